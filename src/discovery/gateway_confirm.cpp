@@ -1,0 +1,44 @@
+// Only the host's default gateway may become our gateway: any other device
+// on the LAN that offers a WAN connection service is ignored.
+#include "discovery/gateway_confirm.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "internal.h"
+
+namespace upnpclient {
+
+namespace {
+
+constexpr const char kScheme[] = "http://";
+constexpr std::size_t kSchemeLength = sizeof(kScheme) - 1;
+constexpr int kGatewayAddressSize = 20;
+
+bool HostIsDefaultGateway(const char *location) {
+    if (strncasecmp(location, kScheme, kSchemeLength) != 0) return false;
+    const char *host = location + kSchemeLength;
+    const std::size_t hostLength = std::strcspn(host, "/:");
+    // A host that runs to the end of the text is not a URL we accept.
+    if (host[hostLength] == '\0') return false;
+
+    char gateway[kGatewayAddressSize] = {};
+    if (QUVONetDefaultGatewayGet(gateway, kGatewayAddressSize) < 0) {
+        UPNPC_ERROR_TEXT("can not get gateway address");
+        return false;
+    }
+    UPNPC_INFO("gateway address=%s", gateway);
+    return std::strlen(gateway) == hostLength &&
+           std::memcmp(host, gateway, hostLength) == 0;
+}
+
+}  // namespace
+
+bool IsDefaultGatewayLocation(const char *location) {
+    if (HostIsDefaultGateway(location)) return true;
+    UPNPC_INFO("%s is not gateway", location);
+    return false;
+}
+
+}  // namespace upnpclient

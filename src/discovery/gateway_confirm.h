@@ -1,0 +1,12 @@
+#ifndef UPNPCLIENT_DISCOVERY_GATEWAY_CONFIRM_H
+#define UPNPCLIENT_DISCOVERY_GATEWAY_CONFIRM_H
+
+namespace upnpclient {
+
+// Whether an announced description URL names the host's default gateway:
+// an "http://" URL whose host part is exactly the gateway's address.
+bool IsDefaultGatewayLocation(const char *location);
+
+}  // namespace upnpclient
+
+#endif

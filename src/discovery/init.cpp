@@ -1,0 +1,123 @@
+// Start-up and shut-down of the UPnP stack, and the wait for discovery.
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "internal.h"
+
+using namespace upnpclient;
+
+namespace {
+
+constexpr double kStartTimeLimitSeconds = 40.0;
+constexpr int kSearchMaxWaitSeconds = 30;
+constexpr int kResultPolls = 60;
+// Gateways' device descriptions can exceed the stack's default limit on an
+// incoming message (16 000 bytes); a megabyte still bounds what a hostile
+// device can make us hold.
+constexpr std::size_t kMaxMessageSize = 1 << 20;
+
+bool StartStack(const char *hostIp, unsigned short port) {
+    const time_t start = time(nullptr);
+    for (;;) {
+        if (difftime(time(nullptr), start) > kStartTimeLimitSeconds) {
+            UPNPC_ERROR_TEXT("Upnp init TIMEOUT");
+            return false;
+        }
+        if (UpnpInit(hostIp, port) == UPNP_E_SUCCESS) return true;
+        sleep(1);
+    }
+}
+
+bool GatewayFound(const QUVO_UPNP *pQuvoUpnp) {
+    DiscoveryLock lock;
+    return pQuvoUpnp->isGatewayFound == 1;
+}
+
+// Polls once a second; the lock is never held across the sleep, so the
+// stack's threads can hand a result over in between.
+bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp) {
+    for (int poll = 0; poll < kResultPolls; ++poll) {
+        if (GatewayFound(pQuvoUpnp)) return true;
+        sleep(1);
+    }
+    return false;
+}
+
+void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
+    DiscoveryLock lock;
+    // The parser reads the flag without the lock for a fast exit.
+    __atomic_store_n(&gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    DebugQuvoUpnp(pQuvoUpnp);
+}
+
+int StartAndDiscover(unsigned short port, const char *hostIp,
+                     QUVO_UPNP *pQuvoUpnp) {
+    UPNPC_INFO_TEXT("[Flow] Start to init Upnp");
+    std::memset(pQuvoUpnp, 0, sizeof *pQuvoUpnp);
+    {
+        // Reopen the window that an earlier initialisation in this process
+        // closed; no callback is registered yet, so nothing can race it.
+        DiscoveryLock lock;
+        __atomic_store_n(&gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
+    }
+
+    if (!StartStack(hostIp, port)) return -1;
+    UpnpSetMaxContentLength(kMaxMessageSize);
+
+    UpnpClient_Handle handle = 0;
+    if (UpnpRegisterClient(QUVOUpnpIEventHandler, pQuvoUpnp, &handle) !=
+        UPNP_E_SUCCESS) {
+        UpnpFinish();
+        return -1;
+    }
+    {
+        DiscoveryLock lock;
+        pQuvoUpnp->clientHandle = handle;
+    }
+
+    const int searched =
+        UpnpSearchAsync(handle, kSearchMaxWaitSeconds, "ssdp:all", pQuvoUpnp);
+    if (searched != UPNP_E_SUCCESS) {
+        UPNPC_ERROR("UPnP search failed return=[%d]", searched);
+    } else {
+        UPNPC_INFO_TEXT("wait for other threads to handle events");
+        const bool found = WaitForGateway(pQuvoUpnp);
+        CloseDiscoveryWindow(pQuvoUpnp);
+        if (found) {
+            pQuvoUpnp->isInit = 1;
+            return 0;
+        }
+        UPNPC_ERROR_TEXT("Cannot find uPnP NAT IP/PPP Action URL");
+    }
+
+    UPNPC_ERROR_TEXT("can not find any gateway");
+    UpnpUnRegisterClient(handle);
+    UpnpFinish();
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
+                                QUVO_UPNP *pQuvoUpnp) {
+    const int result =
+        pQuvoUpnp == nullptr ? -1 : StartAndDiscover(port, hostIp, pQuvoUpnp);
+    UPNPC_INFO_TEXT("[Flow] QUVOUpnpInit End");
+    return result;
+}
+
+UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
+    UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup start");
+    if (pQuvoUpnp == nullptr || pQuvoUpnp->isInit == 0) return;
+    UpnpUnRegisterClient(pQuvoUpnp->clientHandle);
+    UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish");
+    UpnpFinish();
+    UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish done");
+    pQuvoUpnp->isInit = 0;
+}
+
+}  // extern "C"

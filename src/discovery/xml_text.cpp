@@ -1,0 +1,39 @@
+// Readers that turn an element's text into a bounded, terminated string.
+// On failure they leave the destination as it was.
+#include "internal.h"
+
+using namespace upnpclient;
+
+int QUVOUpnpINodeText(IXML_Node *node, char *destination, int size) {
+    if (node == nullptr || destination == nullptr) return -1;
+    if (ixmlNode_getNodeType(node) != eELEMENT_NODE) return -1;
+    IXML_Node *child = ixmlNode_getFirstChild(node);
+    if (child == nullptr || ixmlNode_getNodeType(child) != eTEXT_NODE)
+        return -1;
+    const DOMString value = ixmlNode_getNodeValue(child);
+    if (value == nullptr) return -1;
+    // A negative size writes nothing rather than an unbounded copy.
+    CopyText(destination, size > 0 ? static_cast<std::size_t>(size) : 0, value);
+    return 0;
+}
+
+int QUVOUpnpIFirstNodeText(IXML_Document *document, const char *tagName,
+                           char *destination, int size) {
+    if (destination == nullptr || document == nullptr || tagName == nullptr)
+        return -1;
+    const XmlNodeList elements(
+        ixmlDocument_getElementsByTagName(document, tagName));
+    return QUVOUpnpINodeText(elements.item(0), destination, size);
+}
+
+int QUVOUpnpIControlURLGet(IXML_Node *serviceTypeNode, char *destination) {
+    IXML_Node *service = serviceTypeNode == nullptr
+                             ? nullptr
+                             : ixmlNode_getParentNode(serviceTypeNode);
+    if (service == nullptr || ixmlNode_getNodeType(service) != eELEMENT_NODE)
+        return -1;
+    const XmlNodeList controlURLs(ixmlElement_getElementsByTagName(
+        reinterpret_cast<IXML_Element *>(service), "controlURL"));
+    return QUVOUpnpINodeText(controlURLs.item(0), destination,
+                             static_cast<int>(kTextSize));
+}

@@ -1,0 +1,146 @@
+// Helpers shared by every part of the library: logging, bounded text,
+// port and protocol texts, and scoped owners of the XML DOM's objects.
+#ifndef UPNPCLIENT_INTERNAL_H
+#define UPNPCLIENT_INTERNAL_H
+
+#include <pthread.h>
+#include <upnp/ixml.h>
+#include <upnp/upnp.h>
+
+#include <cstddef>
+#include <cstdio>
+
+#include "host/platform.h"
+#include "upnpclient.h"
+
+namespace upnpclient {
+
+inline constexpr const char kModule[] = "libupnpclient";
+inline constexpr std::size_t kTextSize = UPNPCLIENT_TEXT_SIZE;
+
+inline constexpr const char kIPServicePrefix[] =
+    "urn:schemas-upnp-org:service:WANIPConnection:";
+inline constexpr const char kPPPServicePrefix[] =
+    "urn:schemas-upnp-org:service:WANPPPConnection:";
+inline constexpr std::size_t kIPServicePrefixLength =
+    sizeof(kIPServicePrefix) - 1;
+inline constexpr std::size_t kPPPServicePrefixLength =
+    sizeof(kPPPServicePrefix) - 1;
+static_assert(kIPServicePrefixLength == 45 && kPPPServicePrefixLength == 46,
+              "service types match on their whole prefix");
+
+inline constexpr const char kNotInitialised[] = "libupnp SDK not initiate";
+
+// Whether a service type names a WAN connection service of any version.
+bool IsIPService(const char *serviceType);
+bool IsPPPService(const char *serviceType);
+
+// Bounded copy: at most size - 1 characters, always terminated when size
+// is at least 1; a longer text is cut short.
+inline void CopyText(char *destination, std::size_t size, const char *text) {
+    std::snprintf(destination, size, "%s", text);
+}
+template <std::size_t N>
+inline void CopyText(char (&destination)[N], const char *text) {
+    CopyText(destination, N, text);
+}
+
+// A port or table position as the decimal text that actions carry.
+struct PortText {
+    char text[6];
+};
+// Ports and table positions are 16-bit in the protocol; anything else is
+// refused with a level-3 line naming the value, before anything is sent.
+bool PortInRange(int value, const char *what);
+// The text of a value that PortInRange() accepts; false otherwise.
+bool FormatPortText(int value, const char *what, PortText *out);
+
+// "TCP" for "TCP" in any letter case, "UDP" for every other text.
+const char *ProtocolWord(const char *protocol);
+
+// Owns a DOM document and frees it on every path.
+class XmlDocument {
+public:
+    XmlDocument() = default;
+    explicit XmlDocument(IXML_Document *document) : document_(document) {}
+    XmlDocument(const XmlDocument &) = delete;
+    XmlDocument &operator=(const XmlDocument &) = delete;
+    ~XmlDocument() {
+        if (document_ != nullptr) ixmlDocument_free(document_);
+    }
+    IXML_Document *get() const { return document_; }
+    void reset(IXML_Document *document) {
+        if (document_ != nullptr) ixmlDocument_free(document_);
+        document_ = document;
+    }
+    // Where a stack call that hands out a document stores it.
+    IXML_Document **receive() { return &document_; }
+
+private:
+    IXML_Document *document_ = nullptr;
+};
+
+// Owns a DOM node list and frees it on every path.
+class XmlNodeList {
+public:
+    explicit XmlNodeList(IXML_NodeList *list) : list_(list) {}
+    XmlNodeList(const XmlNodeList &) = delete;
+    XmlNodeList &operator=(const XmlNodeList &) = delete;
+    ~XmlNodeList() {
+        if (list_ != nullptr) ixmlNodeList_free(list_);
+    }
+    bool empty() const { return list_ == nullptr; }
+    unsigned long size() const {
+        return list_ == nullptr ? 0 : ixmlNodeList_length(list_);
+    }
+    IXML_Node *item(unsigned long index) const {
+        return list_ == nullptr ? nullptr : ixmlNodeList_item(list_, index);
+    }
+
+private:
+    IXML_NodeList *list_;
+};
+
+// The process-wide discovery state: the flag that closes the discovery
+// window and the one mutex that orders the hand-over of a result.
+extern pthread_mutex_t gDiscoveryMutex;
+extern int gIsDiscoveryDone;
+
+class DiscoveryLock {
+public:
+    DiscoveryLock() { pthread_mutex_lock(&gDiscoveryMutex); }
+    DiscoveryLock(const DiscoveryLock &) = delete;
+    DiscoveryLock &operator=(const DiscoveryLock &) = delete;
+    ~DiscoveryLock() { pthread_mutex_unlock(&gDiscoveryMutex); }
+};
+
+// The text of the calling thread's errno, for messages.
+const char *ErrnoText(int error, char *buffer, std::size_t size);
+
+}  // namespace upnpclient
+
+// Every log line carries the module name and the line of the call.
+#define UPNPC_LOG_AT(level, format, ...)                                      \
+    QUVOPFDLog((level), format, ::upnpclient::kModule, __LINE__, ##__VA_ARGS__)
+#define UPNPC_ERROR(format, ...) UPNPC_LOG_AT(QUVO_LOG_ERR, format, ##__VA_ARGS__)
+#define UPNPC_INFO(format, ...) UPNPC_LOG_AT(QUVO_LOG_INFO, format, ##__VA_ARGS__)
+// A fixed message goes out as the argument of "%s".
+#define UPNPC_ERROR_TEXT(text) UPNPC_ERROR("%s", text)
+#define UPNPC_INFO_TEXT(text) UPNPC_INFO("%s", text)
+
+// Internal functions of the discovery and XML code.
+int QUVOUpnpINodeText(IXML_Node *node, char *destination, int size);
+int QUVOUpnpIFirstNodeText(IXML_Document *document, const char *tagName,
+                           char *destination, int size);
+int QUVOUpnpIControlURLGet(IXML_Node *serviceTypeNode, char *destination);
+int QUVOUpnpIEventHandler(Upnp_EventType eventType, const void *event,
+                          void *cookie);
+int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
+                              QUVO_UPNP *pQuvoUpnp);
+int QUVOUpnpIExternalIPGet(char *szExternalIP, int bufSize,
+                           const QUVO_UPNP *pQuvoUpnp);
+int QUVOUpnpPortMappingAddEx(const char *szLocalIP, int externalPort,
+                             int internalPort, const char *szProtocol,
+                             QUVO_UPNP *pQuvoUpnp);
+
+#endif  // UPNPCLIENT_INTERNAL_H

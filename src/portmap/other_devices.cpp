@@ -1,0 +1,52 @@
+// The external ports that the gateway maps to other devices of the LAN.
+#include <strings.h>
+
+#include <climits>
+#include <cstring>
+
+#include "internal.h"
+
+using namespace upnpclient;
+
+namespace {
+
+// The protocol rides in the sign: TCP ports as they are, others negated.
+int SignedPort(const QUVO_UPNP_PORTMAP &entry) {
+    if (strcasecmp(entry.protocol, "TCP") == 0) return entry.externalPort;
+    // A hostile answer may carry the one value whose negation overflows.
+    return entry.externalPort == INT_MIN ? INT_MAX : -entry.externalPort;
+}
+
+constexpr int kLastTableIndex = 65535;
+
+}  // namespace
+
+extern "C" UPNPCLIENT_API int QUVOUpnpGetOtherDeviceUsedPorts(
+    const QUVO_UPNP *pQuvoUpnp, int *pPorts, int maxPorts) {
+    char address[1024] = {};
+    QUVO_UPNP_PORTMAP entry = {};
+    if (pQuvoUpnp == nullptr) {
+        UPNPC_ERROR_TEXT("pQuvoUpnp is NULL");
+        return -1;
+    }
+    // Nothing may be written into an array that holds no value.
+    if (pPorts == nullptr || maxPorts < 1) return -1;
+    if (QUVOUpnpDefaultGatewayInterfaceAddressGet(address, sizeof address) <
+        0) {
+        UPNPC_ERROR(
+            "Fail to get IP address of interface responding to default "
+            "gateway.");
+        return -1;
+    }
+
+    int count = 0;
+    // The end of the table and a failed query both end the walk.
+    for (int index = 0; index <= kLastTableIndex &&
+                        QUVOUpnpPortMappingGet(index, pQuvoUpnp, &entry) == 0;
+         ++index) {
+        if (std::strcmp(entry.internalClient, address) == 0) continue;
+        pPorts[count++] = SignedPort(entry);
+        if (count == maxPorts) break;
+    }
+    return count;
+}

@@ -1,0 +1,188 @@
+// Reading the gateway's port-mapping table: by position and by port.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "portmap/soap_action.h"
+
+using namespace upnpclient;
+
+namespace {
+
+constexpr const char kCannotMakeAction[] = "Fail to make Upnp Action.";
+
+enum class Field {
+    kExternalPort,
+    kProtocol,
+    kInternalPort,
+    kInternalClient,
+    kEnabled,
+    kDescription,
+    kLeaseDuration,
+};
+
+const char *ElementName(Field field) {
+    switch (field) {
+        case Field::kExternalPort:
+            return "NewExternalPort";
+        case Field::kProtocol:
+            return "NewProtocol";
+        case Field::kInternalPort:
+            return "NewInternalPort";
+        case Field::kInternalClient:
+            return "NewInternalClient";
+        case Field::kEnabled:
+            return "NewEnabled";
+        case Field::kDescription:
+            return "NewPortMappingDescription";
+        case Field::kLeaseDuration:
+            return "NewLeaseDuration";
+    }
+    return "";
+}
+
+// Decimal text read as strtol reads it, saturated to 32 bits.
+int32_t ParseInt32(const char *text) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// Stores one element of the answer in its field; false when the answer
+// carries no text for it.
+bool ReadField(IXML_Document *response, Field field, QUVO_UPNP_PORTMAP *entry) {
+    char text[kTextSize] = {};
+    if (QUVOUpnpIFirstNodeText(response, ElementName(field), text,
+                               sizeof text) != 0)
+        return false;
+    switch (field) {
+        case Field::kExternalPort:
+            entry->externalPort = ParseInt32(text);
+            break;
+        case Field::kProtocol:
+            CopyText(entry->protocol, text);
+            break;
+        case Field::kInternalPort:
+            entry->internalPort = ParseInt32(text);
+            break;
+        case Field::kInternalClient:
+            CopyText(entry->internalClient, text);
+            break;
+        case Field::kEnabled:
+            entry->enabled = ParseInt32(text);
+            break;
+        case Field::kDescription:
+            CopyText(entry->description, text);
+            break;
+        case Field::kLeaseDuration:
+            entry->leaseDuration = ParseInt32(text);
+            break;
+    }
+    return true;
+}
+
+// What the generic query reads, each with its message when missing.
+constexpr struct {
+    Field field;
+    const char *missing;
+} kGenericFields[] = {
+    {Field::kExternalPort, "Cannot get value at NewExternalPort node"},
+    {Field::kProtocol, "Cannot get value at NewProtocol node"},
+    {Field::kInternalPort, "Cannot get value at NewInternalPort node"},
+    {Field::kInternalClient, "Cannot get value at NewInternalClient node"},
+    {Field::kEnabled, "Cannot get value at NewEnabled node"},
+    {Field::kDescription, "Cannot get value at NewPortMappingDescription node"},
+    {Field::kLeaseDuration, "Cannot get value at NewLeaseDuration node"},
+};
+
+// What the specific query reads; each message format takes the port.
+constexpr struct {
+    Field field;
+    const char *missingFormat;
+} kSpecificFields[] = {
+    {Field::kInternalPort,
+     "Cannot get value at NewInternalPort node for port %d"},
+    {Field::kInternalClient,
+     "Cannot get value at NewInternalClient node for port %d"},
+    {Field::kEnabled, "Cannot get value at NewEnabled node for port %d"},
+    {Field::kDescription,
+     "Cannot get value at NewPortMappingDescription node for port %d"},
+    {Field::kLeaseDuration,
+     "Cannot get value at NewLeaseDuration node for port %d"},
+};
+
+}  // namespace
+
+extern "C" {
+
+UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
+                                          QUVO_UPNP_PORTMAP *pEntry) {
+    if (pEntry == nullptr || pQuvoUpnp == nullptr) return -1;
+    if (pQuvoUpnp->isInit == 0) {
+        UPNPC_ERROR_TEXT(kNotInitialised);
+        return -1;
+    }
+    std::memset(pEntry, 0, sizeof *pEntry);
+    PortText indexText;
+    if (!FormatPortText(index, "index", &indexText)) return -1;
+
+    SoapAction soap;
+    if (!soap.Locate(pQuvoUpnp)) return -1;
+    if (!soap.Build("GetGenericPortMappingEntry", kCannotMakeAction,
+                    "NewPortMappingIndex", indexText.text))
+        return -1;
+    const int sent = soap.Send();
+    if (sent != 0) {
+        UPNPC_ERROR(
+            "Port mapping send action for GetGenericPortMappingEntry failed "
+            "[index = %d] %d\n",
+            index, sent);
+        return -1;
+    }
+    for (const auto &item : kGenericFields)
+        if (!ReadField(soap.response(), item.field, pEntry))
+            UPNPC_ERROR_TEXT(item.missing);
+    return 0;
+}
+
+UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
+                                           QUVO_UPNP *pQuvoUpnp,
+                                           QUVO_UPNP_PORTMAP *pEntry) {
+    if (pEntry == nullptr || szProtocol == nullptr || pQuvoUpnp == nullptr)
+        return -1;
+    if (pQuvoUpnp->isInit == 0) {
+        UPNPC_ERROR_TEXT(kNotInitialised);
+        return -1;
+    }
+    const char *protocol = ProtocolWord(szProtocol);
+    std::memset(pEntry, 0, sizeof *pEntry);
+    PortText portText;
+    if (!FormatPortText(port, "port", &portText)) return -1;
+
+    SoapAction soap;
+    if (!soap.Locate(pQuvoUpnp)) return -1;
+    if (!soap.Build("GetSpecificPortMappingEntry", kCannotMakeAction,
+                    "NewRemoteHost", "", "NewExternalPort", portText.text,
+                    "NewProtocol", protocol))
+        return -1;
+    const int sent = soap.Send();
+    if (sent != 0) {
+        // "No such entry" is an everyday answer here, hence information.
+        UPNPC_INFO(
+            "port:%d, send action for GetSpecificPortMappingEntry failed %d, "
+            "ActionURL=%s\n",
+            port, sent, soap.controlURL());
+        QUVOUpnpErrSet(sent, pQuvoUpnp);
+        return -1;
+    }
+    pEntry->externalPort = port;
+    CopyText(pEntry->protocol, protocol);
+    for (const auto &item : kSpecificFields)
+        if (!ReadField(soap.response(), item.field, pEntry))
+            UPNPC_ERROR(item.missingFormat, port);
+    return 0;
+}
+
+}  // extern "C"

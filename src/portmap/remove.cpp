@@ -1,0 +1,75 @@
+// Taking mappings out of service: deleting them, or switching them off.
+#include "portmap/add_action.h"
+
+using namespace upnpclient;
+
+extern "C" {
+
+UPNPCLIENT_API int QUVOUpnpPortMappingDelete(const char *szLocalIP, int port,
+                                             const char *szProtocol,
+                                             QUVO_UPNP *pQuvoUpnp) {
+    if (pQuvoUpnp == nullptr || szProtocol == nullptr) return -1;
+    if (pQuvoUpnp->isInit == 0) {
+        UPNPC_ERROR_TEXT(kNotInitialised);
+        return -1;
+    }
+    PortText portText;
+    if (!FormatPortText(port, "port", &portText)) return -1;
+    const char *protocol = ProtocolWord(szProtocol);
+
+    SoapAction soap;
+    if (!soap.Locate(pQuvoUpnp)) return -1;
+    // Only a caller that names itself is kept from deleting another
+    // device's mapping; any other outcome of the test lets the deletion go.
+    if (szLocalIP != nullptr && szLocalIP[0] != '\0' &&
+        QUVOUpnpIsPortMapFound(szLocalIP, port, szProtocol, pQuvoUpnp) ==
+            QUVO_UPNP_PORT_OTHER_DEVICE) {
+        UPNPC_INFO("%s find (%d, %s) occupied by others", szLocalIP, port,
+                   szProtocol);
+        return QUVO_UPNP_PORT_OCCUPIED;
+    }
+    if (!soap.Build("DeletePortMapping", kCannotAllocateAction, "NewRemoteHost",
+                    "", "NewExternalPort", portText.text, "NewProtocol",
+                    protocol))
+        return -1;
+    const int sent = soap.Send();
+    if (sent != 0) {
+        UPNPC_ERROR("send action for DeletePortMapping failed = %d", sent);
+        QUVOUpnpErrSet(sent, pQuvoUpnp);
+        return -1;
+    }
+    return 0;
+}
+
+UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
+                                              const char *szProtocol,
+                                              QUVO_UPNP *pQuvoUpnp) {
+    // Without an address there is no internal client to name.
+    if (pQuvoUpnp == nullptr || szProtocol == nullptr || szLocalIP == nullptr)
+        return -1;
+    if (pQuvoUpnp->isInit == 0) {
+        UPNPC_ERROR_TEXT(kNotInitialised);
+        return -1;
+    }
+    PortText portText;
+    if (!FormatPortText(port, "port", &portText)) return -1;
+    const MappingDescription description = DescribeMapping(port);
+    const char *protocol = ProtocolWord(szProtocol);
+
+    SoapAction soap;
+    if (!soap.Locate(pQuvoUpnp)) return -1;
+    if (!BuildAddPortMapping(&soap, portText.text, protocol, portText.text,
+                             szLocalIP, "0", description.text))
+        return -1;
+    const int sent = soap.Send();
+    QUVOUpnpErrSet(0, pQuvoUpnp);
+    if (sent != 0) {
+        UPNPC_ERROR("port:%d, send action to %s failed %d\n", port,
+                    soap.controlURL(), sent);
+        QUVOUpnpErrSet(sent, pQuvoUpnp);
+        return -1;
+    }
+    return 0;
+}
+
+}  // extern "C"

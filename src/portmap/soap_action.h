@@ -1,0 +1,63 @@
+// The one way the library talks to the gateway's WAN connection service:
+// find the service, build one action, send it once, and free both documents
+// on every path.
+#ifndef UPNPCLIENT_PORTMAP_SOAP_ACTION_H
+#define UPNPCLIENT_PORTMAP_SOAP_ACTION_H
+
+#include <upnp/upnptools.h>
+
+#include "internal.h"
+
+namespace upnpclient {
+
+inline constexpr const char kNoActionURL[] =
+    "failed to find WAN Action and WAN Action URL";
+inline constexpr const char kCannotAllocateAction[] =
+    "Cannot allocate action document";
+
+class SoapAction {
+public:
+    SoapAction() = default;
+    SoapAction(const SoapAction &) = delete;
+    SoapAction &operator=(const SoapAction &) = delete;
+
+    // Takes the service type and control URL from the record; false, after
+    // the standard message, when it has none.
+    bool Locate(const QUVO_UPNP *record);
+
+    // Builds the action from name/value text pairs, in order; false, after
+    // failureMessage, when the stack cannot.
+    template <typename... Texts>
+    bool Build(const char *actionName, const char *failureMessage,
+               Texts... nameValuePairs) {
+        static_assert(sizeof...(Texts) % 2 == 0,
+                      "arguments come in name/value pairs");
+        action_.reset(UpnpMakeAction(
+            actionName, serviceType_, static_cast<int>(sizeof...(Texts) / 2),
+            static_cast<const char *>(nameValuePairs)...,
+            static_cast<const char *>(nullptr)));
+        if (action_.get() != nullptr) return true;
+        UPNPC_ERROR_TEXT(failureMessage);
+        return false;
+    }
+
+    // Sends the action once, synchronously: 0, the gateway's UPnP error
+    // code for a SOAP fault, or a negative error of the stack.
+    int Send();
+
+    IXML_Document *response() const { return response_.get(); }
+    const char *controlURL() const { return controlURL_; }
+
+private:
+    const QUVO_UPNP *record_ = nullptr;
+    char serviceType_[kTextSize] = {};
+    char controlURL_[kTextSize] = {};
+    // Declared in this order so that the response is freed before the
+    // action.
+    XmlDocument action_;
+    XmlDocument response_;
+};
+
+}  // namespace upnpclient
+
+#endif
