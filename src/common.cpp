@@ -16,6 +16,11 @@ bool IsPPPService(const char *serviceType) {
                         kPPPServicePrefixLength) == 0;
 }
 
+void JoinText(char *destination, std::size_t size, const char *first,
+              const char *second) {
+    std::snprintf(destination, size, "%s%s", first, second);
+}
+
 bool PortInRange(int value, const char *what) {
     if (value >= 0 && value <= 65535) return true;
     UPNPC_ERROR("%s %d is out of range (0-65535)", what, value);

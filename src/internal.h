@@ -45,6 +45,10 @@ inline void CopyText(char (&destination)[N], const char *text) {
     CopyText(destination, N, text);
 }
 
+// Bounded join of two texts, cut short like CopyText().
+void JoinText(char *destination, std::size_t size, const char *first,
+              const char *second);
+
 // A port or table position as the decimal text that actions carry.
 struct PortText {
     char text[6];

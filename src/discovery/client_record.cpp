@@ -8,18 +8,25 @@ using namespace upnpclient;
 
 static_assert(sizeof(int) == 4, "results and arguments are 32-bit");
 static_assert(sizeof(QUVO_UPNP) == 5 * 4 + 5 * 512 + 4, "record layout");
-static_assert(offsetof(QUVO_UPNP, szIPActionURL) == 20, "record layout");
-static_assert(offsetof(QUVO_UPNP, szModelNumber) == 20 + 4 * 512,
+static_assert(__builtin_offsetof(QUVO_UPNP, szIPActionURL) == 20,
               "record layout");
-static_assert(offsetof(QUVO_UPNP, clientHandle) == 20 + 5 * 512,
+static_assert(__builtin_offsetof(QUVO_UPNP, szModelNumber) == 20 + 4 * 512,
+              "record layout");
+static_assert(__builtin_offsetof(QUVO_UPNP, clientHandle) == 20 + 5 * 512,
               "record layout");
 static_assert(sizeof(QUVO_UPNP_PORTMAP) == 76, "entry layout");
-static_assert(offsetof(QUVO_UPNP_PORTMAP, protocol) == 4, "entry layout");
-static_assert(offsetof(QUVO_UPNP_PORTMAP, internalClient) == 8, "entry layout");
-static_assert(offsetof(QUVO_UPNP_PORTMAP, internalPort) == 24, "entry layout");
-static_assert(offsetof(QUVO_UPNP_PORTMAP, enabled) == 28, "entry layout");
-static_assert(offsetof(QUVO_UPNP_PORTMAP, description) == 32, "entry layout");
-static_assert(offsetof(QUVO_UPNP_PORTMAP, leaseDuration) == 72, "entry layout");
+static_assert(__builtin_offsetof(QUVO_UPNP_PORTMAP, protocol) == 4,
+              "entry layout");
+static_assert(__builtin_offsetof(QUVO_UPNP_PORTMAP, internalClient) == 8,
+              "entry layout");
+static_assert(__builtin_offsetof(QUVO_UPNP_PORTMAP, internalPort) == 24,
+              "entry layout");
+static_assert(__builtin_offsetof(QUVO_UPNP_PORTMAP, enabled) == 28,
+              "entry layout");
+static_assert(__builtin_offsetof(QUVO_UPNP_PORTMAP, description) == 32,
+              "entry layout");
+static_assert(__builtin_offsetof(QUVO_UPNP_PORTMAP, leaseDuration) == 72,
+              "entry layout");
 
 namespace upnpclient {
 pthread_mutex_t gDiscoveryMutex = PTHREAD_MUTEX_INITIALIZER;

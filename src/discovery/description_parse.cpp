@@ -141,7 +141,7 @@ void ComposeActionURL(char (&actionURL)[kTextSize], const char *urlBase,
         return;
     }
     // The two are joined as they stand: no "/" is added or removed.
-    std::snprintf(actionURL, sizeof actionURL, "%s%s", urlBase, controlURL);
+    JoinText(actionURL, sizeof actionURL, urlBase, controlURL);
 }
 
 // Only the IP service's action URL is composed when there is one.

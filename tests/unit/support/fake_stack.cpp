@@ -1,0 +1,238 @@
+#include "fake_stack.h"
+
+#include <upnp/Discovery.h>
+#include <upnp/upnptools.h>
+
+#include <cstdarg>
+#include <fstream>
+#include <sstream>
+
+namespace fake {
+
+Stack &stack() {
+    static Stack instance;
+    return instance;
+}
+
+std::mutex &stackMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void Reset() {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack() = Stack();
+}
+
+IXML_Document *Parse(const std::string &xml) {
+    IXML_Document *document = nullptr;
+    if (ixmlParseBufferEx(xml.c_str(), &document) != IXML_SUCCESS)
+        return nullptr;
+    return document;
+}
+
+std::string ReadFixture(const std::string &name) {
+    std::ifstream file(std::string(UPNPCLIENT_FIXTURES_DIR) + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+Discovery::Discovery(const std::string &serviceType,
+                     const std::string &location)
+    : record_(UpnpDiscovery_new()) {
+    UpnpDiscovery_strcpy_ServiceType(record_, serviceType.c_str());
+    UpnpDiscovery_strcpy_Location(record_, location.c_str());
+}
+
+Discovery::~Discovery() { UpnpDiscovery_delete(record_); }
+
+Answer Fault(int upnpError) { return Answer{upnpError, "", false}; }
+
+Answer Response(const std::vector<std::pair<std::string, std::string>> &args) {
+    std::string body;
+    for (const auto &[name, value] : args)
+        body += "<" + name + ">" + value + "</" + name + ">";
+    return Answer{0, body, false};
+}
+
+namespace {
+
+std::string TextOf(IXML_Node *element) {
+    IXML_Node *child = ixmlNode_getFirstChild(element);
+    if (child == nullptr || ixmlNode_getNodeType(child) != eTEXT_NODE)
+        return "";
+    const char *value = ixmlNode_getNodeValue(child);
+    return value == nullptr ? "" : value;
+}
+
+// The action element is the Body's first element; its children are the
+// arguments in the order they were added.
+void DescribeAction(IXML_Document *action, SentAction *out) {
+    IXML_Node *element =
+        ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(action));
+    if (element == nullptr) return;
+    const char *name = ixmlNode_getLocalName(element);
+    out->name = name == nullptr ? "" : name;
+    for (IXML_Node *arg = ixmlNode_getFirstChild(element); arg != nullptr;
+         arg = ixmlNode_getNextSibling(arg)) {
+        if (ixmlNode_getNodeType(arg) != eELEMENT_NODE) continue;
+        out->args.emplace_back(ixmlNode_getNodeName(arg), TextOf(arg));
+    }
+}
+
+}  // namespace
+
+}  // namespace fake
+
+using fake::stack;
+using fake::stackMutex;
+
+extern "C" {
+
+int __wrap_UpnpInit(const char *hostIP, unsigned short port) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    auto &s = stack();
+    s.calls.push_back("UpnpInit");
+    s.initHost = hostIP == nullptr ? "" : hostIP;
+    s.initPort = port;
+    if (s.initResults.empty()) return 0;
+    const int result = s.initResults.front();
+    s.initResults.erase(s.initResults.begin());
+    return result;
+}
+
+int __wrap_UpnpSetMaxContentLength(size_t length) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack().maxContentLength = length;
+    return 0;
+}
+
+int __wrap_UpnpRegisterClient(Upnp_FunPtr callback, const void *cookie,
+                              UpnpClient_Handle *handle) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    auto &s = stack();
+    s.calls.push_back("UpnpRegisterClient");
+    if (s.registerResult != 0) return s.registerResult;
+    s.callback = callback;
+    s.cookie = cookie;
+    *handle = s.clientHandle;
+    return 0;
+}
+
+int __wrap_UpnpSearchAsync(UpnpClient_Handle, int mx, const char *target,
+                           const void *) {
+    std::function<void()> onSearch;
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        auto &s = stack();
+        s.calls.push_back("UpnpSearchAsync");
+        s.searchMx = mx;
+        s.searchTarget = target;
+        onSearch = s.onSearch;
+        result = s.searchResult;
+    }
+    if (onSearch) onSearch();
+    return result;
+}
+
+int __wrap_UpnpUnRegisterClient(UpnpClient_Handle handle) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack().calls.push_back("UpnpUnRegisterClient:" + std::to_string(handle));
+    return 0;
+}
+
+int __wrap_UpnpFinish(void) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack().calls.push_back("UpnpFinish");
+    return 0;
+}
+
+int __wrap_UpnpDownloadXmlDoc(const char *url, IXML_Document **document) {
+    std::function<void()> onDownload;
+    std::string xml;
+    int result;
+    bool noDocument;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        auto &s = stack();
+        s.downloads.push_back(url);
+        onDownload = s.onDownload;
+        xml = s.descriptionXml;
+        result = s.downloadResult;
+        noDocument = s.downloadGivesNoDocument;
+    }
+    if (onDownload) onDownload();
+    *document = nullptr;
+    if (result != 0 || noDocument) return result;
+    *document = fake::Parse(xml);
+    return *document != nullptr ? 0 : UPNP_E_INVALID_DESC;
+}
+
+// Builds the action from the same pairs the real builder takes, or fails
+// when the test asks it to.
+IXML_Document *__wrap_UpnpMakeAction(const char *name, const char *type,
+                                     int count, const char *arg, ...) {
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        if (stack().makeActionFails) return nullptr;
+    }
+    IXML_Document *action = nullptr;
+    UpnpAddToAction(&action, name, type, nullptr, nullptr);
+    va_list rest;
+    va_start(rest, arg);
+    const char *argName = arg;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) argName = va_arg(rest, const char *);
+        const char *argValue = va_arg(rest, const char *);
+        UpnpAddToAction(&action, name, type, argName, argValue);
+    }
+    va_end(rest);
+    return action;
+}
+
+int __wrap_UpnpSendAction(UpnpClient_Handle handle, const char *url,
+                          const char *serviceType, const char *,
+                          IXML_Document *action, IXML_Document **response) {
+    fake::SentAction sent;
+    sent.handle = handle;
+    sent.controlURL = url;
+    sent.serviceType = serviceType;
+    fake::DescribeAction(action, &sent);
+    std::function<fake::Answer(const fake::SentAction &)> gateway;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        stack().sent.push_back(sent);
+        gateway = stack().gateway;
+    }
+    const fake::Answer answer = gateway ? gateway(sent) : fake::Fault(-204);
+    *response = nullptr;
+    if (answer.result != 0 || answer.noDocument) return answer.result;
+    *response = fake::Parse("<u:" + sent.name + "Response xmlns:u=\"" +
+                            serviceType + "\">" + answer.responseBody +
+                            "</u:" + sent.name + "Response>");
+    return 0;
+}
+
+unsigned __wrap_sleep(unsigned seconds) {
+    std::function<void(unsigned)> onSleep;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        auto &s = stack();
+        s.calls.push_back("sleep");
+        s.sleeps.push_back(seconds);
+        s.now += seconds;
+        onSleep = s.onSleep;
+    }
+    if (onSleep) onSleep(seconds);
+    return 0;
+}
+
+time_t __wrap_time(time_t *out) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    if (out != nullptr) *out = stack().now;
+    return stack().now;
+}
+
+}  // extern "C"

@@ -1,0 +1,99 @@
+// Stand-ins for the UPnP stack's network calls and for sleep/time, linked
+// in place of the real ones with -Wl,--wrap. The real ixml stays, so every
+// document the library sees is a real DOM document.
+#ifndef UPNPCLIENT_TESTS_FAKE_STACK_H
+#define UPNPCLIENT_TESTS_FAKE_STACK_H
+
+#include <upnp/ixml.h>
+#include <upnp/upnp.h>
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fake {
+
+// One action as the library sent it.
+struct SentAction {
+    int handle = 0;
+    std::string controlURL;
+    std::string serviceType;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> args;  // in order
+};
+
+// What a scripted gateway answers to one action: a send result and, for
+// 0, the body of the "u:<Action>Response" element.
+struct Answer {
+    int result = 0;
+    std::string responseBody;
+    bool noDocument = false;  // success without a response document
+};
+
+struct Stack {
+    // Results of the stack's calls, and what the stand-ins saw.
+    std::vector<int> initResults;  // one per UpnpInit call; then 0
+    int registerResult = 0;
+    int searchResult = 0;
+    int clientHandle = 42;
+    std::vector<std::string> calls;  // the stack calls, in order
+    std::string initHost;
+    unsigned short initPort = 0;
+    Upnp_FunPtr callback = nullptr;
+    const void *cookie = nullptr;
+    std::string searchTarget;
+    int searchMx = 0;
+    size_t maxContentLength = 0;
+    // Called on the search, e.g. to deliver discovery events at once.
+    std::function<void()> onSearch;
+
+    // Device descriptions by URL: a download result and the XML text.
+    int downloadResult = 0;
+    std::string descriptionXml;
+    bool downloadGivesNoDocument = false;
+    std::vector<std::string> downloads;
+    std::function<void()> onDownload;  // runs inside the download
+
+    // The gateway's SOAP side.
+    bool makeActionFails = false;
+    std::function<Answer(const SentAction &)> gateway;
+    std::vector<SentAction> sent;
+
+    // The fake clock: sleep() advances it instead of waiting.
+    time_t now = 1700000000;
+    std::vector<unsigned> sleeps;
+    std::function<void(unsigned)> onSleep;
+};
+
+// The one stand-in state; Reset() before each test.
+Stack &stack();
+std::mutex &stackMutex();
+void Reset();
+
+// A parsed document the test owns (for readers and fixtures).
+IXML_Document *Parse(const std::string &xml);
+std::string ReadFixture(const std::string &name);
+
+// A discovery record as the stack hands it to the callback.
+class Discovery {
+public:
+    Discovery(const std::string &serviceType, const std::string &location);
+    ~Discovery();
+    Discovery(const Discovery &) = delete;
+    Discovery &operator=(const Discovery &) = delete;
+    const UpnpDiscovery *get() const { return record_; }
+
+private:
+    UpnpDiscovery *record_;
+};
+
+// Answers for scripted gateways.
+Answer Fault(int upnpError);
+Answer Response(const std::vector<std::pair<std::string, std::string>> &args);
+
+}  // namespace fake
+
+#endif

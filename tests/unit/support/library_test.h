@@ -1,0 +1,51 @@
+// The fixture of the library's unit tests: fresh stand-ins for the stack
+// and the platform, and a client record as a successful discovery leaves it.
+#ifndef UPNPCLIENT_TESTS_LIBRARY_TEST_H
+#define UPNPCLIENT_TESTS_LIBRARY_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fake_platform.h"
+#include "fake_stack.h"
+#include "internal.h"
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::Reset();
+        fake::ResetPlatform();
+        __atomic_store_n(&upnpclient::gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
+        std::memset(&record_, 0, sizeof record_);
+    }
+
+    // A record on which initialisation has succeeded, with a WANIPConnection
+    // control URL.
+    QUVO_UPNP *ReadyRecord() {
+        record_.isInit = 1;
+        record_.isGatewayFound = 1;
+        record_.isIPService = 1;
+        record_.clientHandle = 42;
+        std::snprintf(record_.szIPActionURL, sizeof record_.szIPActionURL, "%s",
+                      "http://192.168.1.1:5000/ctl/IPConn");
+        return &record_;
+    }
+
+    // Makes the scripted gateway answer every action with one answer.
+    static void GatewayAnswers(fake::Answer answer) {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().gateway = [answer](const fake::SentAction &) {
+            return answer;
+        };
+    }
+
+    static std::vector<fake::SentAction> Sent() {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        return fake::stack().sent;
+    }
+
+    QUVO_UPNP record_;
+};
+
+#endif
