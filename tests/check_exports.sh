@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The shared library exports exactly the functions that the public header
+# declares, under their plain C names.
+set -euo pipefail
+library=$1
+header=$2
+declared=$(grep -v '^#' "$header" | grep -oE 'UPNPCLIENT_API [^(]*\b([A-Za-z_][A-Za-z0-9_]*)\(' |
+           sed -E 's/.*[ *]([A-Za-z_][A-Za-z0-9_]*)\($/\1/' | sort)
+exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort)
+if [ "$declared" != "$exported" ]; then
+    diff <(echo "$declared") <(echo "$exported") || true
+    echo "exports differ from the header's declarations" >&2
+    exit 1
+fi
+echo "$(echo "$exported" | wc -l) exports match the header"

@@ -1,0 +1,7 @@
+// The public header on its own, as a C++ program sees it.
+#include "upnpclient.h"
+
+int header_check_cxx() {
+    QUVO_UPNP client = {};
+    return QUVOUpnpErrGet(&client);
+}
