@@ -37,8 +37,9 @@ QUVO_PLATFORM_API int QUVOPFDLog(int level, const char *format,
 /* Where QUVOPFDLog() writes: syslog (the default), with the level as the
  * priority and the facility and identity that the process chose with
  * openlog(), or standard error. Until QUVOPFDLogSetOutput() is called, the
- * environment variable UPNPCLIENT_LOG=stderr, read at the first line,
- * selects standard error. Other values are ignored. */
+ * environment variable UPNPCLIENT_LOG decides at the first line: "stderr"
+ * selects standard error, anything else syslog. QUVOPFDLogSetOutput()
+ * ignores values other than these two. */
 #define QUVO_LOG_TO_SYSLOG 0
 #define QUVO_LOG_TO_STDERR 1
 QUVO_PLATFORM_API void QUVOPFDLogSetOutput(int output);

@@ -1,0 +1,118 @@
+// The stand-in platform's log function: one line per call, to syslog or to
+// standard error.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform_internal.h"
+
+namespace {
+
+// Room for the text of one line, its line feed and the terminator; the
+// text of a longer line is cut.
+constexpr std::size_t kLineSize = 1024;
+
+// No output has been chosen yet: the environment decides at first use.
+constexpr int kOutputUnset = -1;
+
+std::atomic<int> gOutput{kOutputUnset};
+std::atomic<int> gMaxLevel{LOG_DEBUG};
+
+// Keeps lines of different threads apart even when the kernel would split
+// a write, as it may for a terminal or a pipe that is nearly full.
+std::mutex gStderrMutex;
+
+int Output() {
+    int output = gOutput.load(std::memory_order_relaxed);
+    if (output != kOutputUnset) return output;
+    const char *wanted = std::getenv("UPNPCLIENT_LOG");
+    const int fromEnvironment =
+        wanted != nullptr && std::strcmp(wanted, "stderr") == 0
+            ? QUVO_LOG_TO_STDERR
+            : QUVO_LOG_TO_SYSLOG;
+    // A choice made meanwhile by QUVOPFDLogSetOutput() wins.
+    if (gOutput.compare_exchange_strong(output, fromEnvironment,
+                                        std::memory_order_relaxed)) {
+        return fromEnvironment;
+    }
+    return output;
+}
+
+// "module:line: message" into line, cut to fit and without the message's
+// own line feed; returns the length of the text.
+std::size_t FormatLine(char (&line)[kLineSize], const char *module,
+                       int sourceLine, const char *format, va_list args) {
+    // One byte stays free for the line feed that standard error gets.
+    constexpr std::size_t kTextRoom = kLineSize - 1;
+    const int prefix =
+        std::snprintf(line, kTextRoom,
+                      "%s:%d: ", module != nullptr ? module : "?", sourceLine);
+    std::size_t length =
+        std::min<std::size_t>(std::max(prefix, 0), kTextRoom - 1);
+    const int message =
+        std::vsnprintf(line + length, kTextRoom - length, format, args);
+    length =
+        std::min<std::size_t>(length + std::max(message, 0), kTextRoom - 1);
+    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+    return length;
+}
+
+void WriteToStderr(const char *text, std::size_t length) {
+    const std::lock_guard<std::mutex> lock(gStderrMutex);
+    while (length > 0) {
+        const ssize_t written = write(STDERR_FILENO, text, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int QUVOPFDLog(int level, const char *format, const char *module, int line,
+               ...) {
+    if (format == nullptr) return -1;
+    if (level > gMaxLevel.load(std::memory_order_relaxed)) return 0;
+    // Callers may log between a failing call and their look at errno.
+    const int savedErrno = errno;
+    char text[kLineSize];
+    va_list args;
+    va_start(args, line);
+    std::size_t length = FormatLine(text, module, line, format, args);
+    va_end(args);
+    if (Output() == QUVO_LOG_TO_STDERR) {
+        text[length++] = '\n';
+        WriteToStderr(text, length);
+    } else {
+        // The priority alone keeps the facility that the host may have
+        // chosen with openlog(); the library does not change its identity.
+        syslog(std::clamp(level, LOG_EMERG, LOG_DEBUG), "%s", text);
+    }
+    errno = savedErrno;
+    return 0;
+}
+
+void QUVOPFDLogSetOutput(int output) {
+    if (output == QUVO_LOG_TO_SYSLOG || output == QUVO_LOG_TO_STDERR) {
+        gOutput.store(output, std::memory_order_relaxed);
+    }
+}
+
+void QUVOPFDLogSetLevel(int maxLevel) {
+    gMaxLevel.store(maxLevel, std::memory_order_relaxed);
+}
+
+}  // extern "C"

@@ -1,0 +1,207 @@
+// Port-mapping control against a real miniupnpd, with a second LAN device
+// that holds mappings of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "lab_env.h"
+#include "upnpclient.h"
+
+namespace {
+
+class PortMapping : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        int status = 0;
+        lab::Ctl("gateway start igd2", &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(QUVOUpnpInit(0, lab::HostIP().c_str(), &client_), 0);
+    }
+    static void TearDownTestSuite() { QUVOUpnpCleanup(&client_); }
+
+    void SetUp() override { ASSERT_EQ(client_.isInit, 1); }
+
+    // The peer maps one of its ports with the gateway's own client tool.
+    static void PeerMaps(int port, const char *protocol) {
+        int status = 0;
+        const std::string output =
+            lab::Ctl("peer upnpc -a " + lab::PeerIP() + " " +
+                         std::to_string(port) + " " + std::to_string(port) +
+                         " " + protocol,
+                     &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+
+    static int Owner(int port, const char *protocol) {
+        return QUVOUpnpIsPortMapFound(lab::HostIP().c_str(), port, protocol,
+                                      &client_);
+    }
+
+    static QUVO_UPNP client_;
+};
+
+QUVO_UPNP PortMapping::client_ = {};
+
+TEST_F(PortMapping, AddedPortIsFoundByPortAndInTheTable) {
+    const std::string host = lab::HostIP();
+    ASSERT_EQ(Owner(40001, "TCP"), QUVO_UPNP_PORT_FREE);
+    ASSERT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40001, 8081, "tcp",
+                                     &client_),
+              0);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 0);
+
+    QUVO_UPNP_PORTMAP entry;
+    ASSERT_EQ(QUVOUpnpPortMappingFind(40001, "TCP", &client_, &entry), 0);
+    EXPECT_EQ(entry.externalPort, 40001);
+    EXPECT_STREQ(entry.protocol, "TCP");
+    EXPECT_EQ(entry.internalClient, host);
+    EXPECT_EQ(entry.internalPort, 8081);
+    EXPECT_EQ(entry.enabled, 1);
+    EXPECT_STREQ(entry.description, "upnpclient:8081");
+
+    bool listed = false;
+    for (int index = 0; index < 64 && !listed; ++index) {
+        if (QUVOUpnpPortMappingGet(index, &client_, &entry) != 0) break;
+        listed = entry.externalPort == 40001 &&
+                 std::string(entry.protocol) == "TCP" &&
+                 std::string(entry.description) == "upnpclient:8081" &&
+                 entry.internalClient == host && entry.internalPort == 8081;
+    }
+    EXPECT_TRUE(listed);
+
+    EXPECT_EQ(Owner(40001, "TCP"), QUVO_UPNP_PORT_THIS_HOST);
+    // Ours already: neither replaced nor renewed.
+    EXPECT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40001, 9999, "TCP",
+                                     &client_),
+              QUVO_UPNP_PORT_OCCUPIED);
+    ASSERT_EQ(QUVOUpnpPortMappingFind(40001, "TCP", &client_, &entry), 0);
+    EXPECT_EQ(entry.internalPort, 8081);
+
+    ASSERT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), 40001, "TCP", &client_),
+              0);
+    EXPECT_EQ(QUVOUpnpPortMappingFind(40001, "TCP", &client_, &entry), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 714);
+    EXPECT_EQ(Owner(40001, "TCP"), QUVO_UPNP_PORT_FREE);
+}
+
+TEST_F(PortMapping, AnotherDevicesMappingIsNeitherTakenNorDeleted) {
+    const std::string host = lab::HostIP();
+    PeerMaps(40002, "UDP");
+    EXPECT_EQ(Owner(40002, "udp"), QUVO_UPNP_PORT_OTHER_DEVICE);
+    EXPECT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40002, 40002, "UDP",
+                                     &client_),
+              QUVO_UPNP_PORT_OCCUPIED);
+    EXPECT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), 40002, "UDP", &client_),
+              QUVO_UPNP_PORT_OCCUPIED);
+
+    QUVO_UPNP_PORTMAP entry;
+    ASSERT_EQ(QUVOUpnpPortMappingFind(40002, "UDP", &client_, &entry), 0);
+    EXPECT_EQ(entry.internalClient, lab::PeerIP());
+}
+
+TEST_F(PortMapping, RandomAddMovesToAFreeHighPort) {
+    const std::string host = lab::HostIP();
+    PeerMaps(40003, "TCP");
+    const int port = QUVOUpnpPortMappingRandomAdd(host.c_str(), 40003, 8083,
+                                                  "TCP", &client_);
+    ASSERT_GE(port, 32768);
+    ASSERT_LE(port, 65534);
+
+    QUVO_UPNP_PORTMAP entry;
+    ASSERT_EQ(QUVOUpnpPortMappingFind(port, "TCP", &client_, &entry), 0);
+    EXPECT_EQ(entry.internalClient, host);
+    EXPECT_EQ(entry.internalPort, 8083);
+    EXPECT_STREQ(entry.description, "upnpclient:8083");
+    EXPECT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), port, "TCP", &client_),
+              0);
+
+    // A free requested port is taken as it is.
+    EXPECT_EQ(QUVOUpnpPortMappingRandomAdd(host.c_str(), 40004, 8084, "UDP",
+                                           &client_),
+              0);
+    EXPECT_EQ(Owner(40004, "UDP"), QUVO_UPNP_PORT_THIS_HOST);
+    EXPECT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), 40004, "UDP", &client_),
+              0);
+}
+
+TEST_F(PortMapping, ExternalAddressIsTheGatewaysWanAddress) {
+    char address[64] = {};
+    ASSERT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
+              0);
+    EXPECT_EQ(address, lab::WanIP());
+}
+
+TEST_F(PortMapping, OtherDevicesPortsCarryTheProtocolInTheSign) {
+    const std::string host = lab::HostIP();
+    ASSERT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40010, 40010, "TCP",
+                                     &client_),
+              0);
+    ASSERT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40011, 40011, "UDP",
+                                     &client_),
+              0);
+    PeerMaps(40012, "TCP");
+    PeerMaps(40013, "UDP");
+
+    char local[32] = {};
+    ASSERT_EQ(QUVOUpnpDefaultGatewayInterfaceAddressGet(local, sizeof local),
+              0);
+    EXPECT_EQ(local, host);
+
+    int ports[64] = {};
+    const int count = QUVOUpnpGetOtherDeviceUsedPorts(&client_, ports, 64);
+    ASSERT_GE(count, 2);
+    bool tcp = false;
+    bool udp = false;
+    for (int i = 0; i < count; ++i) {
+        // Mappings of this host never show, whatever else other tests left.
+        EXPECT_NE(ports[i], 40010);
+        EXPECT_NE(ports[i], -40011);
+        tcp |= ports[i] == 40012;
+        udp |= ports[i] == -40013;
+    }
+    EXPECT_TRUE(tcp);
+    EXPECT_TRUE(udp);
+
+    EXPECT_EQ(QUVOUpnpGetOtherDeviceUsedPorts(&client_, ports, 1), 1);
+    QUVOUpnpPortMappingDelete(host.c_str(), 40010, "TCP", &client_);
+    QUVOUpnpPortMappingDelete(host.c_str(), 40011, "UDP", &client_);
+}
+
+// Declared last, so it runs last: it stops the gateway and starts it again.
+TEST_F(PortMapping, FailsFastWhileTheGatewayIsDownAndRecovers) {
+    const std::string host = lab::HostIP();
+    int status = 0;
+    lab::Ctl("gateway stop", &status);
+    ASSERT_EQ(status, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    QUVO_UPNP_PORTMAP entry;
+    char address[64];
+    int ports[4];
+    EXPECT_EQ(QUVOUpnpPortMappingGet(0, &client_, &entry), -1);
+    EXPECT_EQ(QUVOUpnpPortMappingFind(40020, "TCP", &client_, &entry), -1);
+    EXPECT_LT(QUVOUpnpErrGet(&client_), 0);  // the stack's own error
+    EXPECT_EQ(Owner(40020, "TCP"), QUVO_UPNP_PORT_CHECK_FAILED);
+    EXPECT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40020, 40020, "TCP",
+                                     &client_),
+              -1);
+    EXPECT_EQ(QUVOUpnpPortMappingDisable(host.c_str(), 40020, "TCP",
+                                         &client_),
+              -1);
+    EXPECT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), 40020, "TCP", &client_),
+              -1);
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
+              -1);
+    EXPECT_EQ(QUVOUpnpGetOtherDeviceUsedPorts(&client_, ports, 4), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(30));
+
+    lab::Ctl("gateway start igd2", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
+              0);
+    EXPECT_EQ(address, lab::WanIP());
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Log lines on standard error: their form, the level filter, the choice of
+// output by the environment, and whole lines from many threads at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+#include "platform_test_support.h"
+
+namespace {
+
+using platform_test::TempFile;
+
+// Sends file descriptor 2 into a scratch file until Text() is called.
+class StderrCapture {
+public:
+    StderrCapture() : saved_(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        dup2(file_.fd(), STDERR_FILENO);
+    }
+    ~StderrCapture() { Restore(); }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+
+    std::string Text() {
+        Restore();
+        return file_.Read();
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+
+    TempFile file_;
+    int saved_;
+};
+
+class LogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        QUVOPFDLogSetOutput(QUVO_LOG_TO_STDERR);
+        QUVOPFDLogSetLevel(7);
+    }
+};
+
+struct LineCase {
+    const char *message;
+    const char *expected;
+};
+
+TEST_F(LogTest, WritesModuleLineAndMessageAsOneLine) {
+    const LineCase cases[] = {
+        {"hello", "libupnpclient:123: hello\n"},
+        {"hello\n", "libupnpclient:123: hello\n"},
+        {"hello\n\n", "libupnpclient:123: hello\n\n"},
+        {"", "libupnpclient:123: \n"},
+        {"\n", "libupnpclient:123: \n"},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.message);
+        StderrCapture capture;
+        EXPECT_EQ(0, QUVOPFDLog(QUVO_LOG_INFO, "%s", "libupnpclient", 123,
+                                c.message));
+        EXPECT_EQ(c.expected, capture.Text());
+    }
+}
+
+TEST_F(LogTest, FormatsTheArguments) {
+    StderrCapture capture;
+    QUVOPFDLog(QUVO_LOG_ERR, "%s (%d) Failed, errno=[%s/%d]\n", "libupnpclient",
+               77, "libupnpclient", 77, "No such file", 2);
+    EXPECT_EQ(
+        "libupnpclient:77: libupnpclient (77) Failed, "
+        "errno=[No such file/2]\n",
+        capture.Text());
+}
+
+TEST_F(LogTest, CutsALongLine) {
+    StderrCapture capture;
+    QUVOPFDLog(QUVO_LOG_INFO, "%s", "mod", 1, std::string(2000, 'x').c_str());
+    const std::string prefix = "mod:1: ";
+    EXPECT_EQ(prefix + std::string(1022 - prefix.size(), 'x') + "\n",
+              capture.Text());
+}
+
+TEST_F(LogTest, DropsLinesAboveTheMaximumLevel) {
+    StderrCapture capture;
+    QUVOPFDLogSetLevel(QUVO_LOG_ERR);
+    QUVOPFDLog(QUVO_LOG_INFO, "%s", "mod", 1, "dropped");
+    QUVOPFDLog(QUVO_LOG_ERR, "%s", "mod", 2, "kept");
+    QUVOPFDLog(0, "%s", "mod", 3, "urgent");
+    QUVOPFDLogSetLevel(7);
+    QUVOPFDLog(7, "%s", "mod", 4, "debug");
+    EXPECT_EQ("mod:2: kept\nmod:3: urgent\nmod:4: debug\n", capture.Text());
+}
+
+TEST_F(LogTest, RefusesANullFormatAndKeepsErrno) {
+    StderrCapture capture;
+    const char *noFormat = nullptr;
+    EXPECT_EQ(-1, QUVOPFDLog(QUVO_LOG_INFO, noFormat, "mod", 1, "unused"));
+    errno = ENOENT;
+    QUVOPFDLog(QUVO_LOG_INFO, "%s", "mod", 2, "logged");
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ("mod:2: logged\n", capture.Text());
+}
+
+TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 300;
+    constexpr std::size_t kMessageLength = 500;
+    StderrCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string message(kMessageLength, 'a' + t);
+            for (int i = 0; i < kLinesEach; ++i) {
+                QUVOPFDLog(QUVO_LOG_INFO, "%s", "worker", i, message.c_str());
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+
+    std::istringstream lines(capture.Text());
+    std::string line;
+    int nextLine[kThreads] = {};
+    while (std::getline(lines, line)) {
+        const std::size_t start = line.find(": ");
+        ASSERT_NE(std::string::npos, start) << line;
+        const std::string message = line.substr(start + 2);
+        ASSERT_EQ(kMessageLength, message.size()) << line;
+        const int t = message[0] - 'a';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        ASSERT_EQ(std::string(kMessageLength, message[0]), message);
+        // Each thread's lines come in the order it wrote them.
+        ASSERT_EQ("worker:" + std::to_string(nextLine[t]++),
+                  line.substr(0, start));
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kLinesEach, nextLine[t]);
+}
+
+// The choice is made at the first line of a process, so the check runs in a
+// fresh one.
+TEST(LogDeathTest, EnvironmentSelectsStandardErrorAtTheFirstLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("UPNPCLIENT_LOG", "stderr", 1);
+            QUVOPFDLog(QUVO_LOG_INFO, "%s", "libupnpclient", 9, "from env");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^libupnpclient:9: from env\n$");
+}
+
+}  // namespace
