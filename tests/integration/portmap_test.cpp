@@ -25,11 +25,10 @@ protected:
     // The peer maps one of its ports with the gateway's own client tool.
     static void PeerMaps(int port, const char *protocol) {
         int status = 0;
-        const std::string output =
-            lab::Ctl("peer upnpc -a " + lab::PeerIP() + " " +
-                         std::to_string(port) + " " + std::to_string(port) +
-                         " " + protocol,
-                     &status);
+        const std::string output = lab::Ctl(
+            "peer upnpc -a " + lab::PeerIP() + " " + std::to_string(port) +
+                " " + std::to_string(port) + " " + protocol,
+            &status);
         ASSERT_EQ(status, 0) << output;
     }
 
@@ -46,9 +45,8 @@ QUVO_UPNP PortMapping::client_ = {};
 TEST_F(PortMapping, AddedPortIsFoundByPortAndInTheTable) {
     const std::string host = lab::HostIP();
     ASSERT_EQ(Owner(40001, "TCP"), QUVO_UPNP_PORT_FREE);
-    ASSERT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40001, 8081, "tcp",
-                                     &client_),
-              0);
+    ASSERT_EQ(
+        QUVOUpnpPortMappingAdd(host.c_str(), 40001, 8081, "tcp", &client_), 0);
     EXPECT_EQ(QUVOUpnpErrGet(&client_), 0);
 
     QUVO_UPNP_PORTMAP entry;
@@ -72,9 +70,9 @@ TEST_F(PortMapping, AddedPortIsFoundByPortAndInTheTable) {
 
     EXPECT_EQ(Owner(40001, "TCP"), QUVO_UPNP_PORT_THIS_HOST);
     // Ours already: neither replaced nor renewed.
-    EXPECT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40001, 9999, "TCP",
-                                     &client_),
-              QUVO_UPNP_PORT_OCCUPIED);
+    EXPECT_EQ(
+        QUVOUpnpPortMappingAdd(host.c_str(), 40001, 9999, "TCP", &client_),
+        QUVO_UPNP_PORT_OCCUPIED);
     ASSERT_EQ(QUVOUpnpPortMappingFind(40001, "TCP", &client_, &entry), 0);
     EXPECT_EQ(entry.internalPort, 8081);
 
@@ -89,9 +87,9 @@ TEST_F(PortMapping, AnotherDevicesMappingIsNeitherTakenNorDeleted) {
     const std::string host = lab::HostIP();
     PeerMaps(40002, "UDP");
     EXPECT_EQ(Owner(40002, "udp"), QUVO_UPNP_PORT_OTHER_DEVICE);
-    EXPECT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40002, 40002, "UDP",
-                                     &client_),
-              QUVO_UPNP_PORT_OCCUPIED);
+    EXPECT_EQ(
+        QUVOUpnpPortMappingAdd(host.c_str(), 40002, 40002, "UDP", &client_),
+        QUVO_UPNP_PORT_OCCUPIED);
     EXPECT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), 40002, "UDP", &client_),
               QUVO_UPNP_PORT_OCCUPIED);
 
@@ -134,12 +132,10 @@ TEST_F(PortMapping, ExternalAddressIsTheGatewaysWanAddress) {
 
 TEST_F(PortMapping, OtherDevicesPortsCarryTheProtocolInTheSign) {
     const std::string host = lab::HostIP();
-    ASSERT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40010, 40010, "TCP",
-                                     &client_),
-              0);
-    ASSERT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40011, 40011, "UDP",
-                                     &client_),
-              0);
+    ASSERT_EQ(
+        QUVOUpnpPortMappingAdd(host.c_str(), 40010, 40010, "TCP", &client_), 0);
+    ASSERT_EQ(
+        QUVOUpnpPortMappingAdd(host.c_str(), 40011, 40011, "UDP", &client_), 0);
     PeerMaps(40012, "TCP");
     PeerMaps(40013, "UDP");
 
@@ -183,11 +179,10 @@ TEST_F(PortMapping, FailsFastWhileTheGatewayIsDownAndRecovers) {
     EXPECT_EQ(QUVOUpnpPortMappingFind(40020, "TCP", &client_, &entry), -1);
     EXPECT_LT(QUVOUpnpErrGet(&client_), 0);  // the stack's own error
     EXPECT_EQ(Owner(40020, "TCP"), QUVO_UPNP_PORT_CHECK_FAILED);
-    EXPECT_EQ(QUVOUpnpPortMappingAdd(host.c_str(), 40020, 40020, "TCP",
-                                     &client_),
-              -1);
-    EXPECT_EQ(QUVOUpnpPortMappingDisable(host.c_str(), 40020, "TCP",
-                                         &client_),
+    EXPECT_EQ(
+        QUVOUpnpPortMappingAdd(host.c_str(), 40020, 40020, "TCP", &client_),
+        -1);
+    EXPECT_EQ(QUVOUpnpPortMappingDisable(host.c_str(), 40020, "TCP", &client_),
               -1);
     EXPECT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), 40020, "TCP", &client_),
               -1);

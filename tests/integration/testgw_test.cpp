@@ -1,0 +1,203 @@
+// What a real miniupnpd cannot show, against the lab's scriptable gateway:
+// the exact requests we send, the gateway's faults and odd answers, and a
+// description larger than the stack's default message limit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "lab_env.h"
+#include "upnpclient.h"
+
+namespace {
+
+// A root device description of about 21 KB: real gateways' descriptions
+// are that large, more than the stack accepts by default.
+std::string LargeDescription() {
+    const std::string padding(20000, 'x');
+    return R"(<?xml version="1.0"?>
+<root xmlns="urn:schemas-upnp-org:device-1-0">
+<specVersion><major>1</major><minor>0</minor></specVersion>
+<device>
+<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>
+<friendlyName>Scripted gateway</friendlyName>
+<manufacturer> Scripted Maker </manufacturer>
+<modelName>Scripted Model</modelName>
+<modelNumber>7</modelNumber>
+<modelDescription>)" +
+           padding + R"(</modelDescription>
+<UDN>uuid:0b5c3e9a-1d2f-4a6b-8c7d-9e0f1a2b3c4d</UDN>
+<deviceList><device>
+<deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>
+<deviceList><device>
+<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>
+<serviceList><service>
+<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>
+<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>
+<controlURL>/ctl/IPConn</controlURL>
+<eventSubURL>/evt/IPConn</eventSubURL>
+<SCPDURL>/WANIPCn.xml</SCPDURL>
+</service></serviceList>
+</device></deviceList>
+</device></deviceList>
+</device>
+</root>
+)";
+}
+
+class ScriptedGateway : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::string dir = lab::Env("LAB_DIR");
+        std::ofstream(dir + "/large.xml") << LargeDescription();
+        Script(R"("actions": {})");
+        ASSERT_EQ(QUVOUpnpInit(0, lab::HostIP().c_str(), &client_), 0);
+    }
+    static void TearDownTestSuite() { QUVOUpnpCleanup(&client_); }
+
+    void SetUp() override { ASSERT_EQ(client_.isInit, 1); }
+
+    // Restarts the scripted gateway with a table of answers; the client
+    // keeps the control URL it discovered.
+    static void Script(const std::string &actions) {
+        const std::string path = lab::Env("LAB_DIR") + "/scenario.json";
+        std::ofstream(path)
+            << R"({"description_file": "large.xml", )" << actions << "}";
+        int status = 0;
+        const std::string output = lab::Ctl("testgw start " + path, &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+
+    // The requests the gateway received: one line each, the action's name
+    // and then its arguments as name=value, in the order they came.
+    static std::string Requests() {
+        return lab::Ctl(
+            "testgw requests | python3 -c 'import json, sys\n"
+            "for r in map(json.loads, sys.stdin):\n"
+            "    print(\" \".join([r[\"action\"]] + [n + \"=\" + v for n, v in "
+            "r[\"args\"]]))'");
+    }
+
+    static QUVO_UPNP client_;
+};
+
+QUVO_UPNP ScriptedGateway::client_ = {};
+
+TEST_F(ScriptedGateway, ALargeDescriptionIsRead) {
+    EXPECT_EQ(client_.szIPActionURL,
+              "http://" + lab::GatewayIP() + ":5000/ctl/IPConn");
+    EXPECT_STREQ(client_.szManufacturer, "Scripted Maker");
+    EXPECT_STREQ(client_.szModelName, "Scripted Model");
+    EXPECT_STREQ(client_.szModelNumber, "7");
+}
+
+TEST_F(ScriptedGateway, DisableSendsTheMappingSwitchedOff) {
+    Script(R"("actions": {"AddPortMapping": {"response": []}})");
+    QUVOUpnpErrSet(999, &client_);
+    ASSERT_EQ(QUVOUpnpPortMappingDisable(lab::HostIP().c_str(), 8080, "tcp",
+                                         &client_),
+              0);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 0);
+    EXPECT_EQ(Requests(),
+              "AddPortMapping NewRemoteHost= NewExternalPort=8080 "
+              "NewProtocol=TCP NewInternalPort=8080 NewInternalClient=" +
+                  lab::HostIP() +
+                  " NewEnabled=0 NewPortMappingDescription=upnpclient:8080 "
+                  "NewLeaseDuration=0\n");
+}
+
+TEST_F(ScriptedGateway, AddAsksFirstThenSendsTheEightArguments) {
+    Script(R"("actions": {"GetSpecificPortMappingEntry": {"fault": 714},
+                          "AddPortMapping": {"response": []}})");
+    ASSERT_EQ(QUVOUpnpPortMappingAdd(lab::HostIP().c_str(), 4500, 8500, "udp",
+                                     &client_),
+              0);
+    EXPECT_EQ(Requests(),
+              "GetSpecificPortMappingEntry NewRemoteHost= NewExternalPort=4500 "
+              "NewProtocol=UDP\n"
+              "AddPortMapping NewRemoteHost= NewExternalPort=4500 "
+              "NewProtocol=UDP NewInternalPort=8500 NewInternalClient=" +
+                  lab::HostIP() +
+                  " NewEnabled=1 NewPortMappingDescription=upnpclient:8500 "
+                  "NewLeaseDuration=0\n");
+}
+
+TEST_F(ScriptedGateway, EntriesShowWhatTheGatewayWrote) {
+    Script(R"("actions": {"GetGenericPortMappingEntry": {"entries": [
+        [["NewExternalPort", "5000"], ["NewProtocol", "UDP"],
+         ["NewInternalPort", "6000"], ["NewInternalClient", "10.231.77.20"],
+         ["NewEnabled", "0"],
+         ["NewPortMappingDescription", "a description longer than forty characters"],
+         ["NewLeaseDuration", "0"]]]}})");
+    QUVO_UPNP_PORTMAP entry;
+    ASSERT_EQ(QUVOUpnpPortMappingGet(0, &client_, &entry), 0);
+    EXPECT_EQ(entry.externalPort, 5000);
+    EXPECT_STREQ(entry.protocol, "UDP");
+    EXPECT_EQ(entry.internalPort, 6000);
+    EXPECT_STREQ(entry.internalClient, "10.231.77.20");
+    EXPECT_EQ(entry.enabled, 0);
+    EXPECT_STREQ(entry.description, "a description longer than forty charact");
+    EXPECT_EQ(entry.leaseDuration, 0);
+
+    // Past the end of the table: fault 713, and upnpErrno is not touched.
+    QUVOUpnpErrSet(5, &client_);
+    EXPECT_EQ(QUVOUpnpPortMappingGet(1, &client_, &entry), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 5);
+}
+
+TEST_F(ScriptedGateway, FaultsReachTheCallerAsTheirCodes) {
+    Script(R"("actions": {
+        "GetSpecificPortMappingEntry": [{"fault": 714}, {"fault": 713},
+                                        {"fault": 501}, {"fault": 402}],
+        "DeletePortMapping": {"fault": 714},
+        "AddPortMapping": {"fault": 718},
+        "GetExternalIPAddress": {"fault": 501}})");
+    const std::string hostIP = lab::HostIP();
+    const char *host = hostIP.c_str();
+    EXPECT_EQ(QUVOUpnpIsPortMapFound(host, 4600, "TCP", &client_), 0);
+    EXPECT_EQ(QUVOUpnpIsPortMapFound(host, 4600, "TCP", &client_), 0);
+    EXPECT_EQ(QUVOUpnpIsPortMapFound(host, 4600, "TCP", &client_), 0);
+    EXPECT_EQ(QUVOUpnpIsPortMapFound(host, 4600, "TCP", &client_), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 402);
+
+    // The ownership test failed with 402 again: the add goes ahead.
+    EXPECT_EQ(QUVOUpnpPortMappingAdd(host, 4600, 4600, "TCP", &client_), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 718);
+
+    EXPECT_EQ(QUVOUpnpPortMappingDelete(nullptr, 4600, "TCP", &client_), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 714);
+
+    char address[32] = "before";
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
+              -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 714);
+    EXPECT_STREQ(address, "before");
+}
+
+TEST_F(ScriptedGateway, ADroppedConnectionIsAFailureNotAHang) {
+    Script(R"("actions": {"GetExternalIPAddress": {"drop": true},
+                          "GetSpecificPortMappingEntry": {"drop": true}})");
+    const auto start = std::chrono::steady_clock::now();
+    char address[32] = {};
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
+              -1);
+    EXPECT_EQ(
+        QUVOUpnpIsPortMapFound(lab::HostIP().c_str(), 4700, "TCP", &client_),
+        -1);
+    EXPECT_LT(QUVOUpnpErrGet(&client_), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(35));
+}
+
+TEST_F(ScriptedGateway, ARejectedExternalAddressIsNotReported) {
+    Script(R"("actions": {"GetExternalIPAddress":
+        {"response": [["NewExternalIPAddress", "192.168.0.7"]]}})");
+    char address[32] = {};
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
+              -1);
+    EXPECT_STREQ(address, "192.168.0.7");
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#!/bin/bash
+# Controls a running lab (see lab.sh); callable from any of its namespaces, as root.
+#   ctl.sh gateway start [igd1|igd2] | stop | log
+#   ctl.sh rogue start | stop | log
+#   ctl.sh peer upnpc ARGS...      upnpc -u <gateway description> ARGS... on the peer
+#   ctl.sh host upnpc ARGS...      the same on the host under test
+#   ctl.sh testgw start SCENARIO | stop | requests | log
+set -euo pipefail
+: "${LAB_DIR:?LAB_DIR is not set}"
+. "$LAB_DIR/lab.env"
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+die() { echo "ctl.sh: $*" >&2; exit 1; }
+
+alive() { local s; s=$(ps -o stat= -p "$1") && [[ $s != Z* ]]; }
+
+# stop_pid PIDFILE NS: stops the process named in PIDFILE if it lives in NS.
+stop_pid() {
+  local pid i
+  [ -s "$1" ] || return 0
+  pid=$(cat "$1")
+  if [ "$(ip netns identify "$pid" 2>/dev/null)" = "$2" ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do alive "$pid" || break; sleep 0.1; done
+    alive "$pid" && kill -KILL "$pid" && sleep 0.2
+    alive "$pid" && die "process $pid does not stop"
+  fi
+  rm -f "$1"
+}
+
+# wait_http IP NAME LOG PID: until PID answers HTTP on IP:HTTP_PORT (up to 5 s).
+wait_http() {
+  local i
+  for ((i = 0; i < 50; i++)); do
+    alive "$4" || break
+    ip netns exec "$NS_HOST" timeout 1 bash -c 'exec 3<>"/dev/tcp/$0/$1" &&
+      printf "GET / HTTP/1.0\r\n\r\n" >&3 && read -r l <&3 && [[ $l == HTTP/* ]]' \
+      "$1" "$HTTP_PORT" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  tail -n 20 "$3" >&2
+  die "$2 does not answer on $1:$HTTP_PORT"
+}
+
+flush_chains() {
+  local c
+  for c in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
+    ip netns exec "$1" nft flush chain inet filter "$c"
+  done
+}
+
+# miniupnpd_start NAME NS LAN_IF WAN_IF IP UUID MODEL [-1]
+miniupnpd_start() {
+  local name=$1 ns=$2 conf=$LAB_DIR/$1.conf
+  miniupnpd_stop "$name" "$ns"
+  cat >"$conf" <<EOF
+ext_ifname=$4
+listening_ip=$3
+http_port=$HTTP_PORT
+enable_natpmp=no
+enable_upnp=yes
+secure_mode=no
+uuid=$6
+friendly_name=UPC Lab $name
+manufacturer_name=UPC Lab
+manufacturer_url=http://lab.invalid/
+model_name=$7
+model_number=2.3.1-lab
+model_description=UPC lab $name
+model_url=http://lab.invalid/$name
+lease_file=$LAB_DIR/$name.leases
+upnp_table_name=filter
+upnp_nat_table_name=filter
+upnp_forward_chain=miniupnpd
+upnp_nat_chain=prerouting_miniupnpd
+upnp_nat_postrouting_chain=postrouting_miniupnpd
+allow 0-65535 $LAN_NET 0-65535
+deny 0-65535 0.0.0.0/0 0-65535
+EOF
+  echo "=== $(date +%T.%N) start ${8:-}" >>"$LAB_DIR/$name.log"
+  ip netns exec "$ns" miniupnpd -f "$conf" -d -P "$LAB_DIR/$name.pid" ${8:-} \
+    </dev/null >>"$LAB_DIR/$name.log" 2>&1 &
+  wait_http "$5" "$name" "$LAB_DIR/$name.log" $!
+}
+
+miniupnpd_stop() {
+  stop_pid "$LAB_DIR/$1.pid" "$2"
+  flush_chains "$2"
+  rm -f "$LAB_DIR/$1.leases"
+}
+
+testgw_start() {
+  local scenario
+  scenario=$(realpath -e "$1") || die "no scenario file $1"
+  miniupnpd_stop gateway "$NS_GW"
+  stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
+  : >"$LAB_DIR/testgw-requests.jsonl"
+  echo "=== $(date +%T.%N) start $scenario" >>"$LAB_DIR/testgw.log"
+  ip netns exec "$NS_GW" python3 -u "$HERE/testgw.py" --addr "$GW_IP" --port "$HTTP_PORT" \
+    --scenario "$scenario" --requests "$LAB_DIR/testgw-requests.jsonl" \
+    </dev/null >>"$LAB_DIR/testgw.log" 2>&1 &
+  echo $! >"$LAB_DIR/testgw.pid"
+  wait_http "$GW_IP" testgw "$LAB_DIR/testgw.log" $!
+}
+
+case "${1-} ${2-}" in
+  "gateway start")
+    case "${3:-igd2}" in
+      igd2) flag= ;;
+      igd1) flag=-1 ;;
+      *) die "gateway start: igd1 or igd2, not $3" ;;
+    esac
+    stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
+    miniupnpd_start gateway "$NS_GW" "$GW_LAN_IF" "$GW_WAN_IF" "$GW_IP" \
+      "$GW_UUID" "UPC Lab Gateway" $flag ;;
+  "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
+  "rogue start")
+    miniupnpd_start rogue "$NS_ROGUE" "$ROGUE_LAN_IF" "$ROGUE_WAN_IF" "$ROGUE_IP" \
+      "$ROGUE_UUID" "UPC Lab Rogue" ;;
+  "rogue stop") miniupnpd_stop rogue "$NS_ROGUE" ;;
+  "gateway log" | "rogue log" | "testgw log") cat "$LAB_DIR/$1.log" ;;
+  "peer upnpc") shift 2; exec ip netns exec "$NS_PEER" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
+  "host upnpc") shift 2; exec ip netns exec "$NS_HOST" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
+  "testgw start") [ $# -eq 3 ] || die "testgw start SCENARIO_FILE"; testgw_start "$3" ;;
+  "testgw stop") stop_pid "$LAB_DIR/testgw.pid" "$NS_GW" ;;
+  "testgw requests") cat "$LAB_DIR/testgw-requests.jsonl" ;;
+  *) sed -n '2,7s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+esac

@@ -1,0 +1,165 @@
+#!/bin/bash
+# Builds a throw-away UPnP lab in network namespaces of its own, runs a command
+# in the namespace of the host under test, then removes everything again.
+#
+#   lab.sh run [--igd1] CMD [ARGS...]     as root; LAB_KEEP=1 keeps the run folder
+#
+# LAN 10.231.77.0/24 on a bridge in a switch namespace:
+#   .1   gateway: miniupnpd (IGDv2, or IGDv1 with --igd1) on port 5000, WAN 1.2.3.4/24
+#   .2   rogue: a second miniupnpd, WAN 5.6.7.8/24, nobody's default gateway
+#   .10  host under test, default route via .1        .20  peer, a second LAN device
+# Each WAN is a veth pair closed inside its namespace: nothing leaves the lab.
+# CMD gets LAB_DIR, LAB_CTL (ctl.sh), LAB_HOST_IP, LAB_GATEWAY_IP, LAB_WAN_IP,
+# LAB_PEER_IP, LAB_ROGUE_IP, LAB_GATEWAY_DESC_URL and LAB_LAN_IF; its exit
+# status is lab.sh's.
+set -euo pipefail
+
+usage() { echo "usage: $0 run [--igd1] CMD [ARGS...]" >&2; exit 2; }
+die() { echo "lab.sh: $*" >&2; exit 1; }
+
+[ "${1-}" = run ] || usage
+[ "$(id -u)" = 0 ] || die "must run as root"
+
+# The daemons that ctl.sh starts outlive it; as a child subreaper this shell
+# reaps them when they end (this machine's PID 1 does not).
+if [ -z "${_LAB_REAPER-}" ]; then
+  _LAB_REAPER=1 exec python3 -c 'import ctypes, os, sys
+ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+os.execvp("bash", ["bash"] + sys.argv[1:])' "$0" "$@"
+fi
+unset _LAB_REAPER
+
+shift
+MODE=igd2
+if [ "${1-}" = --igd1 ]; then MODE=igd1; shift; fi
+[ $# -gt 0 ] || usage
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+LAN=10.231.77
+HTTP_PORT=5000
+NAMESPACES=()
+LAB_DIR=
+
+# A miniupnpd in the machine's own namespace would serve a network that is not ours.
+root_miniupnpd() {
+  local p self
+  self=$(readlink /proc/self/ns/net)
+  for p in $(pgrep -x miniupnpd); do
+    [ "$(readlink "/proc/$p/ns/net" 2>/dev/null)" = "$self" ] && echo "$p"
+  done
+  return 0
+}
+
+stop_root_miniupnpd() {
+  [ -n "$(root_miniupnpd)" ] || return 0
+  echo "lab.sh: stopping the miniupnpd service of the machine's own namespace" >&2
+  if [ -d /run/systemd/system ]; then systemctl mask --now miniupnpd.service
+  else service miniupnpd stop; fi
+  [ -z "$(root_miniupnpd)" ] || die "a miniupnpd still runs in the machine's own namespace"
+}
+
+# plug NS IF ADDR PORT: a LAN interface in NS, its peer PORT on the switch's bridge.
+plug() {
+  ip -n "$NS_SW" link add "$4" type veth peer name "$2" netns "$1"
+  ip -n "$NS_SW" link set "$4" master "$BR" up
+  ip -n "$1" addr add "$3/24" dev "$2"
+  ip -n "$1" link set "$2" up
+}
+
+# closed_wan NS IF OTHER ADDR: a WAN interface whose other end stays in NS.
+closed_wan() {
+  ip -n "$1" link add "$2" type veth peer name "$3"
+  ip -n "$1" addr add "$4/24" dev "$2"
+  ip -n "$1" link set "$2" up
+  ip -n "$1" link set "$3" up
+}
+
+# The chains miniupnpd fills; their names are set in its configuration (ctl.sh).
+firewall() {
+  ip netns exec "$1" nft -f - <<'EOF'
+table inet filter {
+  chain forward { type filter hook forward priority 0; policy accept; jump miniupnpd; }
+  chain miniupnpd { }
+  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }
+  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }
+  chain prerouting_miniupnpd { }
+  chain postrouting_miniupnpd { }
+}
+EOF
+}
+
+setup() {
+  local id ns
+  stop_root_miniupnpd
+  LAB_DIR=$(mktemp -d /tmp/upc-lab.XXXXXX)
+  id=${LAB_DIR##*.}
+  NS_SW=upc-$id-sw NS_GW=upc-$id-gw NS_HOST=upc-$id-host
+  NS_PEER=upc-$id-peer NS_ROGUE=upc-$id-rogue
+  BR=br-$id GW_LAN_IF=gwl-$id GW_WAN_IF=gww-$id HOST_LAN_IF=hst-$id
+  ROGUE_LAN_IF=rgl-$id ROGUE_WAN_IF=rgw-$id
+  GW_IP=$LAN.1 ROGUE_IP=$LAN.2 HOST_IP=$LAN.10 PEER_IP=$LAN.20
+  WAN_IP=1.2.3.4 ROGUE_WAN_IP=5.6.7.8
+  DESC_URL=http://$GW_IP:$HTTP_PORT/rootDesc.xml
+
+  for ns in "$NS_SW" "$NS_GW" "$NS_HOST" "$NS_PEER" "$NS_ROGUE"; do
+    ip netns add "$ns"
+    NAMESPACES+=("$ns")
+    ip -n "$ns" link set lo up
+  done
+  ip -n "$NS_SW" link add "$BR" type bridge mcast_snooping 0
+  ip -n "$NS_SW" link set "$BR" up
+  plug "$NS_GW" "$GW_LAN_IF" "$GW_IP" "swg-$id"
+  plug "$NS_ROGUE" "$ROGUE_LAN_IF" "$ROGUE_IP" "swr-$id"
+  plug "$NS_HOST" "$HOST_LAN_IF" "$HOST_IP" "swh-$id"
+  plug "$NS_PEER" "per-$id" "$PEER_IP" "swp-$id"
+  closed_wan "$NS_GW" "$GW_WAN_IF" "gwx-$id" "$WAN_IP"
+  closed_wan "$NS_ROGUE" "$ROGUE_WAN_IF" "rgx-$id" "$ROGUE_WAN_IP"
+  ip -n "$NS_HOST" route add default via "$GW_IP"
+  ip -n "$NS_PEER" route add default via "$GW_IP"
+  [[ $(ip -n "$NS_HOST" route get 239.255.255.250) == *" dev $HOST_LAN_IF "* ]] ||
+    die "SSDP multicast would not leave the host through $HOST_LAN_IF"
+  firewall "$NS_GW"
+  firewall "$NS_ROGUE"
+
+  cat >"$LAB_DIR/lab.env" <<EOF
+NS_SW=$NS_SW NS_GW=$NS_GW NS_HOST=$NS_HOST NS_PEER=$NS_PEER NS_ROGUE=$NS_ROGUE
+GW_LAN_IF=$GW_LAN_IF GW_WAN_IF=$GW_WAN_IF ROGUE_LAN_IF=$ROGUE_LAN_IF ROGUE_WAN_IF=$ROGUE_WAN_IF
+GW_IP=$GW_IP ROGUE_IP=$ROGUE_IP LAN_NET=$LAN.0/24 HTTP_PORT=$HTTP_PORT
+GW_UUID=3f1c8a52-7b0e-4d6a-9c21-5e8f0a4b7d10 ROGUE_UUID=b7e2d9c4-1a6f-4c3b-8e05-9d4a2f6c1e20
+LAB_GATEWAY_DESC_URL=$DESC_URL
+EOF
+  export LAB_DIR
+  "$HERE/ctl.sh" gateway start "$MODE"
+  "$HERE/ctl.sh" rogue start
+}
+
+# Ends every process in the lab's namespaces, then removes them; safe to repeat.
+teardown() {
+  local ns pids=() i
+  for ns in "${NAMESPACES[@]}"; do mapfile -t -O "${#pids[@]}" pids < <(ip netns pids "$ns"); done
+  for ((i = 0; i < 50 && ${#pids[@]}; i++)); do
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    ps -o stat= -p "${pids[*]}" | grep -qv '^Z' || break
+    sleep 0.1
+  done
+  [ ${#pids[@]} = 0 ] || kill -KILL "${pids[@]}" 2>/dev/null || true
+  for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" || true; done
+  NAMESPACES=()
+  if [ -n "$LAB_DIR" ] && [ "${LAB_KEEP-}" = 1 ]; then
+    echo "lab.sh: run folder kept: $LAB_DIR" >&2
+  elif [ -n "$LAB_DIR" ]; then
+    rm -rf "$LAB_DIR"
+  fi
+  LAB_DIR=
+}
+
+trap teardown EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+setup
+export LAB_CTL=$HERE/ctl.sh LAB_HOST_IP=$HOST_IP LAB_GATEWAY_IP=$GW_IP LAB_WAN_IP=$WAN_IP \
+  LAB_PEER_IP=$PEER_IP LAB_ROGUE_IP=$ROGUE_IP LAB_LAN_IF=$HOST_LAN_IF \
+  LAB_GATEWAY_DESC_URL=$DESC_URL
+# In the background, so that a signal to this script is handled at once.
+ip netns exec "$NS_HOST" "$@" <&0 &
+wait $!

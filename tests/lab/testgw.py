@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Scriptable test gateway: shows what the lab's real gateway cannot.
+
+It answers SSDP searches, serves one device description and answers SOAP
+control requests from a scenario file, recording every request it gets.
+
+    testgw.py --addr IP --port PORT --scenario FILE --requests FILE
+
+Scenario (JSON object, every key optional):
+
+    {
+      "st":    [...],   search targets advertised; default: WANIPConnection:1
+                        and InternetGatewayDevice:1; [] keeps it silent
+      "uuid":  "...",   for the USN headers
+      "notify": false,  send one ssdp:alive per target at start
+      "desc_path": "/rootDesc.xml",
+      "description": "<?xml ...",        inline text, or
+      "description_file": "path",        read as bytes (relative to the scenario)
+                                         default: a minimal IGDv1 with
+                                         WANIPConnection:1 at /ctl/IPConn and
+                                         WANCommonInterfaceConfig:1 at /ctl/CmnIfCfg
+      "actions": {ACTION: ANSWER | [ANSWER, ...]}
+    }
+
+An ANSWER is an object with one of
+    "response": [[name, value], ...]   u:<ACTION>Response with these elements, in order
+    "fault": CODE                      HTTP 500 with a UPnPError (optional
+                                       "error_description" overrides the text)
+    "drop": true                       close the connection without an answer
+    "entries": [[[name, value], ...], ...]
+                                       GetGenericPortMappingEntry by
+                                       NewPortMappingIndex; past the end: fault 713
+and may add "delay": SECONDS before answering.  A list of answers is used one
+per call, the last one repeating.  An action missing from the table gets fault 401.
+
+Example:
+    {"actions": {
+       "GetExternalIPAddress": {"response": [["NewExternalIPAddress", "1.2.3.4"]]},
+       "AddPortMapping": [{"fault": 725}, {"response": []}],
+       "DeletePortMapping": {"delay": 2, "fault": 714},
+       "GetStatusInfo": {"drop": true}}}
+
+Each SOAP request appends one JSON line to the requests file:
+    {"action": ..., "args": [[name, value], ...], "path": ..., "soapaction": ...}
+"""
+import argparse
+import json
+import os
+import signal
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+import xml.etree.ElementTree as ET
+from email.utils import formatdate
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from xml.sax.saxutils import escape
+
+SSDP_GROUP, SSDP_PORT = "239.255.255.250", 1900
+SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/"
+IP_CONN_1 = "urn:schemas-upnp-org:service:WANIPConnection:1"
+IGD_1 = "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
+ERRORS = {401: "Invalid Action", 402: "Invalid Args", 501: "Action Failed",
+          606: "Action not authorized", 713: "SpecifiedArrayIndexInvalid",
+          714: "NoSuchEntryInArray", 718: "ConflictInMappingEntry",
+          725: "OnlyPermanentLeasesSupported"}
+XML_TYPE = 'text/xml; charset="utf-8"'
+
+DEFAULT_DESC = f"""<?xml version="1.0"?>
+<root xmlns="urn:schemas-upnp-org:device-1-0">
+<specVersion><major>1</major><minor>0</minor></specVersion>
+<device><deviceType>{IGD_1}</deviceType><friendlyName>Test Gateway</friendlyName>
+<manufacturer>UPC Lab</manufacturer><modelName>Test Gateway</modelName>
+<UDN>uuid:8d5e2c1a-0f3b-4e7d-a6c9-2b1e4f7a9c30</UDN>
+<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>
+<UDN>uuid:8d5e2c1a-0f3b-4e7d-a6c9-2b1e4f7a9c31</UDN>
+<serviceList><service>
+<serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>
+<serviceId>urn:upnp-org:serviceId:WANCommonIFC1</serviceId>
+<SCPDURL>/WANCfg.xml</SCPDURL><controlURL>/ctl/CmnIfCfg</controlURL>
+<eventSubURL>/evt/CmnIfCfg</eventSubURL></service></serviceList>
+<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>
+<UDN>uuid:8d5e2c1a-0f3b-4e7d-a6c9-2b1e4f7a9c32</UDN>
+<serviceList><service><serviceType>{IP_CONN_1}</serviceType>
+<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>
+<SCPDURL>/IPConn.xml</SCPDURL><controlURL>/ctl/IPConn</controlURL>
+<eventSubURL>/evt/IPConn</eventSubURL></service></serviceList>
+</device></deviceList></device></deviceList></device></root>
+"""
+
+
+def envelope(body):
+    return ('<?xml version="1.0"?>\r\n'
+            f'<s:Envelope xmlns:s="{SOAP_NS}" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">'
+            f'<s:Body>{body}</s:Body></s:Envelope>\r\n').encode()
+
+
+def fault_body(code, text):
+    return ('<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>'
+            '<detail><UPnPError xmlns="urn:schemas-upnp-org:control-1-0">'
+            f'<errorCode>{code}</errorCode><errorDescription>{escape(text)}'
+            '</errorDescription></UPnPError></detail></s:Fault>')
+
+
+def local_name(tag):
+    return tag.rsplit("}", 1)[-1]
+
+
+def parse_action(body):
+    """(action, service namespace, [[name, value], ...]) of a SOAP request."""
+    action = ET.fromstring(body).find(f"{{{SOAP_NS}}}Body")[0]
+    ns = action.tag[1:].split("}")[0] if action.tag.startswith("{") else ""
+    return local_name(action.tag), ns, [[local_name(a.tag), a.text or ""] for a in action]
+
+
+class Gateway:
+    def __init__(self, scenario_path, requests_path):
+        with open(scenario_path) as f:
+            self.sc = json.load(f)
+        if "description_file" in self.sc:
+            path = os.path.join(os.path.dirname(scenario_path), self.sc["description_file"])
+            with open(path, "rb") as f:
+                self.desc = f.read()
+        else:
+            self.desc = self.sc.get("description", DEFAULT_DESC).encode()
+        self.desc_path = self.sc.get("desc_path", "/rootDesc.xml")
+        self.st = self.sc.get("st", [IP_CONN_1, IGD_1])
+        self.uuid = self.sc.get("uuid", "8d5e2c1a-0f3b-4e7d-a6c9-2b1e4f7a9c30")
+        self.requests_path = requests_path
+        self.calls = {}
+        self.lock = threading.Lock()
+
+    def record(self, entry):
+        with self.lock:
+            with open(self.requests_path, "a") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def answer_for(self, action):
+        """The scenario's answer to this call of action (None: not scripted)."""
+        answers = self.sc.get("actions", {}).get(action)
+        if not isinstance(answers, list):
+            return answers
+        with self.lock:
+            n = self.calls[action] = self.calls.get(action, -1) + 1
+        return answers[min(n, len(answers) - 1)]
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def server_bind(self):
+        # HTTPServer's own server_bind looks its address up in DNS, which
+        # stalls for seconds where no resolver answers.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "testgw/1.0"
+    gw = None  # set in main()
+
+    def address_string(self):
+        return self.client_address[0]
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write(f"{self.client_address[0]} {fmt % args}\n")
+
+    def reply(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", XML_TYPE)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.close_connection = True
+
+    def do_GET(self):
+        if self.path == self.gw.desc_path:
+            self.reply(200, self.gw.desc)
+        else:
+            self.reply(404, b"")
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        try:
+            action, ns, args = parse_action(body)
+        except (ET.ParseError, TypeError, IndexError):
+            action, ns, args = None, "", []
+        self.gw.record({"action": action, "args": args, "path": self.path,
+                        "soapaction": self.headers.get("SOAPACTION")})
+        ans = self.gw.answer_for(action) if action else {"fault": 402}
+        ans = ans or {"fault": 401}
+        time.sleep(ans.get("delay", 0))
+        if ans.get("drop"):
+            self.close_connection = True
+            return
+        if "entries" in ans:
+            index, entries = dict(args).get("NewPortMappingIndex", ""), ans["entries"]
+            ok = index.isdigit() and int(index) < len(entries)
+            ans = {"response": entries[int(index)]} if ok else {"fault": 713}
+        if "fault" in ans:
+            code = ans["fault"]
+            text = ans.get("error_description", ERRORS.get(code, "Error"))
+            self.reply(500, envelope(fault_body(code, text)))
+        else:
+            elems = "".join(f"<{n}>{escape(str(v))}</{n}>" for n, v in ans.get("response", []))
+            self.reply(200, envelope(f'<u:{action}Response xmlns:u="{ns}">{elems}</u:{action}Response>'))
+
+
+def ssdp_socket(addr):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("", SSDP_PORT))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                 struct.pack("4s4s", socket.inet_aton(SSDP_GROUP), socket.inet_aton(addr)))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(addr))
+    return s
+
+
+def ssdp_headers(gw, location, st, kind):
+    return (f"CACHE-CONTROL: max-age=120\r\n{kind}: {st}\r\n"
+            f"USN: uuid:{gw.uuid}::{st}\r\nLOCATION: {location}\r\n"
+            "SERVER: Linux UPnP/1.1 testgw/1.0\r\n")
+
+
+def serve_ssdp(gw, sock, location):
+    while True:
+        data, peer = sock.recvfrom(2048)
+        lines = data.decode("latin-1").split("\r\n")
+        if not lines[0].startswith("M-SEARCH"):
+            continue
+        st = next((l.split(":", 1)[1].strip() for l in lines if l.upper().startswith("ST:")), "")
+        for target in gw.st if st == "ssdp:all" else [t for t in gw.st if t == st]:
+            msg = ("HTTP/1.1 200 OK\r\n" + ssdp_headers(gw, location, target, "ST")
+                   + f"DATE: {formatdate(usegmt=True)}\r\nEXT:\r\n\r\n")
+            sock.sendto(msg.encode(), peer)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--addr", required=True)
+    p.add_argument("--port", type=int, default=5000)
+    p.add_argument("--scenario", required=True)
+    p.add_argument("--requests", required=True)
+    a = p.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+
+    gw = Handler.gw = Gateway(a.scenario, a.requests)
+    location = f"http://{a.addr}:{a.port}{gw.desc_path}"
+    sock = ssdp_socket(a.addr)
+    server = Server((a.addr, a.port), Handler)
+    threading.Thread(target=serve_ssdp, args=(gw, sock, location), daemon=True).start()
+    if gw.sc.get("notify"):
+        for target in gw.st:
+            msg = (f"NOTIFY * HTTP/1.1\r\nHOST: {SSDP_GROUP}:{SSDP_PORT}\r\n"
+                   + ssdp_headers(gw, location, target, "NT") + "NTS: ssdp:alive\r\n\r\n")
+            sock.sendto(msg.encode(), (SSDP_GROUP, SSDP_PORT))
+    print(f"testgw: {location}", file=sys.stderr, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
