@@ -149,7 +149,8 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
 
 /* --- external address ---------------------------------------------------- */
 
-/* The gateway's public IPv4 address as text. 0 or -1. */
+/* The gateway's public IPv4 address as text, cut to bufSize - 1
+ * characters; a bufSize below 1 fails. 0 or -1. */
 UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP,
                                                 int bufSize,
                                                 const QUVO_UPNP *pQuvoUpnp);
@@ -163,7 +164,8 @@ UPNPCLIENT_API int QUVOUpnpGetOtherDeviceUsedPorts(const QUVO_UPNP *pQuvoUpnp,
 
 /* --- local facts --------------------------------------------------------- */
 
-/* The address of the interface that the default route leaves by. 0 or -1. */
+/* The address of the interface that the default route leaves by, cut to
+ * bufSize - 1 characters; a bufSize below 1 fails. 0 or -1. */
 UPNPCLIENT_API int QUVOUpnpDefaultGatewayInterfaceAddressGet(char *szAddress,
                                                              int bufSize);
 /* The URL to upload UPnP results to: the host's setting or the built-in

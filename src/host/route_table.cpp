@@ -54,7 +54,8 @@ using namespace upnpclient;
 
 extern "C" UPNPCLIENT_API int QUVOUpnpDefaultGatewayInterfaceAddressGet(
     char *szAddress, int bufSize) {
-    if (szAddress == nullptr) return -1;
+    // A buffer without room for one character cannot hold the address.
+    if (szAddress == nullptr || bufSize < 1) return -1;
     QUVO_NET_IFINFO info = {};
     char interfaceName[16] = {};
     bool found = false;

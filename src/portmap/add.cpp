@@ -105,6 +105,11 @@ UPNPCLIENT_API int QUVOUpnpPortMappingRandomAdd(const char *szLocalIP,
         UPNPC_ERROR_TEXT(kNotInitialised);
         return -1;
     }
+    // A port outside the protocol's range is the caller's error, not a taken
+    // port: no attempt is made, so no random port gets mapped instead.
+    if (!PortInRange(externalPort, "external port") ||
+        !PortInRange(internalPort, "internal port"))
+        return -1;
     std::srand(static_cast<unsigned>(time(nullptr)));
     int port = externalPort;
     for (int attempt = 0; attempt < kRandomAddAttempts; ++attempt) {

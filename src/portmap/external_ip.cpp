@@ -7,7 +7,9 @@ using namespace upnpclient;
 
 int QUVOUpnpIExternalIPGet(char *szExternalIP, int bufSize,
                            const QUVO_UPNP *pQuvoUpnp) {
-    if (pQuvoUpnp == nullptr || szExternalIP == nullptr) return -1;
+    // Without room for one character the buffer would keep its old text.
+    if (pQuvoUpnp == nullptr || szExternalIP == nullptr || bufSize < 1)
+        return -1;
     if (pQuvoUpnp->isInit == 0) {
         UPNPC_ERROR_TEXT(kNotInitialised);
         return -1;
@@ -42,7 +44,8 @@ int QUVOUpnpIExternalIPGet(char *szExternalIP, int bufSize,
 
 extern "C" UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(
     char *szExternalIP, int bufSize, const QUVO_UPNP *pQuvoUpnp) {
-    if (szExternalIP == nullptr || pQuvoUpnp == nullptr) return -1;
+    if (szExternalIP == nullptr || bufSize < 1 || pQuvoUpnp == nullptr)
+        return -1;
     if (pQuvoUpnp->isInit == 0) {
         UPNPC_ERROR_TEXT(kNotInitialised);
         return -1;

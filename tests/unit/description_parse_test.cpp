@@ -1,0 +1,868 @@
+// The description parser: which announcing device counts as the default
+// gateway, the download of its description, what is read from it, and the
+// hand-over into the client record.
+#include <pthread.h>
+
+#include <atomic>
+#include <cctype>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "library_test.h"
+
+namespace {
+
+constexpr const char kLocation[] = "http://192.168.1.1:5000/desc.xml";
+constexpr const char kIPService[] =
+    "urn:schemas-upnp-org:service:WANIPConnection:1";
+
+using Lines = std::vector<std::pair<int, std::string>>;
+
+Lines LoggedLines() {
+    std::lock_guard<std::mutex> lock(fake::platformMutex());
+    Lines lines;
+    for (const auto &line : fake::platform().log)
+        lines.emplace_back(line.level, line.text);
+    return lines;
+}
+
+std::vector<std::string> Downloads() {
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    return fake::stack().downloads;
+}
+
+class DescriptionParseTest : public LibraryTest {
+protected:
+    // Fields the parser must never write, set to tell them from zero.
+    void SetUp() override {
+        LibraryTest::SetUp();
+        record_.upnpErrno = 714;
+        record_.clientHandle = 42;
+    }
+
+    static void Serve(const std::string &xml) {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().descriptionXml = xml;
+    }
+
+    static void ServeFixture(const std::string &name) {
+        const std::string xml = fake::ReadFixture(name);
+        ASSERT_FALSE(xml.empty()) << "missing fixture " << name;
+        Serve(xml);
+    }
+
+    int ParseAt(const std::string &location) {
+        const fake::Discovery discovery(kIPService, location);
+        return QUVOUpnpIDescriptionParse(discovery.get(), &record_);
+    }
+
+    bool RecordIs(const QUVO_UPNP &expected) const {
+        return std::memcmp(&record_, &expected, sizeof expected) == 0;
+    }
+
+    // The lines of a call that got its description, up to the download.
+    static Lines DownloadLines(const std::string &location) {
+        return {{6, "url=" + location},
+                {6, "gateway address=192.168.1.1"},
+                {6, "[Flow] confirm " + location + " is gateway\n"},
+                {6, "[Flow] download xml doc=" + location + " success\n"}};
+    }
+};
+
+// --- the gateway test --------------------------------------------------------
+
+struct GatewayCase {
+    const char *name;
+    const char *location;
+    const char *gateway;  // nullptr: the gateway's address is unknown
+    bool isGateway;
+    Lines lines;  // the whole log of a refused call, or its first lines
+};
+
+void PrintTo(const GatewayCase &c, std::ostream *os) { *os << c.location; }
+
+class GatewayTest : public DescriptionParseTest,
+                    public ::testing::WithParamInterface<GatewayCase> {};
+
+TEST_P(GatewayTest, AcceptsOnlyTheDefaultGatewaysHost) {
+    const GatewayCase &c = GetParam();
+    {
+        std::lock_guard<std::mutex> lock(fake::platformMutex());
+        if (c.gateway == nullptr)
+            fake::platform().defaultGateway.reset();
+        else
+            fake::platform().defaultGateway = c.gateway;
+    }
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
+    const QUVO_UPNP before = record_;
+
+    const int result = ParseAt(c.location);
+
+    const Lines logged = LoggedLines();
+    if (c.isGateway) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Downloads(), std::vector<std::string>{c.location});
+        ASSERT_GE(logged.size(), c.lines.size());
+        EXPECT_EQ(Lines(logged.begin(), logged.begin() + c.lines.size()),
+                  c.lines);
+        EXPECT_EQ(record_.isGatewayFound, 1);
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(Downloads().empty());
+        EXPECT_EQ(logged, c.lines);
+        EXPECT_TRUE(RecordIs(before));
+    }
+}
+
+Lines Refused(const std::string &location, Lines middle) {
+    Lines lines{{6, "url=" + location}};
+    lines.insert(lines.end(), middle.begin(), middle.end());
+    lines.emplace_back(6, location + " is not gateway");
+    return lines;
+}
+
+Lines Confirmed(const std::string &location, const std::string &gateway) {
+    return {{6, "url=" + location},
+            {6, "gateway address=" + gateway},
+            {6, "[Flow] confirm " + location + " is gateway\n"}};
+}
+
+const Lines kGatewayIs1{{6, "gateway address=192.168.1.1"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, GatewayTest,
+    ::testing::Values(
+        GatewayCase{
+            "HostPortPath", "http://192.168.1.1:5000/desc.xml", "192.168.1.1",
+            true, Confirmed("http://192.168.1.1:5000/desc.xml", "192.168.1.1")},
+        GatewayCase{
+            "SchemeInCapitals", "HTTP://192.168.1.1:5000/desc.xml",
+            "192.168.1.1", true,
+            Confirmed("HTTP://192.168.1.1:5000/desc.xml", "192.168.1.1")},
+        GatewayCase{"NoPort", "hTtP://192.168.1.1/desc.xml", "192.168.1.1",
+                    true,
+                    Confirmed("hTtP://192.168.1.1/desc.xml", "192.168.1.1")},
+        GatewayCase{"PortWithoutPath", "http://192.168.1.1:5000", "192.168.1.1",
+                    true, Confirmed("http://192.168.1.1:5000", "192.168.1.1")},
+        GatewayCase{"LongerHost", "http://192.168.1.10:5000/desc.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.10:5000/desc.xml", kGatewayIs1)},
+        GatewayCase{"ShorterHost", "http://192.168.1.1:5000/desc.xml",
+                    "192.168.1.10", false,
+                    Refused("http://192.168.1.1:5000/desc.xml",
+                            {{6, "gateway address=192.168.1.10"}})},
+        GatewayCase{"HostPrefixOfGateway", "http://192.168.1:5000/desc.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1:5000/desc.xml", kGatewayIs1)},
+        GatewayCase{"HostCaseMatters", "http://Gateway.lan:5000/desc.xml",
+                    "gateway.lan", false,
+                    Refused("http://Gateway.lan:5000/desc.xml",
+                            {{6, "gateway address=gateway.lan"}})},
+        GatewayCase{
+            "HostByName", "http://gateway.lan:5000/desc.xml", "gateway.lan",
+            true, Confirmed("http://gateway.lan:5000/desc.xml", "gateway.lan")},
+        GatewayCase{"EmptyHostBeforeSlash", "http:///x", "192.168.1.1", false,
+                    Refused("http:///x", kGatewayIs1)},
+        GatewayCase{"EmptyHostBeforeColon", "http://:5000/x", "192.168.1.1",
+                    false, Refused("http://:5000/x", kGatewayIs1)},
+        // A host that runs to the end is refused before the lookup.
+        GatewayCase{"NothingAfterHost", "http://192.168.1.1", "192.168.1.1",
+                    false, Refused("http://192.168.1.1", {})},
+        GatewayCase{"OtherScheme", "https://192.168.1.1:5000/desc.xml",
+                    "192.168.1.1", false,
+                    Refused("https://192.168.1.1:5000/desc.xml", {})},
+        GatewayCase{"SchemeWithoutSlashes", "http:192.168.1.1:5000/desc.xml",
+                    "192.168.1.1", false,
+                    Refused("http:192.168.1.1:5000/desc.xml", {})},
+        GatewayCase{"GatewayUnknown", "http://192.168.1.1:5000/desc.xml",
+                    nullptr, false,
+                    Refused("http://192.168.1.1:5000/desc.xml",
+                            {{3, "can not get gateway address"}})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DescriptionParseTest, GatewayLookupGetsATwentyByteBuffer) {
+    // A gateway text of 19 characters still fits; the host must match it.
+    {
+        std::lock_guard<std::mutex> lock(fake::platformMutex());
+        fake::platform().defaultGateway = "gw-name-of-19-chars";
+    }
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
+    EXPECT_EQ(ParseAt("http://gw-name-of-19-chars:5000/d.xml"), 0);
+    // One more character is cut by the lookup, so no host can match.
+    fake::ResetPlatform();
+    {
+        std::lock_guard<std::mutex> lock(fake::platformMutex());
+        fake::platform().defaultGateway = "gw-name-of-20-chars!";
+    }
+    std::memset(&record_, 0, sizeof record_);
+    EXPECT_EQ(ParseAt("http://gw-name-of-20-chars!:5000/d.xml"), -1);
+    EXPECT_EQ(fake::LogTexts()[1], "gateway address=gw-name-of-20-chars");
+}
+
+// --- entry, download ------------------------------------------------------
+
+TEST_F(DescriptionParseTest, ClosedWindowRefusesAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
+    __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    const QUVO_UPNP before = record_;
+
+    EXPECT_EQ(ParseAt(kLocation), -1);
+
+    EXPECT_TRUE(fake::LogTexts().empty());
+    EXPECT_TRUE(Downloads().empty());
+    EXPECT_EQ(fake::platform().gatewayLookups, 0);
+    EXPECT_TRUE(RecordIs(before));
+}
+
+TEST_F(DescriptionParseTest, AbsentRecordRefusesAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
+    const fake::Discovery discovery(kIPService, kLocation);
+    EXPECT_EQ(QUVOUpnpIDescriptionParse(discovery.get(), nullptr), -1);
+    EXPECT_TRUE(fake::LogTexts().empty());
+    EXPECT_TRUE(Downloads().empty());
+}
+
+TEST_F(DescriptionParseTest, FailedDownloadIsOnlyLogged) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().downloadResult = UPNP_E_SOCKET_CONNECT;
+    }
+    const QUVO_UPNP before = record_;
+
+    EXPECT_EQ(ParseAt(kLocation), -1);
+
+    EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
+    const Lines expected{
+        {6, std::string("url=") + kLocation},
+        {6, "gateway address=192.168.1.1"},
+        {6, std::string("[Flow] confirm ") + kLocation + " is gateway\n"},
+        {3, std::string("download xml failed from ") + kLocation +
+                ", upnp_errno=-204\n"}};
+    EXPECT_EQ(LoggedLines(), expected);
+    EXPECT_EQ(fake::platform().log[3].format,
+              "download xml failed from %s, upnp_errno=%d\n");
+    EXPECT_TRUE(RecordIs(before));  // upnpErrno still 714
+}
+
+TEST_F(DescriptionParseTest, UnparsableDescriptionIsAFailedDownload) {
+    Serve("<root><device>");
+    EXPECT_EQ(ParseAt(kLocation), -1);
+    EXPECT_EQ(fake::LogTexts(3), std::vector<std::string>{
+                                     std::string("download xml failed from ") +
+                                     kLocation + ", upnp_errno=-107\n"});
+}
+
+TEST_F(DescriptionParseTest, SuccessWithoutDocumentFails) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().downloadGivesNoDocument = true;
+    }
+    const QUVO_UPNP before = record_;
+
+    EXPECT_EQ(ParseAt(kLocation), -1);
+
+    Lines expected = DownloadLines(kLocation);
+    expected.emplace_back(3, "Cannot get mode information of gateway");
+    EXPECT_EQ(LoggedLines(), expected);
+    EXPECT_TRUE(RecordIs(before));
+}
+
+// --- reading the description --------------------------------------------
+
+struct DescriptionCase {
+    const char *fixture;  // under tests/fixtures/
+    const char *location;
+    int result;
+    // What the record holds after a hand-over; the identity is also what
+    // the brand line shows when the parse gets that far.
+    int isIPService;
+    int isPPPService;
+    const char *ipURL;
+    const char *pppURL;
+    const char *make;
+    const char *model;
+    const char *number;
+    bool brandLogged;
+    std::vector<std::string> errors;  // every level-3 line, in order
+};
+
+std::string NameOf(const DescriptionCase &c) {
+    std::string name;
+    bool upper = true;
+    for (const char *p = c.fixture; *p != '\0' && *p != '.'; ++p) {
+        if (*p == '/') {
+            name.clear();
+            upper = true;
+        } else if (*p == '-') {
+            upper = true;
+        } else {
+            name += upper ? static_cast<char>(std::toupper(*p)) : *p;
+            upper = false;
+        }
+    }
+    return name;
+}
+
+void PrintTo(const DescriptionCase &c, std::ostream *os) { *os << c.fixture; }
+
+class DescriptionTest : public DescriptionParseTest,
+                        public ::testing::WithParamInterface<DescriptionCase> {
+};
+
+TEST_P(DescriptionTest, YieldsItsValues) {
+    const DescriptionCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(ServeFixture(c.fixture));
+    const QUVO_UPNP before = record_;
+
+    EXPECT_EQ(ParseAt(c.location), c.result);
+
+    EXPECT_EQ(fake::LogTexts(3), c.errors);
+    std::vector<std::string> info;
+    for (const auto &[level, text] : DownloadLines(c.location))
+        info.push_back(text);
+    if (c.brandLogged)
+        info.push_back(std::string("[FLow] brand=") + c.make +
+                       " model=" + c.model + " version=" + c.number);
+    if (c.result == 0)
+        info.push_back(std::string("[Flow] Copy Parse Result: IPActionURL:") +
+                       c.ipURL + " PPPActionURL:" + c.pppURL);
+    EXPECT_EQ(fake::LogTexts(6), info);
+
+    if (c.result != 0) {
+        EXPECT_TRUE(RecordIs(before));
+        return;
+    }
+    EXPECT_EQ(record_.isGatewayFound, 1);
+    EXPECT_EQ(record_.isIPService, c.isIPService);
+    EXPECT_EQ(record_.isPPPService, c.isPPPService);
+    EXPECT_STREQ(record_.szIPActionURL, c.ipURL);
+    EXPECT_STREQ(record_.szPPPActionURL, c.pppURL);
+    EXPECT_STREQ(record_.szManufacturer, c.make);
+    EXPECT_STREQ(record_.szModelName, c.model);
+    EXPECT_STREQ(record_.szModelNumber, c.number);
+    // Nothing beyond the hand-over is written.
+    EXPECT_EQ(record_.isInit, 0);
+    EXPECT_EQ(record_.upnpErrno, 714);
+    EXPECT_EQ(record_.clientHandle, 42);
+}
+
+constexpr const char kIGD1[] =
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
+constexpr const char kWCD1[] =
+    "urn:schemas-upnp-org:device:WANConnectionDevice:1";
+const char *const kNoMode = "Cannot get mode information of gateway";
+
+std::string NoIdentity(const char *deviceType) {
+    return std::string("found ") + deviceType +
+           " from XML, but cannot find any tag named 'manufacturer', "
+           "'modelName', 'modelNumber' from description\n";
+}
+
+constexpr const char kBase[] = "http://192.168.1.1:5000";
+const std::string kIPURL = std::string(kBase) + "/ctl/IPConn";
+const std::string kPPPURL = std::string(kBase) + "/ctl/PPPConn";
+
+// Descriptions as a real miniupnpd serves them, captured in the lab.
+const DescriptionCase kMiniupnpdCases[] = {
+    {"miniupnpd-igd1.xml",
+     "http://192.168.1.1:5000/rootDesc.xml",
+     0,
+     1,
+     0,
+     "http://192.168.1.1:5000/ctl/IPConn",
+     "",
+     "UPC Lab",
+     "UPC Lab Gateway",
+     "2.3.1-lab",
+     true,
+     {}},
+    // Version 2 devices select no device, so make and model stay empty;
+    // its WANIPConnection:2 still gives the action URL.
+    {"miniupnpd-igd2.xml",
+     "http://192.168.1.1:5000/rootDesc.xml",
+     0,
+     1,
+     0,
+     "http://192.168.1.1:5000/ctl/IPConn",
+     "",
+     "",
+     "",
+     "",
+     true,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Miniupnpd, DescriptionTest,
+                         ::testing::ValuesIn(kMiniupnpdCases),
+                         [](const auto &info) { return NameOf(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Identity, DescriptionTest,
+    ::testing::Values(
+        // The URL base of this one is port 5555, so it also shows that
+        // URLBase is preferred to the location.
+        DescriptionCase{"description/root-identity-wins.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        "http://192.168.1.1:5555/ctl/IPConn",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/root-lacks-model-number.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        kIPURL.c_str(),
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "C-7",
+                        true,
+                        {}},
+        DescriptionCase{"description/igd2-without-connection-device-1.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        "http://192.168.1.1:5000/ctl/IPConn2",
+                        "",
+                        "",
+                        "",
+                        "",
+                        true,
+                        {}},
+        // The version 2 root's identity is not taken for the selected
+        // device below it, which has none.
+        DescriptionCase{
+            "description/igd2-connection-device-1-without-identity.xml",
+            kLocation,
+            0,
+            1,
+            0,
+            kIPURL.c_str(),
+            "",
+            "",
+            "",
+            "",
+            true,
+            {NoIdentity(kWCD1)}},
+        DescriptionCase{"description/no-identity.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        kIPURL.c_str(),
+                        "",
+                        "",
+                        "",
+                        "",
+                        true,
+                        {NoIdentity(kIGD1), NoIdentity(kWCD1)}},
+        DescriptionCase{"description/root-device-type-empty.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        kIPURL.c_str(),
+                        "",
+                        "Connection Maker",
+                        "Connection Model",
+                        "C-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/only-model-name.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        kIPURL.c_str(),
+                        "",
+                        "",
+                        "Just A Model",
+                        "",
+                        true,
+                        {}},
+        DescriptionCase{"description/empty-model-number.xml",
+                        kLocation,
+                        -1,
+                        0,
+                        0,
+                        "",
+                        "",
+                        "",
+                        "",
+                        "",
+                        false,
+                        {"Fail to get Model version information.", kNoMode}},
+        // The walk stops at the first empty one: the model name is empty
+        // as well but not reported.
+        DescriptionCase{"description/empty-manufacturer.xml",
+                        kLocation,
+                        -1,
+                        0,
+                        0,
+                        "",
+                        "",
+                        "",
+                        "",
+                        "",
+                        false,
+                        {"Fail to get Manufacturer information.", kNoMode}},
+        DescriptionCase{"description/no-device-type.xml",
+                        kLocation,
+                        -1,
+                        0,
+                        0,
+                        "",
+                        "",
+                        "",
+                        "",
+                        "",
+                        false,
+                        {"cannot find any tag named \"deviceType\" from "
+                         "description\n",
+                         kNoMode}},
+        // Blanks around the identity go; blanks in URLBase and controlURL
+        // stay in the action URL.
+        DescriptionCase{"description/identity-blanks.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        "http://192.168.1.1:5000  /ctl/IPConn",
+                        "",
+                        "Blank Maker",
+                        "Blank Model",
+                        "3.0",
+                        true,
+                        {}},
+        DescriptionCase{"description/device-type-blanks.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        kIPURL.c_str(),
+                        "",
+                        "",
+                        "",
+                        "",
+                        true,
+                        {}}),
+    [](const auto &info) { return NameOf(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, DescriptionTest,
+    ::testing::Values(
+        DescriptionCase{"description/ppp-and-ip.xml",
+                        kLocation,
+                        0,
+                        1,
+                        1,
+                        kIPURL.c_str(),
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/ppp-only.xml",
+                        kLocation,
+                        0,
+                        0,
+                        1,
+                        "",
+                        kPPPURL.c_str(),
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/ip-without-control-and-ppp.xml",
+                        kLocation,
+                        0,
+                        1,
+                        1,
+                        "",
+                        kPPPURL.c_str(),
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/two-ip-services.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        "http://192.168.1.1:5000/ctl/IP2",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/two-ip-second-without-control.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        "http://192.168.1.1:5000/ctl/IP1",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/ip-without-control.xml",
+                        kLocation,
+                        -1,
+                        0,
+                        0,
+                        "",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/service-type-leading-blank.xml",
+                        kLocation,
+                        -1,
+                        0,
+                        0,
+                        "",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/other-services-only.xml",
+                        kLocation,
+                        -1,
+                        0,
+                        0,
+                        "",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/no-service-type.xml",
+                        kLocation,
+                        -1,
+                        0,
+                        0,
+                        "",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {"cannot find any services\n"}}),
+    [](const auto &info) { return NameOf(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(
+    ActionURL, DescriptionTest,
+    ::testing::Values(
+        DescriptionCase{"description/urlbase-trailing-slash.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        "http://192.168.1.1:5000//ctl/IPConn",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/empty-urlbase.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        kIPURL.c_str(),
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        DescriptionCase{"description/absolute-control-url.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        "http://192.168.1.1:6000/abs/IPConn",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}},
+        // "http://" is looked for with case, so this one is joined.
+        DescriptionCase{"description/absolute-control-url-capitals.xml",
+                        kLocation,
+                        0,
+                        1,
+                        0,
+                        "http://192.168.1.1:5555HTTP://192.168.1.1:6000/abs/"
+                        "IPConn",
+                        "",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {}}),
+    [](const auto &info) { return NameOf(info.param); });
+
+// Without URLBase the base is the location's scheme, host and port.
+struct BaseCase {
+    const char *location;
+    const char *actionURL;
+};
+
+void PrintTo(const BaseCase &c, std::ostream *os) { *os << c.location; }
+
+class LocationBaseTest : public DescriptionParseTest,
+                         public ::testing::WithParamInterface<BaseCase> {};
+
+TEST_P(LocationBaseTest, BaseComesFromTheLocation) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
+    ASSERT_EQ(ParseAt(GetParam().location), 0);
+    EXPECT_STREQ(record_.szIPActionURL, GetParam().actionURL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, LocationBaseTest,
+    ::testing::Values(BaseCase{"http://192.168.1.1:5000/desc.xml",
+                               "http://192.168.1.1:5000/ctl/IPConn"},
+                      BaseCase{"HTTP://192.168.1.1/a/b/desc.xml",
+                               "HTTP://192.168.1.1/ctl/IPConn"},
+                      BaseCase{"http://192.168.1.1:80/",
+                               "http://192.168.1.1:80/ctl/IPConn"},
+                      BaseCase{"http://192.168.1.1:5000",
+                               "http://192.168.1.1:5000/ctl/IPConn"},
+                      BaseCase{"http://192.168.1.1:5000?x=/y",
+                               "http://192.168.1.1:5000?x=/ctl/IPConn"}));
+
+TEST_F(DescriptionParseTest, LongActionURLIsCut) {
+    const std::string base = "http://192.168.1.1:5000/" + std::string(400, 'b');
+    const std::string control = "/" + std::string(300, 'c');
+    Serve("<root><URLBase>" + base +
+          "</URLBase><device><deviceType>urn:schemas-upnp-org:device:"
+          "InternetGatewayDevice:1</deviceType><manufacturer>" +
+          std::string(600, 'm') +
+          "</manufacturer><serviceList><service><serviceType>urn:schemas-upnp-"
+          "org:service:WANIPConnection:1</serviceType><controlURL>" +
+          control + "</controlURL></service></serviceList></device></root>");
+
+    ASSERT_EQ(ParseAt(kLocation), 0);
+    EXPECT_EQ(std::string(record_.szIPActionURL),
+              (base + control).substr(0, 511));
+    EXPECT_EQ(std::string(record_.szManufacturer), std::string(511, 'm'));
+}
+
+// --- the hand-over -------------------------------------------------------
+
+TEST_F(DescriptionParseTest, FirstDeliveryWins) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/root-identity-wins.xml"));
+    ASSERT_EQ(ParseAt(kLocation), 0);
+    const QUVO_UPNP first = record_;
+    fake::ResetPlatform();
+
+    // A later description, with other values, is downloaded and read, but
+    // only the earlier result is logged.
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/ppp-only.xml"));
+    EXPECT_EQ(ParseAt("http://192.168.1.1:6000/other.xml"), 0);
+
+    EXPECT_TRUE(RecordIs(first));
+    EXPECT_EQ(Downloads().size(), 2u);
+    const std::vector<std::string> info = fake::LogTexts(6);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back(),
+              "[Flow] Copy Parse Result: IPActionURL:"
+              "http://192.168.1.1:5555/ctl/IPConn PPPActionURL:");
+    EXPECT_EQ(fake::platform().log.back().format,
+              "[Flow] Copy Parse Result: IPActionURL:%s PPPActionURL:%s");
+}
+
+TEST_F(DescriptionParseTest, WindowClosingDuringTheDownloadKeepsTheRecord) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/root-identity-wins.xml"));
+    bool closed = false;
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onDownload = [&closed] {
+            // Initialisation's close; the parser must not hold the lock
+            // across the download.
+            if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) != 0)
+                return;
+            __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1,
+                             __ATOMIC_RELAXED);
+            closed = true;
+            pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+        };
+    }
+    const QUVO_UPNP before = record_;
+
+    EXPECT_EQ(ParseAt(kLocation), -1);
+
+    ASSERT_TRUE(closed) << "the discovery lock was held during the download";
+    EXPECT_TRUE(RecordIs(before));
+    // The document was read in full; only the hand-over refused.
+    const std::vector<std::string> info = fake::LogTexts(6);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back(),
+              "[FLow] brand=Root Maker model=Root Model version=R-1");
+    EXPECT_TRUE(fake::LogTexts(3).empty());
+}
+
+TEST_F(DescriptionParseTest, HandOverWaitsForTheDiscoveryLock) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/root-identity-wins.xml"));
+    const QUVO_UPNP before = record_;
+    const auto brandLogged = [] {
+        for (const auto &text : fake::LogTexts(6))
+            if (text.rfind("[FLow] brand=", 0) == 0) return true;
+        return false;
+    };
+
+    pthread_mutex_lock(&upnpclient::gDiscoveryMutex);
+    int result = 1;
+    std::atomic<bool> returned{false};
+    std::thread parser([&] {
+        result = ParseAt(kLocation);
+        returned = true;
+    });
+    // The brand line comes right before the hand-over; give the parser
+    // every chance to write the record if it did so without the lock.
+    while (!brandLogged() && !returned) std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    const bool returnedWhileLocked = returned;
+    const bool untouchedWhileLocked = RecordIs(before);
+    const std::size_t linesWhileLocked = fake::LogTexts().size();
+    pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+    parser.join();
+
+    EXPECT_FALSE(returnedWhileLocked) << "returned without the hand-over";
+    EXPECT_TRUE(untouchedWhileLocked);
+    EXPECT_EQ(linesWhileLocked, fake::LogTexts().size() - 1)
+        << "the hand-over line was logged outside the lock";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(record_.isGatewayFound, 1);
+    EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
+    // And the lock is not left held.
+    ASSERT_EQ(pthread_mutex_trylock(&upnpclient::gDiscoveryMutex), 0);
+    pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+}
+
+}  // namespace

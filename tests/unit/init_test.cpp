@@ -1,0 +1,517 @@
+// Initialisation and clean-up: the start of the stack with its time limit,
+// registration, the search, the wait for the gateway's result, the close of
+// the discovery window, and undoing on every failure. The fake clock makes
+// every sleep instant.
+#include <pthread.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library_test.h"
+
+namespace {
+
+constexpr const char kHost[] = "192.168.1.20";
+constexpr const char kLocation[] = "http://192.168.1.1:5000/desc.xml";
+constexpr time_t kClockStart = 1700000000;
+
+const char *const kStart = "[Flow] Start to init Upnp";
+const char *const kEnd = "[Flow] QUVOUpnpInit End";
+const char *const kWait = "wait for other threads to handle events";
+const char *const kNoURL = "Cannot find uPnP NAT IP/PPP Action URL";
+const char *const kNoGateway = "can not find any gateway";
+
+const char *const kEmptyDump =
+    "isInit=0 upnpErrno=0 isIPService=0 isPPPService=0 szIPActionURL= "
+    "szPPPActionURL= szManufacturer= szModelName= szModelNumber=";
+const char *const kResultDump =
+    "isInit=0 upnpErrno=0 isIPService=1 isPPPService=0 "
+    "szIPActionURL=http://192.168.1.1:5555/ctl/IPConn szPPPActionURL= "
+    "szManufacturer=Root Maker szModelName=Root Model szModelNumber=R-1";
+
+using Lines = std::vector<std::pair<int, std::string>>;
+
+Lines LoggedLines() {
+    std::lock_guard<std::mutex> lock(fake::platformMutex());
+    Lines lines;
+    for (const auto &line : fake::platform().log)
+        lines.emplace_back(line.level, line.text);
+    return lines;
+}
+
+std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    return fake::stack().calls;
+}
+
+std::vector<unsigned> Sleeps() {
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    return fake::stack().sleeps;
+}
+
+bool DiscoveryDone() {
+    return __atomic_load_n(&upnpclient::gIsDiscoveryDone, __ATOMIC_RELAXED) !=
+           0;
+}
+
+bool DiscoveryLockFree() {
+    if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) != 0) return false;
+    pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+    return true;
+}
+
+// The texts of the lines, in order, that are one of the given texts.
+std::vector<std::string> Only(const std::vector<std::string> &texts) {
+    std::vector<std::string> kept;
+    for (const auto &text : fake::LogTexts())
+        for (const auto &wanted : texts)
+            if (text == wanted) kept.push_back(text);
+    return kept;
+}
+
+class InitTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        ServeGateway();
+    }
+
+    static void ServeGateway() {
+        const std::string xml =
+            fake::ReadFixture("description/root-identity-wins.xml");
+        ASSERT_FALSE(xml.empty());
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().descriptionXml = xml;
+    }
+
+    // The gateway answers the search: the stack's callback runs on a
+    // thread of its own, as the stack would run it, while the initialising
+    // thread waits in a stack call or a sleep. That thread must not hold
+    // the discovery lock then, or the hand-over could never happen.
+    static void AnswerSearch() {
+        if (!DiscoveryLockFree()) {
+            ADD_FAILURE() << "the discovery lock is held across a stack call "
+                             "or a sleep";
+            return;
+        }
+        Upnp_FunPtr callback;
+        const void *cookie;
+        {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            callback = fake::stack().callback;
+            cookie = fake::stack().cookie;
+        }
+        ASSERT_NE(callback, nullptr);
+        std::thread stackThread([callback, cookie] {
+            const fake::Discovery discovery(
+                "urn:schemas-upnp-org:service:WANIPConnection:1", kLocation);
+            callback(UPNP_DISCOVERY_SEARCH_RESULT, discovery.get(),
+                     const_cast<void *>(cookie));
+        });
+        stackThread.join();
+    }
+
+    static void AnswerOnSearch() {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onSearch = [] { AnswerSearch(); };
+    }
+
+    // Answers during the wait, in the n-th sleep (1 for the first).
+    static void AnswerInSleep(int n) {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        // The stand-in calls a copy of the hook, so count its sleeps.
+        fake::stack().onSleep = [n](unsigned) {
+            std::size_t sleeps;
+            {
+                std::lock_guard<std::mutex> clock(fake::stackMutex());
+                sleeps = fake::stack().sleeps.size();
+            }
+            if (sleeps == static_cast<std::size_t>(n)) AnswerSearch();
+        };
+    }
+
+    int Init() { return QUVOUpnpInit(1900, kHost, &record_); }
+};
+
+TEST_F(InitTest, NullRecordOnlyLogsTheEnd) {
+    EXPECT_EQ(QUVOUpnpInit(1900, kHost, nullptr), -1);
+    EXPECT_EQ(LoggedLines(), (Lines{{6, kEnd}}));
+    EXPECT_EQ(fake::platform().log[0].format, "%s");
+    EXPECT_EQ(fake::platform().log[0].module, "libupnpclient");
+    EXPECT_TRUE(Calls().empty());
+}
+
+// --- start of the stack -------------------------------------------------
+
+struct StartCase {
+    int failures;  // UpnpInit fails this many times, then succeeds
+    int extraSecondsPerSleep;
+    int attempts;
+    bool started;
+};
+
+void PrintTo(const StartCase &c, std::ostream *os) {
+    *os << c.failures << " failures, +" << c.extraSecondsPerSleep << " s";
+}
+
+class StartTest : public InitTest,
+                  public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartTest, RetriesForFortySeconds) {
+    const StartCase &c = GetParam();
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().initResults.assign(c.failures, UPNP_E_INIT_FAILED);
+        // Refused registration ends a started call right away.
+        fake::stack().registerResult = UPNP_E_OUTOF_MEMORY;
+        const int extra = c.extraSecondsPerSleep;
+        fake::stack().onSleep = [extra](unsigned) {
+            std::lock_guard<std::mutex> clock(fake::stackMutex());
+            fake::stack().now += extra;
+        };
+    }
+    std::memset(&record_, 0x5A, sizeof record_);
+
+    EXPECT_EQ(Init(), -1);
+
+    std::vector<std::string> expectedCalls;
+    for (int attempt = 1; attempt <= c.attempts; ++attempt) {
+        expectedCalls.push_back("UpnpInit");
+        if (attempt <= c.failures) expectedCalls.push_back("sleep");
+    }
+    if (c.started) {
+        expectedCalls.push_back("UpnpRegisterClient");
+        expectedCalls.push_back("UpnpFinish");
+    }
+    EXPECT_EQ(Calls(), expectedCalls);
+    const int sleeps = c.started ? c.failures : c.attempts;
+    EXPECT_EQ(Sleeps(), std::vector<unsigned>(sleeps, 1u));
+
+    if (c.started) {
+        // Registration refused: the stack is stopped, nothing is reported.
+        EXPECT_EQ(LoggedLines(), (Lines{{6, kStart}, {6, kEnd}}));
+        EXPECT_EQ(fake::stack().maxContentLength, 1u << 20);
+    } else {
+        EXPECT_EQ(LoggedLines(),
+                  (Lines{{6, kStart}, {3, "Upnp init TIMEOUT"}, {6, kEnd}}));
+        EXPECT_GT(fake::stack().now - kClockStart, 40);
+        EXPECT_EQ(fake::stack().maxContentLength, 0u);
+    }
+    // The record was cleared first and nothing was stored in it.
+    const QUVO_UPNP cleared{};
+    EXPECT_EQ(std::memcmp(&record_, &cleared, sizeof record_), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, StartTest,
+    ::testing::Values(StartCase{0, 0, 1, true}, StartCase{2, 0, 3, true},
+                      // At exactly 40 seconds one more attempt is made.
+                      StartCase{40, 0, 41, true}, StartCase{41, 0, 41, false},
+                      StartCase{1000, 0, 41, false},
+                      // Slow attempts: the limit is time, not a count.
+                      StartCase{1000, 4, 9, false}, StartCase{8, 4, 9, true}),
+    [](const auto &info) {
+        return "Fail" + std::to_string(info.param.failures) + "Extra" +
+               std::to_string(info.param.extraSecondsPerSleep);
+    });
+
+TEST_F(InitTest, PassesItsArgumentsToTheStack) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().clientHandle = 1234;
+        fake::stack().searchResult = UPNP_E_INVALID_HANDLE;
+    }
+    EXPECT_EQ(QUVOUpnpInit(49152, "10.0.0.7", &record_), -1);
+
+    const fake::Stack &s = fake::stack();
+    EXPECT_EQ(s.initHost, "10.0.0.7");
+    EXPECT_EQ(s.initPort, 49152);
+    EXPECT_EQ(s.callback, &QUVOUpnpIEventHandler);
+    EXPECT_EQ(s.cookie, &record_);
+    EXPECT_EQ(s.searchTarget, "ssdp:all");
+    EXPECT_EQ(s.searchMx, 30);
+    EXPECT_EQ(record_.clientHandle, 1234);
+    EXPECT_EQ(Calls().back(), "UpnpFinish");
+    EXPECT_EQ(Calls()[Calls().size() - 2], "UpnpUnRegisterClient:1234");
+}
+
+TEST_F(InitTest, RefusedSearchUnregistersThenStops) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().searchResult = -1234;
+    }
+    EXPECT_EQ(Init(), -1);
+
+    EXPECT_EQ(LoggedLines(), (Lines{{6, kStart},
+                                    {3, "UPnP search failed return=[-1234]"},
+                                    {3, kNoGateway},
+                                    {6, kEnd}}));
+    EXPECT_EQ(fake::platform().log[1].format, "UPnP search failed return=[%d]");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "UpnpInit", "UpnpRegisterClient", "UpnpSearchAsync",
+                           "UpnpUnRegisterClient:42", "UpnpFinish"}));
+    EXPECT_TRUE(Sleeps().empty());
+    EXPECT_EQ(record_.isInit, 0);
+}
+
+// --- the wait for the gateway -------------------------------------------
+
+TEST_F(InitTest, NoGatewayWaitsSixtyPollsThenStops) {
+    int lockHeldInSleep = 0;
+    int windowClosedInSleep = 0;
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onSleep = [&](unsigned) {
+            if (!DiscoveryLockFree()) ++lockHeldInSleep;
+            if (DiscoveryDone()) ++windowClosedInSleep;
+        };
+    }
+    EXPECT_EQ(Init(), -1);
+
+    EXPECT_EQ(LoggedLines(), (Lines{{6, kStart},
+                                    {6, kWait},
+                                    {6, kEmptyDump},
+                                    {3, kNoURL},
+                                    {3, kNoGateway},
+                                    {6, kEnd}}));
+    std::vector<std::string> expectedCalls{"UpnpInit", "UpnpRegisterClient",
+                                           "UpnpSearchAsync"};
+    expectedCalls.insert(expectedCalls.end(), 60, "sleep");
+    expectedCalls.push_back("UpnpUnRegisterClient:42");
+    expectedCalls.push_back("UpnpFinish");
+    EXPECT_EQ(Calls(), expectedCalls);
+    EXPECT_EQ(Sleeps(), std::vector<unsigned>(60, 1u));
+    EXPECT_EQ(lockHeldInSleep, 0);
+    EXPECT_EQ(windowClosedInSleep, 0);
+    EXPECT_TRUE(DiscoveryDone());
+    EXPECT_EQ(record_.isInit, 0);
+    EXPECT_EQ(record_.isGatewayFound, 0);
+}
+
+TEST_F(InitTest, ResultBeforeTheFirstPollNeedsNoSleep) {
+    AnswerOnSearch();
+    EXPECT_EQ(Init(), 0);
+
+    EXPECT_TRUE(Sleeps().empty());
+    const std::vector<std::string> lines = fake::LogTexts();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), kStart);
+    // The dump is written before isInit is set.
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{kWait, kResultDump, kEnd}));
+    EXPECT_TRUE(fake::LogTexts(3).empty());
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{"UpnpInit", "UpnpRegisterClient",
+                                        "UpnpSearchAsync"}));
+    EXPECT_EQ(record_.isInit, 1);
+    EXPECT_EQ(record_.isGatewayFound, 1);
+    EXPECT_EQ(record_.clientHandle, 42);
+    EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
+    EXPECT_STREQ(record_.szManufacturer, "Root Maker");
+    EXPECT_TRUE(DiscoveryDone());
+}
+
+struct WaitCase {
+    int answerInSleep;
+    int result;
+    std::size_t sleeps;
+};
+
+void PrintTo(const WaitCase &c, std::ostream *os) {
+    *os << "answer in sleep " << c.answerInSleep;
+}
+
+class WaitTest : public InitTest,
+                 public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitTest, PollsOnceASecond) {
+    const WaitCase &c = GetParam();
+    AnswerInSleep(c.answerInSleep);
+
+    EXPECT_EQ(Init(), c.result);
+
+    EXPECT_EQ(Sleeps(), std::vector<unsigned>(c.sleeps, 1u));
+    // The result is in the record either way, and shows in the dump.
+    EXPECT_EQ(Only({kWait, kResultDump, kNoURL, kNoGateway, kEnd}),
+              c.result == 0
+                  ? (std::vector<std::string>{kWait, kResultDump, kEnd})
+                  : (std::vector<std::string>{kWait, kResultDump, kNoURL,
+                                              kNoGateway, kEnd}));
+    EXPECT_EQ(record_.isInit, c.result == 0 ? 1 : 0);
+    EXPECT_EQ(record_.isGatewayFound, 1);
+    EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
+    const std::vector<std::string> calls = Calls();
+    const bool stopped = calls.back() == "UpnpFinish";
+    EXPECT_EQ(stopped, c.result != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WaitTest,
+    ::testing::Values(WaitCase{1, 0, 1}, WaitCase{3, 0, 3}, WaitCase{59, 0, 59},
+                      // After the 60th poll no poll follows: the result
+                      // is written but initialisation still fails.
+                      WaitCase{60, -1, 60}),
+    [](const auto &info) {
+        return "InSleep" + std::to_string(info.param.answerInSleep);
+    });
+
+TEST_F(InitTest, SecondInitReopensTheWindow) {
+    ASSERT_EQ(Init(), -1);
+    ASSERT_TRUE(DiscoveryDone());
+
+    fake::Reset();
+    fake::ResetPlatform();
+    ServeGateway();
+    bool openAtSearch = false;
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onSearch = [&openAtSearch] {
+            openAtSearch = !DiscoveryDone();
+            AnswerSearch();
+        };
+    }
+    EXPECT_EQ(Init(), 0);
+    EXPECT_TRUE(openAtSearch);
+    EXPECT_EQ(record_.isInit, 1);
+    EXPECT_TRUE(DiscoveryDone());
+}
+
+TEST_F(InitTest, ClearsTheRecordBeforeTheSearch) {
+    std::memset(&record_, 0x5A, sizeof record_);
+    bool clearedAtSearch = false;
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onSearch = [this, &clearedAtSearch] {
+            QUVO_UPNP expected{};
+            expected.clientHandle = 42;
+            clearedAtSearch =
+                std::memcmp(&record_, &expected, sizeof expected) == 0;
+            AnswerSearch();
+        };
+    }
+    EXPECT_EQ(Init(), 0);
+    EXPECT_TRUE(clearedAtSearch);
+    EXPECT_EQ(record_.upnpErrno, 0);
+    EXPECT_EQ(record_.isPPPService, 0);
+    EXPECT_STREQ(record_.szPPPActionURL, "");
+}
+
+// --- the whole life of a record -----------------------------------------
+
+TEST_F(InitTest, LateAnswersAreIgnoredAndCleanupStops) {
+    AnswerOnSearch();
+    ASSERT_EQ(Init(), 0);
+    const QUVO_UPNP ready = record_;
+
+    // An answer after the window closed changes nothing and fetches
+    // nothing.
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().downloads.clear();
+        fake::stack().descriptionXml =
+            fake::ReadFixture("description/ppp-only.xml");
+    }
+    AnswerSearch();
+    EXPECT_TRUE(fake::stack().downloads.empty());
+    EXPECT_EQ(std::memcmp(&record_, &ready, sizeof ready), 0);
+
+    fake::Reset();
+    fake::ResetPlatform();
+    QUVOUpnpCleanup(&record_);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"UpnpUnRegisterClient:42",
+                                                 "UpnpFinish"}));
+    EXPECT_EQ(record_.isInit, 0);
+    EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
+}
+
+// --- clean-up -----------------------------------------------------------
+
+using CleanupTest = InitTest;
+
+TEST_F(CleanupTest, ReadyRecordIsUnregisteredThenStopped) {
+    ReadyRecord();
+    record_.clientHandle = 77;
+    record_.upnpErrno = 714;
+    std::snprintf(record_.szPPPActionURL, sizeof record_.szPPPActionURL,
+                  "http://192.168.1.1:5000/ctl/PPPConn");
+    std::snprintf(record_.szModelName, sizeof record_.szModelName, "Model");
+    __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    QUVO_UPNP expected = record_;
+    expected.isInit = 0;
+
+    QUVOUpnpCleanup(&record_);
+
+    EXPECT_EQ(LoggedLines(),
+              (Lines{{6, "[Flow] QUVOUpnpCleanup start"},
+                     {6, "[Flow] QUVOUpnpCleanup finish"},
+                     {6, "[Flow] QUVOUpnpCleanup finish done"}}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"UpnpUnRegisterClient:77",
+                                                 "UpnpFinish"}));
+    EXPECT_EQ(std::memcmp(&record_, &expected, sizeof expected), 0);
+    EXPECT_TRUE(DiscoveryDone());
+}
+
+class IdleCleanupTest;
+
+struct IdleCleanupCase {
+    const char *name;
+    // Brings the record into its state; may replace it by nullptr.
+    void (*prepare)(IdleCleanupTest *, QUVO_UPNP **record);
+};
+
+void PrintTo(const IdleCleanupCase &c, std::ostream *os) { *os << c.name; }
+
+class IdleCleanupTest : public InitTest,
+                        public ::testing::WithParamInterface<IdleCleanupCase> {
+public:
+    QUVO_UPNP *Ready() { return ReadyRecord(); }
+    int RunInit() { return Init(); }
+};
+
+TEST_P(IdleCleanupTest, OnlyLogsItsStart) {
+    QUVO_UPNP *record = &record_;
+    GetParam().prepare(this, &record);
+    if (HasFatalFailure()) return;
+    fake::Reset();
+    fake::ResetPlatform();
+    QUVO_UPNP before{};
+    if (record != nullptr) before = *record;
+
+    QUVOUpnpCleanup(record);
+
+    EXPECT_EQ(LoggedLines(), (Lines{{6, "[Flow] QUVOUpnpCleanup start"}}));
+    EXPECT_TRUE(Calls().empty());
+    if (record != nullptr) {
+        EXPECT_EQ(std::memcmp(record, &before, sizeof before), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, IdleCleanupTest,
+    ::testing::Values(
+        IdleCleanupCase{"Null", [](IdleCleanupTest *,
+                                   QUVO_UPNP **record) { *record = nullptr; }},
+        IdleCleanupCase{"NeverInitialised",
+                        [](IdleCleanupTest *, QUVO_UPNP **) {}},
+        IdleCleanupCase{"AfterFailedInit",
+                        [](IdleCleanupTest *test, QUVO_UPNP **) {
+                            // The search is refused after registration.
+                            fake::stack().searchResult = -1;
+                            ASSERT_EQ(test->RunInit(), -1);
+                        }},
+        IdleCleanupCase{"AfterTimedOutInit",
+                        [](IdleCleanupTest *test, QUVO_UPNP **) {
+                            fake::stack().initResults.assign(
+                                100, UPNP_E_INIT_FAILED);
+                            ASSERT_EQ(test->RunInit(), -1);
+                        }},
+        IdleCleanupCase{"Twice",
+                        [](IdleCleanupTest *test, QUVO_UPNP **record) {
+                            *record = test->Ready();
+                            QUVOUpnpCleanup(*record);
+                            ASSERT_EQ((*record)->isInit, 0);
+                        }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
