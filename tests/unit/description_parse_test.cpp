@@ -18,15 +18,7 @@ constexpr const char kLocation[] = "http://192.168.1.1:5000/desc.xml";
 constexpr const char kIPService[] =
     "urn:schemas-upnp-org:service:WANIPConnection:1";
 
-using Lines = std::vector<std::pair<int, std::string>>;
-
-Lines LoggedLines() {
-    std::lock_guard<std::mutex> lock(fake::platformMutex());
-    Lines lines;
-    for (const auto &line : fake::platform().log)
-        lines.emplace_back(line.level, line.text);
-    return lines;
-}
+using fake::Lines;
 
 std::vector<std::string> Downloads() {
     std::lock_guard<std::mutex> lock(fake::stackMutex());
@@ -100,7 +92,7 @@ TEST_P(GatewayTest, AcceptsOnlyTheDefaultGatewaysHost) {
 
     const int result = ParseAt(c.location);
 
-    const Lines logged = LoggedLines();
+    const Lines logged = fake::Log();
     if (c.isGateway) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(Downloads(), std::vector<std::string>{c.location});
@@ -119,7 +111,7 @@ TEST_P(GatewayTest, AcceptsOnlyTheDefaultGatewaysHost) {
 Lines Refused(const std::string &location, Lines middle) {
     Lines lines{{6, "url=" + location}};
     lines.insert(lines.end(), middle.begin(), middle.end());
-    lines.emplace_back(6, location + " is not gateway");
+    lines.push_back({6, location + " is not gateway"});
     return lines;
 }
 
@@ -240,7 +232,7 @@ TEST_F(DescriptionParseTest, FailedDownloadIsOnlyLogged) {
         {6, std::string("[Flow] confirm ") + kLocation + " is gateway\n"},
         {3, std::string("download xml failed from ") + kLocation +
                 ", upnp_errno=-204\n"}};
-    EXPECT_EQ(LoggedLines(), expected);
+    EXPECT_EQ(fake::Log(), expected);
     EXPECT_EQ(fake::platform().log[3].format,
               "download xml failed from %s, upnp_errno=%d\n");
     EXPECT_TRUE(RecordIs(before));  // upnpErrno still 714
@@ -264,8 +256,8 @@ TEST_F(DescriptionParseTest, SuccessWithoutDocumentFails) {
     EXPECT_EQ(ParseAt(kLocation), -1);
 
     Lines expected = DownloadLines(kLocation);
-    expected.emplace_back(3, "Cannot get mode information of gateway");
-    EXPECT_EQ(LoggedLines(), expected);
+    expected.push_back({3, "Cannot get mode information of gateway"});
+    EXPECT_EQ(fake::Log(), expected);
     EXPECT_TRUE(RecordIs(before));
 }
 

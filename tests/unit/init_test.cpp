@@ -30,15 +30,7 @@ const char *const kResultDump =
     "szIPActionURL=http://192.168.1.1:5555/ctl/IPConn szPPPActionURL= "
     "szManufacturer=Root Maker szModelName=Root Model szModelNumber=R-1";
 
-using Lines = std::vector<std::pair<int, std::string>>;
-
-Lines LoggedLines() {
-    std::lock_guard<std::mutex> lock(fake::platformMutex());
-    Lines lines;
-    for (const auto &line : fake::platform().log)
-        lines.emplace_back(line.level, line.text);
-    return lines;
-}
+using fake::Lines;
 
 std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(fake::stackMutex());
@@ -136,7 +128,7 @@ protected:
 
 TEST_F(InitTest, NullRecordOnlyLogsTheEnd) {
     EXPECT_EQ(QUVOUpnpInit(1900, kHost, nullptr), -1);
-    EXPECT_EQ(LoggedLines(), (Lines{{6, kEnd}}));
+    EXPECT_EQ(fake::Log(), (Lines{{6, kEnd}}));
     EXPECT_EQ(fake::platform().log[0].format, "%s");
     EXPECT_EQ(fake::platform().log[0].module, "libupnpclient");
     EXPECT_TRUE(Calls().empty());
@@ -190,10 +182,10 @@ TEST_P(StartTest, RetriesForFortySeconds) {
 
     if (c.started) {
         // Registration refused: the stack is stopped, nothing is reported.
-        EXPECT_EQ(LoggedLines(), (Lines{{6, kStart}, {6, kEnd}}));
+        EXPECT_EQ(fake::Log(), (Lines{{6, kStart}, {6, kEnd}}));
         EXPECT_EQ(fake::stack().maxContentLength, 1u << 20);
     } else {
-        EXPECT_EQ(LoggedLines(),
+        EXPECT_EQ(fake::Log(),
                   (Lines{{6, kStart}, {3, "Upnp init TIMEOUT"}, {6, kEnd}}));
         EXPECT_GT(fake::stack().now - kClockStart, 40);
         EXPECT_EQ(fake::stack().maxContentLength, 0u);
@@ -243,10 +235,10 @@ TEST_F(InitTest, RefusedSearchUnregistersThenStops) {
     }
     EXPECT_EQ(Init(), -1);
 
-    EXPECT_EQ(LoggedLines(), (Lines{{6, kStart},
-                                    {3, "UPnP search failed return=[-1234]"},
-                                    {3, kNoGateway},
-                                    {6, kEnd}}));
+    EXPECT_EQ(fake::Log(), (Lines{{6, kStart},
+                                  {3, "UPnP search failed return=[-1234]"},
+                                  {3, kNoGateway},
+                                  {6, kEnd}}));
     EXPECT_EQ(fake::platform().log[1].format, "UPnP search failed return=[%d]");
     EXPECT_EQ(Calls(), (std::vector<std::string>{
                            "UpnpInit", "UpnpRegisterClient", "UpnpSearchAsync",
@@ -269,12 +261,12 @@ TEST_F(InitTest, NoGatewayWaitsSixtyPollsThenStops) {
     }
     EXPECT_EQ(Init(), -1);
 
-    EXPECT_EQ(LoggedLines(), (Lines{{6, kStart},
-                                    {6, kWait},
-                                    {6, kEmptyDump},
-                                    {3, kNoURL},
-                                    {3, kNoGateway},
-                                    {6, kEnd}}));
+    EXPECT_EQ(fake::Log(), (Lines{{6, kStart},
+                                  {6, kWait},
+                                  {6, kEmptyDump},
+                                  {3, kNoURL},
+                                  {3, kNoGateway},
+                                  {6, kEnd}}));
     std::vector<std::string> expectedCalls{"UpnpInit", "UpnpRegisterClient",
                                            "UpnpSearchAsync"};
     expectedCalls.insert(expectedCalls.end(), 60, "sleep");
@@ -442,10 +434,9 @@ TEST_F(CleanupTest, ReadyRecordIsUnregisteredThenStopped) {
 
     QUVOUpnpCleanup(&record_);
 
-    EXPECT_EQ(LoggedLines(),
-              (Lines{{6, "[Flow] QUVOUpnpCleanup start"},
-                     {6, "[Flow] QUVOUpnpCleanup finish"},
-                     {6, "[Flow] QUVOUpnpCleanup finish done"}}));
+    EXPECT_EQ(fake::Log(), (Lines{{6, "[Flow] QUVOUpnpCleanup start"},
+                                  {6, "[Flow] QUVOUpnpCleanup finish"},
+                                  {6, "[Flow] QUVOUpnpCleanup finish done"}}));
     EXPECT_EQ(Calls(), (std::vector<std::string>{"UpnpUnRegisterClient:77",
                                                  "UpnpFinish"}));
     EXPECT_EQ(std::memcmp(&record_, &expected, sizeof expected), 0);
@@ -480,7 +471,7 @@ TEST_P(IdleCleanupTest, OnlyLogsItsStart) {
 
     QUVOUpnpCleanup(record);
 
-    EXPECT_EQ(LoggedLines(), (Lines{{6, "[Flow] QUVOUpnpCleanup start"}}));
+    EXPECT_EQ(fake::Log(), (Lines{{6, "[Flow] QUVOUpnpCleanup start"}}));
     EXPECT_TRUE(Calls().empty());
     if (record != nullptr) {
         EXPECT_EQ(std::memcmp(record, &before, sizeof before), 0);

@@ -24,6 +24,14 @@ void ResetPlatform() {
     platform() = Platform();
 }
 
+Lines Log() {
+    std::lock_guard<std::mutex> lock(platformMutex());
+    Lines lines;
+    for (const auto &line : platform().log)
+        lines.push_back({line.level, line.text});
+    return lines;
+}
+
 std::vector<std::string> LogTexts() {
     std::lock_guard<std::mutex> lock(platformMutex());
     std::vector<std::string> texts;

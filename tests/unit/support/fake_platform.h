@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,22 @@ struct Platform {
 Platform &platform();
 std::mutex &platformMutex();
 void ResetPlatform();
+
+// One log line as level and formatted text, for comparing whole logs.
+struct Line {
+    int level;
+    std::string text;
+    bool operator==(const Line &other) const {
+        return level == other.level && text == other.text;
+    }
+};
+inline std::ostream &operator<<(std::ostream &out, const Line &line) {
+    return out << "{" << line.level << ", \"" << line.text << "\"}";
+}
+using Lines = std::vector<Line>;
+
+// The log so far, in order.
+Lines Log();
 
 // The formatted texts of the log lines, in order.
 std::vector<std::string> LogTexts();

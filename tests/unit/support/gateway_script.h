@@ -1,5 +1,5 @@
-// What the port-mapping tests share: a gateway scripted per action, the log
-// as level and text, and answers shaped like a mapping table entry.
+// What the port-mapping tests share: a gateway scripted per action, the log,
+// and answers shaped like a mapping table entry.
 #ifndef UPNPCLIENT_TESTS_GATEWAY_SCRIPT_H
 #define UPNPCLIENT_TESTS_GATEWAY_SCRIPT_H
 
@@ -32,25 +32,8 @@ inline void Gateway(std::function<fake::Answer(const fake::SentAction &)> f) {
     fake::stack().gateway = std::move(f);
 }
 
-// One log line as level and formatted text.
-struct Line {
-    int level;
-    std::string text;
-    bool operator==(const Line &other) const {
-        return level == other.level && text == other.text;
-    }
-};
-inline std::ostream &operator<<(std::ostream &out, const Line &line) {
-    return out << "{" << line.level << ", \"" << line.text << "\"}";
-}
-
-inline std::vector<Line> Log() {
-    std::lock_guard<std::mutex> lock(fake::platformMutex());
-    std::vector<Line> lines;
-    for (const auto &line : fake::platform().log)
-        lines.push_back({line.level, line.text});
-    return lines;
-}
+using fake::Line;
+using fake::Log;
 
 // The formats of the log lines, in order.
 inline std::vector<std::string> LogFormats() {
