@@ -1,0 +1,270 @@
+#include "command_line.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <vector>
+
+namespace upnpclient::cli {
+
+namespace {
+
+constexpr const char kOptionsHelp[] =
+    "Options:\n"
+    "  --host-ip ADDRESS  this host's IPv4 address for the UPnP stack and the\n"
+    "                     mappings (default: the address of the interface "
+    "that\n"
+    "                     faces the default gateway)\n"
+    "  --host-port PORT   the UPnP stack's port (default 0: any free port)\n"
+    "  --json             print the result as one JSON document\n"
+    "  -v, --verbose      show the library's log lines on standard error\n"
+    "  -h, --help         show this help\n"
+    "  -V, --version      show the version\n";
+
+constexpr const char kArgumentsHelp[] =
+    "PORT and INTERNAL_PORT are numbers from 0 to 65535; PROTOCOL is tcp or\n"
+    "udp, in any letter case.\n";
+
+struct Option {
+    std::string_view shortName;  // empty when there is none
+    std::string_view longName;
+    bool takesValue;
+};
+
+constexpr Option kOptions[] = {
+    {"-h", "--help", false},    {"-V", "--version", false},
+    {"-v", "--verbose", false}, {"", "--json", false},
+    {"", "--host-ip", true},    {"", "--host-port", true},
+};
+
+const Command *FindCommand(std::string_view name) {
+    const std::vector<Command> &commands = Commands();
+    const auto found = std::find_if(
+        commands.begin(), commands.end(),
+        [name](const Command &command) { return command.name == name; });
+    return found == commands.end() ? nullptr : &*found;
+}
+
+std::string_view Summary(const Command &command) {
+    return command.help.substr(0, command.help.find('\n'));
+}
+
+// "map a port" as the sentence "Map a port.".
+std::string Sentence(std::string_view phrase) {
+    std::string sentence(phrase);
+    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
+        sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    return sentence + '.';
+}
+
+UsageError Refuse(std::string message, const Command *command = nullptr) {
+    return {std::move(message), command};
+}
+
+std::string Quote(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+std::string NotAPort(std::string_view text) {
+    return Quote(text) + " is not a port: give a number from 0 to 65535";
+}
+
+// The positional arguments of a command, checked in order.
+std::optional<UsageError> ParseMapping(
+    const Command &command, const std::vector<std::string_view> &words,
+    MappingArguments *mapping) {
+    const std::string prefix = std::string(command.name) + ": ";
+    std::size_t required = 0;
+    std::size_t allowed = 0;
+    switch (command.arguments) {
+        case Arguments::kNone:
+            break;
+        case Arguments::kPortProtocol:
+            required = allowed = 2;
+            break;
+        case Arguments::kPortProtocolInternalPort:
+            required = 2;
+            allowed = 3;
+            break;
+    }
+    if (words.size() < required)
+        return Refuse(
+            prefix + "missing " + (words.empty() ? "PORT" : "PROTOCOL"),
+            &command);
+    if (words.size() > allowed)
+        return Refuse(prefix + "unexpected argument " + Quote(words[allowed]),
+                      &command);
+    if (required == 0) return std::nullopt;
+
+    const std::optional<int> port = ParsePort(words[0]);
+    if (!port) return Refuse(prefix + NotAPort(words[0]), &command);
+    const std::optional<Protocol> protocol = ParseProtocol(words[1]);
+    if (!protocol)
+        return Refuse(
+            prefix + Quote(words[1]) + " is not a protocol: give tcp or udp",
+            &command);
+    mapping->port = *port;
+    mapping->protocol = *protocol;
+    mapping->internalPort = *port;
+    if (words.size() == 3) {
+        const std::optional<int> internalPort = ParsePort(words[2]);
+        if (!internalPort) return Refuse(prefix + NotAPort(words[2]), &command);
+        mapping->internalPort = *internalPort;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> ParsePort(std::string_view text) {
+    // Five digits hold 65535; more can only be out of range.
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return value;
+}
+
+std::optional<Protocol> ParseProtocol(std::string_view text) {
+    const auto equalsIgnoringCase = [text](std::string_view word) {
+        return std::equal(text.begin(), text.end(), word.begin(), word.end(),
+                          [](char a, char b) {
+                              return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
+                          });
+    };
+    if (equalsIgnoringCase("tcp")) return Protocol::kTcp;
+    if (equalsIgnoringCase("udp")) return Protocol::kUdp;
+    return std::nullopt;
+}
+
+bool IsIPv4Address(std::string_view text) {
+    // inet_pton() takes exactly the dotted-decimal form, without the
+    // shorthands ("10.1", "0x0a.0.0.1") that inet_aton() would accept.
+    in_addr address;
+    return text.find('\0') == std::string_view::npos &&
+           inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
+std::variant<Invocation, UsageError> ParseCommandLine(int argc,
+                                                      const char *const *argv) {
+    Invocation invocation;
+    std::vector<std::string_view> words;
+    bool help = false;
+    bool version = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        // "-1" is a (bad) number, for the port check to name, not an option.
+        const bool isOption = argument.size() >= 2 && argument[0] == '-' &&
+                              !(argument[1] >= '0' && argument[1] <= '9');
+        if (optionsEnded || !isOption) {
+            words.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name=value" or "--name value" for the options that take one.
+        const std::size_t equals = argument.find('=');
+        const std::string_view name = argument.substr(0, equals);
+        const auto option = std::find_if(
+            std::begin(kOptions), std::end(kOptions), [name](const Option &o) {
+                return name == o.shortName || name == o.longName;
+            });
+        if (option == std::end(kOptions))
+            return Refuse("unknown option " + Quote(name));
+        std::string_view value;
+        if (equals != std::string_view::npos) {
+            if (!option->takesValue)
+                return Refuse("option " + Quote(name) + " takes no value");
+            value = argument.substr(equals + 1);
+        } else if (option->takesValue) {
+            if (i + 1 == argc)
+                return Refuse("option " + Quote(name) + " needs a value");
+            value = argv[++i];
+        }
+
+        const std::string_view longName = option->longName;
+        if (longName == "--help") {
+            help = true;
+        } else if (longName == "--version") {
+            version = true;
+        } else if (longName == "--verbose") {
+            invocation.options.verbose = true;
+        } else if (longName == "--json") {
+            invocation.options.json = true;
+        } else if (longName == "--host-ip") {
+            if (!IsIPv4Address(value))
+                return Refuse("--host-ip: " + Quote(value) +
+                              " is not an IPv4 address");
+            invocation.options.hostAddress = std::string(value);
+        } else {
+            const std::optional<int> port = ParsePort(value);
+            if (!port) return Refuse("--host-port: " + NotAPort(value));
+            invocation.options.hostPort = *port;
+        }
+    }
+
+    if (version) {
+        invocation.request = Request::kVersion;
+        return invocation;
+    }
+    if (words.empty()) {
+        if (help) {
+            invocation.request = Request::kToolHelp;
+            return invocation;
+        }
+        return Refuse("no command given");
+    }
+    invocation.command = FindCommand(words.front());
+    if (invocation.command == nullptr)
+        return Refuse("unknown command " + Quote(words.front()));
+    if (help) {
+        invocation.request = Request::kCommandHelp;
+        return invocation;
+    }
+    words.erase(words.begin());
+    if (std::optional<UsageError> error =
+            ParseMapping(*invocation.command, words, &invocation.mapping))
+        return *error;
+    return invocation;
+}
+
+void PrintToolHelp(std::ostream &out) {
+    out << "usage: upnpclient [OPTIONS] COMMAND [ARGUMENTS]\n\n"
+           "Manages the port mappings of the UPnP Internet gateway device that "
+           "is this\nhost's default gateway.\n\nCommands:\n";
+    std::size_t width = 0;
+    for (const Command &command : Commands())
+        width = std::max(width, command.name.size());
+    for (const Command &command : Commands()) {
+        out << "  " << std::left << std::setw(static_cast<int>(width + 2))
+            << command.name << Summary(command) << '\n';
+    }
+    out << '\n'
+        << kOptionsHelp << '\n'
+        << kArgumentsHelp
+        << "Every command but local-ip and report-server first looks for the "
+           "gateway,\nwhich can take up to about 100 s. Exit status: 0 done, "
+           "1 failed, 2 usage\nerror. 'upnpclient COMMAND --help' tells "
+           "more about a command.\n";
+}
+
+void PrintCommandHelp(std::ostream &out, const Command &command) {
+    const std::string_view synopsis = Synopsis(command.arguments);
+    out << "usage: upnpclient [OPTIONS] " << command.name
+        << (synopsis.empty() ? "" : " ") << synopsis << "\n\n"
+        << Sentence(Summary(command)) << '\n';
+    const std::size_t details = command.help.find('\n');
+    if (details != std::string_view::npos)
+        out << '\n' << command.help.substr(details + 1) << '\n';
+    out << '\n' << kOptionsHelp;
+    if (command.arguments != Arguments::kNone) out << '\n' << kArgumentsHelp;
+}
+
+}  // namespace upnpclient::cli

@@ -1,0 +1,362 @@
+// The subcommands: one handler each, over the C++ layer of the public API.
+#include <iostream>
+#include <string>
+
+#include "command.h"
+
+namespace upnpclient::cli {
+
+namespace {
+
+Value Number(int value) { return static_cast<long long>(value); }
+
+// "TCP port 8080", for messages.
+std::string PortName(const MappingArguments &mapping) {
+    return std::string(ProtocolName(mapping.protocol)) + " port " +
+           std::to_string(mapping.port);
+}
+
+// The names of the UPnP error codes that port-mapping actions answer with.
+constexpr struct {
+    int code;
+    std::string_view name;
+} kUpnpErrors[] = {
+    {402, "Invalid Args"},
+    {501, "Action Failed"},
+    {606, "Action not authorized"},
+    {713, "SpecifiedArrayIndexInvalid"},
+    {714, "NoSuchEntryInArray"},
+    {715, "WildCardNotPermittedInSrcIP"},
+    {716, "WildCardNotPermittedInExtPort"},
+    {718, "ConflictInMappingEntry"},
+    {724, "SamePortValuesRequired"},
+    {725, "OnlyPermanentLeasesSupported"},
+    {726, "RemoteHostOnlySupportsWildcard"},
+    {727, "ExternalPortOnlySupportsWildcard"},
+    {728, "NoPortMapsAvailable"},
+    {729, "ConflictWithOtherMechanisms"},
+};
+
+// "what: why", with the code that the library recorded when it has one.
+int FailAtGateway(const Context &context, const std::string &what) {
+    const int code = context.client->upnpError();
+    if (code > 0) {
+        std::string reason =
+            "the gateway answered UPnP error " + std::to_string(code);
+        for (const auto &error : kUpnpErrors) {
+            if (error.code == code)
+                reason += " (" + std::string(error.name) + ")";
+        }
+        return Fail(what + ": " + reason);
+    }
+    if (code < 0)
+        return Fail(what + ": the UPnP stack failed with error " +
+                    std::to_string(code));
+    return Fail(what);
+}
+
+std::string_view HolderName(Holder holder) {
+    switch (holder) {
+        case Holder::kFree:
+            return "free";
+        case Holder::kOtherDevice:
+            return "other-device";
+        case Holder::kThisHost:
+            return "this-host";
+    }
+    return "";
+}
+
+// The columns of a port-mapping entry, for both list and find.
+struct MappingColumn {
+    std::string_view name;
+    Value (*value)(const PortMapping &entry, std::string_view hostAddress);
+};
+
+const MappingColumn kMappingColumns[] = {
+    {"protocol",
+     [](const PortMapping &e, std::string_view) -> Value {
+         return std::string(e.protocol);
+     }},
+    {"external_port",
+     [](const PortMapping &e, std::string_view) -> Value {
+         return Number(e.externalPort);
+     }},
+    {"internal_client",
+     [](const PortMapping &e, std::string_view) -> Value {
+         return std::string(e.internalClient);
+     }},
+    {"internal_port",
+     [](const PortMapping &e, std::string_view) -> Value {
+         return Number(e.internalPort);
+     }},
+    {"enabled",
+     [](const PortMapping &e, std::string_view) -> Value {
+         return e.enabled != 0;
+     }},
+    {"lease",
+     [](const PortMapping &e, std::string_view) -> Value {
+         return Number(e.leaseDuration);
+     }},
+    {"holder",
+     [](const PortMapping &e, std::string_view host) -> Value {
+         return std::string(HolderName(HolderOf(e, host)));
+     }},
+    {"description",
+     [](const PortMapping &e, std::string_view) -> Value {
+         return std::string(e.description);
+     }},
+};
+
+// The fields of a mapping that this host asked for.
+std::vector<Field> RequestedMapping(const Context &context, int externalPort) {
+    return {{"protocol", std::string(ProtocolName(context.mapping.protocol))},
+            {"external_port", Number(externalPort)},
+            {"internal_client", std::string(context.hostAddress)},
+            {"internal_port", Number(context.mapping.internalPort)}};
+}
+
+int ShowGateway(const Context &context) {
+    const Outcome<Gateway> gateway = context.client->gateway();
+    if (!gateway) return Fail("the gateway has no WAN connection service");
+    context.printer.Fields({{"manufacturer", gateway->manufacturer},
+                            {"model_name", gateway->modelName},
+                            {"model_number", gateway->modelNumber},
+                            {"service_type", gateway->serviceType},
+                            {"control_url", gateway->controlURL}});
+    return 0;
+}
+
+int ShowExternalIp(const Context &context) {
+    const Outcome<std::string> address = context.client->ExternalAddress();
+    if (!address)
+        return FailAtGateway(
+            context, "could not read a valid external address of the gateway");
+    context.printer.Single({"external_ip", *address});
+    return 0;
+}
+
+int ListMappings(const Context &context) {
+    // The table has at most one entry per position the protocol can name;
+    // the first position that the gateway does not answer ends it.
+    constexpr int kPositions = 65536;
+    std::vector<std::string_view> columns = {"index"};
+    for (const MappingColumn &column : kMappingColumns)
+        columns.push_back(column.name);
+    std::vector<std::vector<Value>> rows;
+    for (int index = 0; index < kPositions; ++index) {
+        const Outcome<PortMapping> entry = context.client->MappingAt(index);
+        if (!entry) break;
+        std::vector<Value> &row = rows.emplace_back();
+        row.push_back(Number(index));
+        for (const MappingColumn &column : kMappingColumns)
+            row.push_back(column.value(*entry, context.hostAddress));
+    }
+    context.printer.Table("mappings", columns, rows);
+    return 0;
+}
+
+int FindMapping(const Context &context) {
+    const Outcome<PortMapping> entry = context.client->FindMapping(
+        context.mapping.port, context.mapping.protocol);
+    if (entry.status() == Status::kNotFound)
+        return Fail("the gateway has no mapping of " +
+                    PortName(context.mapping));
+    if (!entry)
+        return FailAtGateway(context,
+                             "could not look up " + PortName(context.mapping));
+    std::vector<Field> fields;
+    for (const MappingColumn &column : kMappingColumns)
+        fields.push_back(
+            {column.name, column.value(*entry, context.hostAddress)});
+    context.printer.Fields(fields);
+    return 0;
+}
+
+int ShowHolder(const Context &context) {
+    const Outcome<Holder> holder = context.client->HolderOfPort(
+        context.hostAddress, context.mapping.port, context.mapping.protocol);
+    if (!holder)
+        return FailAtGateway(
+            context, "could not tell who holds " + PortName(context.mapping));
+    context.printer.Single({"holder", std::string(HolderName(*holder))});
+    return 0;
+}
+
+int AddMapping(const Context &context) {
+    const MappingArguments &mapping = context.mapping;
+    switch (context.client->AddMapping(context.hostAddress, mapping.port,
+                                       mapping.internalPort,
+                                       mapping.protocol)) {
+        case Status::kOk:
+            context.printer.Fields(RequestedMapping(context, mapping.port));
+            return 0;
+        case Status::kOccupied:
+            return Fail(PortName(mapping) +
+                        " is already mapped; nothing was sent");
+        default:
+            return FailAtGateway(context, "could not map " + PortName(mapping));
+    }
+}
+
+int AddMappingOnAnyPort(const Context &context) {
+    const MappingArguments &mapping = context.mapping;
+    const Outcome<int> port = context.client->AddMappingOnAnyPort(
+        context.hostAddress, mapping.port, mapping.internalPort,
+        mapping.protocol);
+    if (!port)
+        return FailAtGateway(context, "could not map " + PortName(mapping) +
+                                          " nor two random ports");
+    context.printer.Fields(RequestedMapping(context, *port));
+    return 0;
+}
+
+int DisableMapping(const Context &context) {
+    const MappingArguments &mapping = context.mapping;
+    if (context.client->DisableMapping(context.hostAddress, mapping.port,
+                                       mapping.protocol) != Status::kOk)
+        return FailAtGateway(context, "could not disable " + PortName(mapping));
+    std::vector<Field> fields = RequestedMapping(context, mapping.port);
+    fields.push_back({"enabled", false});
+    context.printer.Fields(fields);
+    return 0;
+}
+
+int DeleteMapping(const Context &context) {
+    const MappingArguments &mapping = context.mapping;
+    switch (context.client->DeleteMapping(context.hostAddress, mapping.port,
+                                          mapping.protocol)) {
+        case Status::kOk:
+            context.printer.Fields(
+                {{"protocol", std::string(ProtocolName(mapping.protocol))},
+                 {"external_port", Number(mapping.port)}});
+            return 0;
+        case Status::kOccupied:
+            return Fail(PortName(mapping) +
+                        " is mapped to another device; nothing was sent");
+        case Status::kNotFound:
+            return Fail("the gateway has no mapping of " + PortName(mapping));
+        default:
+            return FailAtGateway(context,
+                                 "could not delete " + PortName(mapping));
+    }
+}
+
+int ShowOtherDevicePorts(const Context &context) {
+    const Outcome<std::vector<ExternalPort>> ports =
+        context.client->OtherDevicePorts();
+    if (!ports)
+        return Fail(
+            "could not list the ports of other devices: this host has no "
+            "default route");
+    std::vector<std::vector<Value>> rows;
+    for (const ExternalPort &port : *ports)
+        rows.push_back(
+            {std::string(ProtocolName(port.protocol)), Number(port.port)});
+    context.printer.Table("ports", {"protocol", "external_port"}, rows);
+    return 0;
+}
+
+int ShowLocalIp(const Context &context) {
+    const std::optional<std::string> address = DefaultGatewayInterfaceAddress();
+    if (!address)
+        return Fail(
+            "this host has no default route, so no interface faces a default "
+            "gateway");
+    context.printer.Single({"local_ip", *address});
+    return 0;
+}
+
+int ShowReportServer(const Context &context) {
+    context.printer.Single({"report_server", ReportServer()});
+    return 0;
+}
+
+}  // namespace
+
+int Fail(std::string_view message) {
+    std::cerr << "upnpclient: " << message << '\n';
+    return 1;
+}
+
+std::string_view Synopsis(Arguments arguments) {
+    switch (arguments) {
+        case Arguments::kNone:
+            return "";
+        case Arguments::kPortProtocol:
+            return "PORT PROTOCOL";
+        case Arguments::kPortProtocolInternalPort:
+            return "PORT PROTOCOL [INTERNAL_PORT]";
+    }
+    return "";
+}
+
+const std::vector<Command> &Commands() {
+    static const std::vector<Command> commands = {
+        {"gateway", Arguments::kNone,
+         "show the gateway's make, model, service type and control URL\n"
+         "The gateway is the UPnP Internet gateway device that is this host's\n"
+         "default gateway; its description names the WANIPConnection or\n"
+         "WANPPPConnection service that every action is sent to.",
+         true, ShowGateway},
+        {"external-ip", Arguments::kNone,
+         "show the gateway's external IPv4 address\n"
+         "An address of a private or reserved block counts as a failure: the\n"
+         "gateway then has no usable public address.",
+         true, ShowExternalIp},
+        {"list", Arguments::kNone,
+         "list the gateway's port-mapping table\n"
+         "Reads the entries from position 0 on until the gateway answers no "
+         "more\n"
+         "(at most 65536). The holder column tells whose each mapping is: "
+         "free\n"
+         "(disabled or without a client), this-host or other-device.",
+         true, ListMappings},
+        {"find", Arguments::kPortProtocol,
+         "show the mapping of one external port\n"
+         "Fails when the gateway has no mapping of PORT and PROTOCOL.",
+         true, FindMapping},
+        {"holder", Arguments::kPortProtocol,
+         "tell who holds a port: free, this-host or other-device\n"
+         "A disabled mapping counts as free, as it does for adding.",
+         true, ShowHolder},
+        {"add", Arguments::kPortProtocolInternalPort,
+         "map an external port to this host\n"
+         "Maps PORT and PROTOCOL on the gateway to INTERNAL_PORT (default "
+         "PORT)\n"
+         "of this host, permanently. A port that anyone holds, this host\n"
+         "included, is refused and nothing is sent.",
+         true, AddMapping},
+        {"add-random", Arguments::kPortProtocolInternalPort,
+         "map PORT, or else a random port, to this host\n"
+         "Like add, but when PORT cannot be mapped, tries up to two random "
+         "ports\n"
+         "from 32768 to 65534, a second apart, and shows the one it mapped.",
+         true, AddMappingOnAnyPort},
+        {"disable", Arguments::kPortProtocol,
+         "keep the mapping of a port to this host but switch it off\n"
+         "Maps PORT and PROTOCOL to the same port of this host, disabled,\n"
+         "whoever held it before. Some gateways ignore the disabled state.",
+         true, DisableMapping},
+        {"delete", Arguments::kPortProtocol,
+         "delete the mapping of an external port\n"
+         "A port that another device holds is refused and nothing is sent.",
+         true, DeleteMapping},
+        {"other-ports", Arguments::kNone,
+         "list the external ports that the gateway maps to other devices\n"
+         "Every entry of the table whose client is not the address of this\n"
+         "host's interface to the default gateway, in table order.",
+         true, ShowOtherDevicePorts},
+        {"local-ip", Arguments::kNone,
+         "show this host's address that faces the default gateway\n"
+         "Reads the routing table; sends nothing.",
+         false, ShowLocalIp},
+        {"report-server", Arguments::kNone,
+         "show the URL that UPnP results are to be uploaded to\n"
+         "The host's setting, or the built-in default; sends nothing.",
+         false, ShowReportServer},
+    };
+    return commands;
+}
+
+}  // namespace upnpclient::cli

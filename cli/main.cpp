@@ -1,0 +1,99 @@
+// upnpclient: the command-line tool over the library's public API.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "command_line.h"
+#include "progress.h"
+
+using namespace upnpclient;
+using namespace upnpclient::cli;
+
+namespace {
+
+// Whether the library's lines go to standard error: by -v, or because the
+// caller asked for it in the environment that the platform reads.
+bool LogLinesOnStderr(const Options &options) {
+    const char *output = std::getenv("UPNPCLIENT_LOG");
+    return options.verbose ||
+           (output != nullptr && std::strcmp(output, "stderr") == 0);
+}
+
+int RunCommand(const Invocation &invocation) {
+    const Command &command = *invocation.command;
+    const Options &options = invocation.options;
+    Printer printer(std::cout, options.json);
+    if (!command.needsDiscovery)
+        return command.handler({nullptr, {}, invocation.mapping, printer});
+
+    std::string hostAddress;
+    if (options.hostAddress) {
+        hostAddress = *options.hostAddress;
+    } else if (std::optional<std::string> local =
+                   DefaultGatewayInterfaceAddress()) {
+        hostAddress = *local;
+    } else {
+        return Fail(
+            "this host has no default route, so no interface faces a "
+            "gateway; give its address with --host-ip");
+    }
+
+    Client client;
+    Status initialised;
+    {
+        // Log lines on the terminal would tear the indicator's line apart.
+        const bool showProgress =
+            isatty(STDERR_FILENO) == 1 && !LogLinesOnStderr(options);
+        ProgressIndicator progress(
+            "looking for the gateway from " + hostAddress, showProgress);
+        initialised = client.Init(hostAddress, options.hostPort);
+    }
+    if (initialised != Status::kOk)
+        return Fail(
+            "no UPnP Internet gateway device that is this host's "
+            "default gateway answered from " +
+            hostAddress);
+    return command.handler({&client, hostAddress, invocation.mapping, printer});
+}
+
+int Run(int argc, char **argv) {
+    const auto parsed = ParseCommandLine(argc, argv);
+    if (const auto *error = std::get_if<UsageError>(&parsed)) {
+        std::cerr << "upnpclient: " << error->message << "\nTry 'upnpclient "
+                  << (error->command ? std::string(error->command->name) + " "
+                                     : "")
+                  << "--help'.\n";
+        return 2;
+    }
+    const Invocation &invocation = std::get<Invocation>(parsed);
+    switch (invocation.request) {
+        case Request::kVersion:
+            std::cout << "upnpclient " UPNPCLIENT_VERSION "\n";
+            return 0;
+        case Request::kToolHelp:
+            PrintToolHelp(std::cout);
+            return 0;
+        case Request::kCommandHelp:
+            PrintCommandHelp(std::cout, *invocation.command);
+            return 0;
+        case Request::kRun:
+            break;
+    }
+    // Without -v the library's lines stay in the system log, where the
+    // platform sends them by default, under this tool's name: the terminal
+    // gets the one message of this tool, the log keeps the whole exchange.
+    if (invocation.options.verbose) setenv("UPNPCLIENT_LOG", "stderr", 1);
+    openlog("upnpclient", LOG_PID, LOG_USER);
+    const int status = RunCommand(invocation);
+    std::cout.flush();
+    if (!std::cout)
+        return Fail("could not write the result to standard output");
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) { return Run(argc, argv); }

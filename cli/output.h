@@ -1,0 +1,43 @@
+// What commands print: the same fields as plain text or as JSON.
+#ifndef UPNPCLIENT_CLI_OUTPUT_H
+#define UPNPCLIENT_CLI_OUTPUT_H
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace upnpclient::cli {
+
+using Value = std::variant<std::string, long long, bool>;
+
+struct Field {
+    std::string_view name;  // the JSON key, and the label in text
+    Value value;
+};
+
+// Prints each command's result in one of two forms. The names are the
+// same in both, so a script can switch between them without surprises.
+class Printer {
+public:
+    Printer(std::ostream &out, bool json) : out_(out), json_(json) {}
+
+    // Text: the value alone on its line, for $(...). JSON: {"name": value}.
+    void Single(const Field &field);
+    // Text: "name: value" lines, values aligned. JSON: one object.
+    void Fields(const std::vector<Field> &fields);
+    // Text: a line of column names, then one line per row, aligned.
+    // JSON: {"name": [{column: value, ...}, ...]}.
+    void Table(std::string_view name,
+               const std::vector<std::string_view> &columns,
+               const std::vector<std::vector<Value>> &rows);
+
+private:
+    std::ostream &out_;
+    bool json_;
+};
+
+}  // namespace upnpclient::cli
+
+#endif  // UPNPCLIENT_CLI_OUTPUT_H

@@ -1,0 +1,76 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace upnpclient::cli {
+
+namespace {
+
+// Carriage return, then erase to the end of the line.
+constexpr char kEraseLine[] = "\r\033[K";
+
+void WriteToStderr(const char *text, std::size_t length) {
+    // Nothing useful is left to do when standard error fails.
+    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, text, length);
+}
+
+// Erases the line, then lets the signal end the program as it would have.
+extern "C" void EraseAndReraise(int signalNumber) {
+    WriteToStderr(kEraseLine, sizeof kEraseLine - 1);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+}  // namespace
+
+ProgressIndicator::ProgressIndicator(std::string activity, bool enabled)
+    : activity_(std::move(activity)) {
+    if (!enabled) return;
+    struct sigaction erase {};
+    erase.sa_handler = EraseAndReraise;
+    sigemptyset(&erase.sa_mask);
+    sigaction(SIGINT, &erase, &previousInterrupt_);
+    sigaction(SIGTERM, &erase, &previousTerminate_);
+    thread_ = std::thread(&ProgressIndicator::Run, this);
+}
+
+ProgressIndicator::~ProgressIndicator() {
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stopRequested_.notify_one();
+    thread_.join();
+    sigaction(SIGINT, &previousInterrupt_, nullptr);
+    sigaction(SIGTERM, &previousTerminate_, nullptr);
+}
+
+void ProgressIndicator::Run() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool drawn = false;
+    // The first line comes after a second: a quick discovery shows none.
+    for (int seconds = 1;; ++seconds) {
+        if (stopRequested_.wait_until(lock,
+                                      start + std::chrono::seconds(seconds),
+                                      [this] { return stopping_; }))
+            break;
+        char line[256];
+        const int length =
+            std::snprintf(line, sizeof line, "%supnpclient: %s... %d s",
+                          kEraseLine, activity_.c_str(), seconds);
+        if (length > 0) {
+            WriteToStderr(line, std::min<std::size_t>(length, sizeof line - 1));
+            drawn = true;
+        }
+    }
+    if (drawn) WriteToStderr(kEraseLine, sizeof kEraseLine - 1);
+}
+
+}  // namespace upnpclient::cli

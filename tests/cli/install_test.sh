@@ -1,0 +1,50 @@
+#!/bin/bash
+# Installs the build into a temporary prefix and builds the example against
+# it both ways, with pkg-config and with find_package(upnpclient); runs
+# everything it built inside `unshare -n`, where nothing can be sent.
+#   install_test.sh BUILD_DIR SOURCE_DIR        (as root, for unshare)
+set -euo pipefail
+build=$1 source=$2
+work=$(mktemp -d /tmp/upc-install.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "FAIL $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc=$(find "$prefix" -name upnpclient.pc)
+[ -n "$pc" ] || fail "no upnpclient.pc installed"
+export PKG_CONFIG_PATH=${pc%/*}
+libdir=$(pkg-config --variable=libdir upnpclient)
+includedir=$(pkg-config --variable=includedir upnpclient)
+
+for file in "$includedir/upnpclient.h" "$includedir/upnpclient.hpp" \
+    "$prefix/bin/upnpclient" "$prefix/share/man/man1/upnpclient.1" \
+    "$libdir/cmake/upnpclient/upnpclientConfig.cmake"; do
+  [ -f "$file" ] || fail "not installed: $file"
+done
+for library in upnpclient upnpclient-platform; do
+  soname=$(readelf -d "$libdir/lib$library.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = "lib$library.so.1" ] || fail "lib$library.so has soname '$soname'"
+  [ -e "$libdir/$soname" ] || fail "no $libdir/$soname"
+done
+echo "ok   installed: libraries with sonames, headers, tool, man page, pkg-config, CMake package"
+
+# The loader, and the linker for the library's own dependencies, look in
+# the prefix as they would in a system directory.
+export LD_LIBRARY_PATH=$libdir
+mkdir "$work/by-pkg-config"
+make -s -C "$work/by-pkg-config" -f "$source/examples/Makefile" VPATH="$source/examples"
+cmake -S "$source/examples" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/by-cmake" >/dev/null
+echo "ok   the example builds with pkg-config and with find_package"
+
+expected="report server: $(unshare -n "$prefix/bin/upnpclient" report-server)
+local address: none (no default route)"
+for example in "$work/by-pkg-config/local_facts" "$work/by-cmake/local_facts"; do
+  readelf -d "$example" | grep -q 'NEEDED.*\[libupnpclient\.so\.1\]' ||
+    fail "$example does not link libupnpclient.so.1"
+  output=$(unshare -n "$example")
+  [ "$output" = "$expected" ] || fail "$example printed: $output"
+done
+echo "ok   both builds of the example run and agree with the installed tool"
+echo "3 passed, 0 failed"

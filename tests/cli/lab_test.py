@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""The command-line tool against the lab's gateways: every subcommand's output
+and exit status against miniupnpd (IGDv1), checked against upnpc and the
+gateway's own description; the JSON of each; the ports of the second LAN
+device; messages for faults from the scriptable gateway; and the progress
+indicator of a discovery that takes a few seconds.
+
+    tests/lab/lab.sh run --igd1 tests/cli/lab_test.py UPNPCLIENT
+"""
+import json
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+import xml.etree.ElementTree as ET
+
+TOOL = sys.argv[1]
+LAB_CTL = os.environ["LAB_CTL"]
+HOST_IP = os.environ["LAB_HOST_IP"]
+PEER_IP = os.environ["LAB_PEER_IP"]
+WAN_IP = os.environ["LAB_WAN_IP"]
+DESC_URL = os.environ["LAB_GATEWAY_DESC_URL"]
+# Discovery of a gateway that answers takes about a second; one that never
+# does, about 100 s.
+LIMIT = 120
+MAPPING_KEYS = {"protocol", "external_port", "internal_client", "internal_port",
+                "enabled", "lease", "holder", "description"}
+
+passed = failed = 0
+
+
+def check(name, condition, detail=""):
+    global passed, failed
+    if condition:
+        passed += 1
+        print(f"ok   {name}")
+    else:
+        failed += 1
+        print(f"FAIL {name} {detail}")
+
+
+def tool(*args):
+    result = subprocess.run([TOOL, *args], capture_output=True, text=True,
+                            timeout=LIMIT, stdin=subprocess.DEVNULL)
+    return result.returncode, result.stdout, result.stderr
+
+
+def succeeds(*args):
+    """Status 0 and nothing on stderr: without -v the library stays quiet.
+    Returns stdout, parsed when it is JSON."""
+    code, out, err = tool(*args)
+    ok = code == 0 and err == ""
+    check(f"{' '.join(args)} -> 0", ok, f"status {code}, stdout {out!r}, stderr {err!r}")
+    if "--json" not in args:
+        return out
+    try:
+        return json.loads(out)
+    except ValueError:
+        check(f"{' '.join(args)}: the JSON parses", False, repr(out))
+        return None
+
+
+def fails(args, message):
+    """Status 1, nothing on stdout, and the one message on stderr."""
+    code, out, err = tool(*args)
+    check(f"{' '.join(args)} -> 1: {message}",
+          code == 1 and out == "" and err == f"upnpclient: {message}\n",
+          f"status {code}, stdout {out!r}, stderr {err!r}")
+
+
+def ctl(*args):
+    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
+                          timeout=LIMIT, check=True).stdout
+
+
+UPNPC_ROW = re.compile(r"^\s*(\d+) (TCP|UDP) (\d+)->([\d.]+):(\d+)\s+'(.*)' '.*' \d+$")
+
+
+def upnpc_table():
+    """The gateway's table as upnpc lists it, in the tool's JSON names."""
+    rows = []
+    for line in ctl("host", "upnpc", "-l").splitlines():
+        match = UPNPC_ROW.match(line)
+        if match:
+            index, protocol, external, client, internal, description = match.groups()
+            rows.append({"index": int(index), "protocol": protocol,
+                         "external_port": int(external), "internal_client": client,
+                         "internal_port": int(internal), "description": description})
+    return rows
+
+
+def text_fields(text):
+    """The "name: value" lines of text output as a dict."""
+    return dict((name, value.strip()) for name, value in
+                (line.split(":", 1) for line in text.splitlines()))
+
+
+def without(entries, *keys):
+    return [{k: v for k, v in e.items() if k not in keys} for e in entries]
+
+
+def described_gateway():
+    """The identity of the root device and the WANIPConnection control URL,
+    from the gateway's own description."""
+    document = urllib.request.urlopen(DESC_URL, timeout=10).read()
+    ns = {"d": "urn:schemas-upnp-org:device-1-0"}
+    root = ET.fromstring(document).find("d:device", ns)
+    control = next(s.findtext("d:controlURL", namespaces=ns)
+                   for s in root.iterfind(".//d:service", ns)
+                   if s.findtext("d:serviceType", namespaces=ns).startswith(
+                       "urn:schemas-upnp-org:service:WANIPConnection:"))
+    return {"manufacturer": root.findtext("d:manufacturer", namespaces=ns),
+            "model_name": root.findtext("d:modelName", namespaces=ns),
+            "model_number": root.findtext("d:modelNumber", namespaces=ns),
+            "service_type": "urn:schemas-upnp-org:service:WANIPConnection:1",
+            "control_url": urllib.parse.urljoin(DESC_URL, control)}
+
+
+# --- miniupnpd ------------------------------------------------------------
+check("local-ip is the lab host's address", succeeds("local-ip") == f"{HOST_IP}\n")
+shown = succeeds("gateway", "--json")
+check("gateway: identity and control URL of the gateway's description",
+      shown == described_gateway(), f"{shown} vs {described_gateway()}")
+check("external-ip is the gateway's WAN address", succeeds("external-ip") == f"{WAN_IP}\n")
+
+added = succeeds("--json", "add", "40010", "tcp", "4010")
+check("add: the mapping that was asked for", added == {
+    "protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
+    "internal_port": 4010})
+fails(["add", "40010", "TCP", "4011"], "TCP port 40010 is already mapped; nothing was sent")
+
+ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4001", "40001", "UDP")
+check("holder: the peer's port", succeeds("holder", "40001", "udp") == "other-device\n")
+check("holder: a port nobody maps", succeeds("holder", "40011", "tcp") == "free\n")
+
+found = succeeds("find", "40010", "tcp", "--json")
+check("find: the entry as the gateway holds it", found is not None and found.items() >= {
+    "protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
+    "internal_port": 4010, "enabled": True, "holder": "this-host",
+    "description": "upnpclient:4010"}.items() and set(found) == MAPPING_KEYS, found)
+
+listed = succeeds("list", "--json")
+mappings = listed["mappings"] if listed else []
+check("list: the table that upnpc sees", without(mappings, "enabled", "lease", "holder")
+      == upnpc_table(), f"{mappings} vs {upnpc_table()}")
+check("list: whose each entry is", sorted((m["external_port"], m["holder"]) for m in mappings)
+      == [(40001, "other-device"), (40010, "this-host")], mappings)
+text = succeeds("list")
+check("list: a header and one line per entry", text.splitlines()[0].split() == [
+    "index", "protocol", "external_port", "internal_client", "internal_port",
+    "enabled", "lease", "holder", "description"] and len(text.splitlines()) == 3, text)
+
+check("other-ports: the peer's UDP port", succeeds("--json", "other-ports")
+      == {"ports": [{"protocol": "UDP", "external_port": 40001}]})
+fails(["delete", "40001", "udp"], "UDP port 40001 is mapped to another device; nothing was sent")
+check("the peer's mapping is still there",
+      any(r["external_port"] == 40001 for r in upnpc_table()))
+
+random = succeeds("--json", "add-random", "40010", "tcp", "4010")
+port = random["external_port"] if random else 0
+check("add-random: a random port, since 40010 is taken", 32768 <= port <= 65534, random)
+check("add-random: the gateway maps it", {"protocol": "TCP", "external_port": port,
+      "internal_client": HOST_IP, "internal_port": 4010, "description": "upnpclient:4010"}
+      in without(upnpc_table(), "index"))
+
+# miniupnpd keeps every entry enabled, whatever it is told.
+check("disable: the same port of this host, switched off",
+      text_fields(succeeds("disable", "40010", "tcp")) == {
+          "protocol": "TCP", "external_port": "40010", "internal_client": HOST_IP,
+          "internal_port": "40010", "enabled": "no"})
+code, out, err = tool("-v", "delete", "40010", "TCP")
+check("delete -v: done, with the library's lines on stderr",
+      code == 0 and text_fields(out) == {"protocol": "TCP", "external_port": "40010"}
+      and "libupnpclient:" in err, f"{code} {out!r} {err!r}")
+check("the deleted mapping is gone",
+      all(r["external_port"] != 40010 for r in upnpc_table()))
+
+# --- the scriptable gateway: odd texts and faults ---------------------------
+scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
+# Beyond ASCII, a tab, a quote, a backslash and an entity in the name (the
+# stack's XML parser refuses a document that is not UTF-8).
+odd_name = 'Caf\xe9\t"Lab" \\ & x'
+description = (b'<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">'
+               b'<specVersion><major>1</major><minor>0</minor></specVersion><device>'
+               b'<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>'
+               b'<manufacturer>' + odd_name.replace("&", "&amp;").encode() +
+               b'</manufacturer><modelName>M</modelName>'
+               b'<modelNumber>1</modelNumber><UDN>uuid:5b0c7e1d-2a4f-4c8e-9d3b-6f1a2e4c8b70</UDN>'
+               b'<serviceList><service>'
+               b'<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>'
+               b'<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>'
+               b'<controlURL>/ctl/IPConn</controlURL></service></serviceList>'
+               b'</device></root>')
+with open(os.path.join(scratch, "odd.xml"), "wb") as f:
+    f.write(description)
+scenario = os.path.join(scratch, "scenario.json")
+with open(scenario, "w") as f:
+    json.dump({"description_file": "odd.xml", "actions": {
+        "GetSpecificPortMappingEntry": {"fault": 714},
+        "AddPortMapping": {"fault": 718},
+        "GetGenericPortMappingEntry": {"entries": [[
+            ["NewExternalPort", "5000"], ["NewProtocol", "UDP"],
+            ["NewInternalPort", "5000"], ["NewInternalClient", PEER_IP],
+            ["NewEnabled", "1"], ["NewPortMappingDescription", "two\nlines"],
+            ["NewLeaseDuration", "0"]]]}}}, f)
+ctl("testgw", "start", scenario)
+shown = succeeds("--json", "gateway")
+check("gateway --json: a name that needs escaping",
+      shown is not None and shown["manufacturer"] == odd_name, shown)
+rows = succeeds("list").splitlines()
+check("list: no control character reaches the terminal", len(rows) == 2 and rows[1].split()
+      == ["0", "UDP", "5000", PEER_IP, "5000", "yes", "0", "other-device", "two?lines"], rows)
+fails(["add", "40020", "tcp"], "could not map TCP port 40020: the gateway answered "
+      "UPnP error 718 (ConflictInMappingEntry)")
+ctl("testgw", "stop")
+
+# --- the progress indicator of a wait that ends ------------------------------
+# With no gateway answering the search, the scriptable gateway's
+# announcement ends the wait when it starts, a few seconds later.
+with open(scenario, "w") as f:
+    json.dump({"notify": True}, f)
+reader, writer = pty.openpty()
+process = subprocess.Popen([TOOL, "gateway"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=writer, text=True)
+os.close(writer)
+time.sleep(2.5)
+ctl("testgw", "start", scenario)
+out = process.communicate(timeout=LIMIT)[0]
+err = b""
+while select.select([reader], [], [], 0.2)[0]:
+    try:
+        chunk = os.read(reader, 4096)
+    except OSError:  # EIO: the tool has closed its side
+        break
+    if not chunk:
+        break
+    err += chunk
+os.close(reader)
+err = err.decode()
+ERASE = "\r\x1b[K"
+lines = [line for line in err.split(ERASE) if line]
+check("the indicator counted while the gateway was silent",
+      len(lines) >= 2 and all(re.fullmatch(
+          rf"upnpclient: looking for the gateway from {re.escape(HOST_IP)}\.\.\. {i + 1} s",
+          line) for i, line in enumerate(lines)), repr(err))
+check("the indicator's line is gone when the wait ends, and the result follows",
+      err.endswith(ERASE) and process.returncode == 0 and "control_url:" in out,
+      f"{err!r} {process.returncode} {out!r}")
+ctl("testgw", "stop")
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(1 if failed else 0)

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The command-line tool without a gateway: help, version, usage errors and
+argument checks, the local facts, the log lines and the progress indicator.
+
+Every run happens inside `unshare -n`, a fresh network namespace without
+interfaces, so that not even a bug could send anything.
+
+    offline_test.py UPNPCLIENT VERSION REPORT_SERVER_HOST        (as root)
+"""
+import json
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import time
+
+TOOL, VERSION, REPORT_SERVER_HOST = sys.argv[1:4]
+COMMANDS = ["gateway", "external-ip", "list", "find", "holder", "add",
+            "add-random", "disable", "delete", "other-ports", "local-ip",
+            "report-server"]
+# Bad input is refused at once; discovery would take tens of seconds.
+QUICK = 5
+NO_ROUTE = "no default route"
+
+passed = failed = 0
+
+
+def check(name, condition, detail=""):
+    global passed, failed
+    if condition:
+        passed += 1
+        print(f"ok   {name}")
+    else:
+        failed += 1
+        print(f"FAIL {name} {detail}")
+
+
+def run(args, env=None):
+    """The tool's status, stdout and stderr, and how long it took."""
+    start = time.monotonic()
+    result = subprocess.run(["unshare", "-n", TOOL, *args], capture_output=True,
+                            text=True, timeout=QUICK, env=env)
+    return result.returncode, result.stdout, result.stderr, time.monotonic() - start
+
+
+def expect(args, status, stderr_has="", stdout_has="", env=None):
+    """One run: its status, and on failure nothing on stdout and the tool's
+    message last on stderr (a usage error adds a pointer to the help)."""
+    code, out, err, _ = run(args, env)
+    name = " ".join(args) or "(no arguments)"
+    detail = f"status {code}, stdout {out!r}, stderr {err!r}"
+    ok = code == status and stderr_has in err and stdout_has in out
+    lines = err.splitlines()
+    if status == 2:
+        ok = ok and out == "" and len(lines) == 2 and \
+            lines[0].startswith("upnpclient: ") and \
+            lines[1].startswith("Try 'upnpclient ") and lines[1].endswith("--help'.")
+    elif status == 1:
+        ok = ok and out == "" and lines[-1:] != [] and lines[-1].startswith("upnpclient: ")
+    check(f"{name} -> {status}", ok, detail)
+    return out, err
+
+
+# --- help and version ----------------------------------------------------
+out, _ = expect(["--help"], 0, stdout_has="usage: upnpclient [OPTIONS] COMMAND")
+check("--help lists every command",
+      all(f"\n  {c} " in out for c in COMMANDS), out)
+expect(["-h"], 0, stdout_has="usage: upnpclient [OPTIONS] COMMAND")
+expect(["--version"], 0, stdout_has=f"upnpclient {VERSION}\n")
+expect(["-V"], 0, stdout_has=f"upnpclient {VERSION}\n")
+for command in COMMANDS:
+    expect([command, "--help"], 0,
+           stdout_has=f"usage: upnpclient [OPTIONS] {command}")
+# Help wins over missing arguments, wherever it stands.
+expect(["-h", "add"], 0, stdout_has="usage: upnpclient [OPTIONS] add PORT PROTOCOL")
+
+# --- usage errors: status 2, a message, nothing sent ---------------------
+USAGE_ERRORS = [
+    ([], "no command given"),
+    (["frobnicate"], "unknown command 'frobnicate'"),
+    (["frobnicate", "--help"], "unknown command 'frobnicate'"),
+    (["--frob", "list"], "unknown option '--frob'"),
+    (["-x", "list"], "unknown option '-x'"),
+    (["--frob=1", "list"], "unknown option '--frob'"),
+    (["--json=yes", "list"], "option '--json' takes no value"),
+    (["list", "--host-ip"], "option '--host-ip' needs a value"),
+    (["list", "--host-port"], "option '--host-port' needs a value"),
+    (["add"], "add: missing PORT"),
+    (["add", "8080"], "add: missing PROTOCOL"),
+    (["find", "80", "tcp", "90"], "find: unexpected argument '90'"),
+    (["add", "80", "tcp", "90", "100"], "add: unexpected argument '100'"),
+    (["list", "now"], "list: unexpected argument 'now'"),
+    (["local-ip", "eth0"], "local-ip: unexpected argument 'eth0'"),
+]
+for args, message in USAGE_ERRORS:
+    expect(args, 2, stderr_has=message)
+
+for port in ["65536", "-1", "80a", "", " 80", "+80", "123456", "0x50", "8.0"]:
+    expect(["add", port, "tcp"], 2, stderr_has=f"'{port}' is not a port")
+    expect(["add", "80", "tcp", port], 2, stderr_has=f"'{port}' is not a port")
+    expect(["--host-port", port, "list"], 2, stderr_has=f"'{port}' is not a port")
+for protocol in ["icmp", "tc", "tcpx", "", "t cp", "udp6"]:
+    expect(["holder", "80", protocol], 2,
+           stderr_has=f"'{protocol}' is not a protocol: give tcp or udp")
+for address in ["1.2.3", "256.1.1.1", "01.2.3.4", "1.2.3.4.5", "a.b.c.d",
+                "1.2.3.4 ", "", "::1", "0x7f.0.0.1"]:
+    expect(["--host-ip", address, "list"], 2,
+           stderr_has=f"--host-ip: '{address}' is not an IPv4 address")
+    expect([f"--host-ip={address}", "add", "80", "tcp"], 2,
+           stderr_has=f"--host-ip: '{address}' is not an IPv4 address")
+
+# --- good input gets past the checks -------------------------------------
+# Without --host-ip the tool next needs the default route, which an empty
+# namespace lacks: status 1, so the parser accepted the line.
+for args in (["add", "0", "tcp"], ["add", "65535", "UDP", "00080"],
+             ["holder", "80", "TcP"], ["delete", "80", "uDp"],
+             ["--json", "list"], ["add-random", "1", "udp", "65535"],
+             ["--host-port", "65535", "gateway"], ["--", "find", "80", "tcp"]):
+    expect(args, 1, stderr_has=NO_ROUTE)
+
+# --- local facts: no discovery --------------------------------------------
+_, err = expect(["local-ip"], 1, stderr_has=NO_ROUTE)
+check("without -v the library's lines stay off the terminal",
+      err.count("\n") == 1, err)
+_, err = expect(["--json", "local-ip"], 1, stderr_has=NO_ROUTE)
+_, err = expect(["-v", "local-ip"], 1, stderr_has=NO_ROUTE)
+check("-v shows the library's lines on stderr",
+      "libupnpclient:" in err and "failed to get default gateway interface" in err, err)
+env = dict(os.environ, UPNPCLIENT_LOG="stderr")
+_, err = expect(["local-ip"], 1, stderr_has="libupnpclient:", env=env)
+
+if os.path.exists("/etc.defaults/quvoinfo.conf"):
+    print("skip report-server: this host has its own setting")
+else:
+    default = f"http://{REPORT_SERVER_HOST}/upload.php"
+    expect(["report-server"], 0, stdout_has=default + "\n")
+    out, _ = expect(["--json", "report-server"], 0)
+    check("report-server --json parses",
+          json.loads(out) == {"report_server": default}, out)
+
+
+# --- the progress indicator --------------------------------------------------
+def watch(args, on_tty, seconds):
+    """Starts a discovery that cannot succeed (an empty namespace), reads
+    its standard error for a few seconds, stops it with SIGTERM, and returns
+    what it wrote there and how it ended."""
+    if on_tty:
+        reader, writer = pty.openpty()
+    else:
+        reader, writer = os.pipe()
+    process = subprocess.Popen(["unshare", "-n", TOOL, "--host-ip", "10.1.2.3", *args],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=writer)
+    os.close(writer)
+    output = b""
+    deadline = time.monotonic() + seconds
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([reader], [], [], 0.1)
+            if ready:
+                output += os.read(reader, 4096)
+        process.send_signal(signal.SIGTERM)
+        process.wait(timeout=QUICK)
+        while select.select([reader], [], [], 0.2)[0]:
+            chunk = os.read(reader, 4096)
+            if not chunk:
+                break
+            output += chunk
+    except OSError:
+        pass  # the pty reports EIO once the tool has closed its side
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(reader)
+        process.stdout.close()
+    return output.decode(errors="replace"), process.returncode
+
+
+ERASE = "\r\x1b[K"
+err, code = watch(["gateway"], on_tty=True, seconds=3.5)
+check("on a terminal the indicator counts the seconds",
+      f"{ERASE}upnpclient: looking for the gateway from 10.1.2.3... 1 s" in err
+      and f"{ERASE}upnpclient: looking for the gateway from 10.1.2.3... 3 s" in err, repr(err))
+check("the indicator's line is erased when the tool is stopped",
+      err.endswith(ERASE) and code == -signal.SIGTERM, f"{err!r} status {code}")
+err, code = watch(["gateway"], on_tty=False, seconds=2.5)
+check("without a terminal the wait writes nothing",
+      err == "" and code == -signal.SIGTERM, f"{err!r} status {code}")
+err, code = watch(["-v", "gateway"], on_tty=True, seconds=2.5)
+check("with -v the log lines come instead of the indicator",
+      "libupnpclient:" in err and "looking for the gateway" not in err, repr(err))
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(1 if failed else 0)

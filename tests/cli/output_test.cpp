@@ -1,0 +1,118 @@
+// The tool's JSON writer and its two output forms.
+#include "output.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "json_writer.h"
+
+namespace {
+
+using upnpclient::cli::Field;
+using upnpclient::cli::JsonQuote;
+using upnpclient::cli::JsonWriter;
+using upnpclient::cli::Printer;
+using upnpclient::cli::Value;
+
+TEST(JsonQuote, EscapesWhatJsonRequiresAndReadsStrayBytesAsLatin1) {
+    const struct {
+        std::string_view text;
+        std::string_view literal;
+    } kCases[] = {
+        {"UPC Lab", R"("UPC Lab")"},
+        {"", R"("")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"C:\\path", R"("C:\\path")"},
+        {"two\nlines\ttab", R"("two\nlines\ttab")"},
+        {std::string_view("nul\0bell\x07", 9), R"("nul\u0000bell\u0007")"},
+        {"\x1b[31m", R"("\u001b[31m")"},
+        {"del\x7f", "\"del\x7f\""},
+        // Well-formed UTF-8 of two, three and four bytes stays as it is.
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1\""},
+        // Latin-1 "café", an overlong '/', a surrogate, a cut sequence, a
+        // lead byte beyond U+10FFFF, a lone continuation byte.
+        {"caf\xe9", R"("caf\u00e9")"},
+        {"\xc0\xaf", R"("\u00c0\u00af")"},
+        {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},
+        {"\xe2\x82", R"("\u00e2\u0082")"},
+        {"\xf5\x80\x80\x80", R"("\u00f5\u0080\u0080\u0080")"},
+        {"\x80x", R"("\u0080x")"},
+    };
+    for (const auto &c : kCases)
+        EXPECT_EQ(JsonQuote(c.text), c.literal) << c.text;
+}
+
+TEST(JsonWriter, PlacesCommasAndColonsInNestedContainers) {
+    std::ostringstream out;
+    JsonWriter json(out);
+    json.BeginObject();
+    json.Key("n");
+    json.Number(-5);
+    json.Key("list");
+    json.BeginArray();
+    json.Bool(true);
+    json.String("x");
+    json.BeginObject();
+    json.EndObject();
+    json.BeginArray();
+    json.EndArray();
+    json.EndArray();
+    json.Key("last");
+    json.Bool(false);
+    json.EndObject();
+    EXPECT_EQ(out.str(),
+              "{\"n\":-5,\"list\":[true,\"x\",{},[]],\"last\":false}\n");
+}
+
+TEST(Printer, WritesTheSameFieldsAsTextOrJson) {
+    const std::vector<Field> fields = {
+        {"model_name", std::string("Box \x1b[2J")},
+        {"lease", Value(0LL)},
+        {"enabled", Value(true)}};
+    std::ostringstream text;
+    Printer(text, false).Fields(fields);
+    // A gateway's control characters never reach the terminal.
+    EXPECT_EQ(text.str(),
+              "model_name: Box ?[2J\n"
+              "lease:      0\n"
+              "enabled:    yes\n");
+    std::ostringstream json;
+    Printer(json, true).Fields(fields);
+    EXPECT_EQ(
+        json.str(),
+        "{\"model_name\":\"Box \\u001b[2J\",\"lease\":0,\"enabled\":true}\n");
+}
+
+TEST(Printer, AlignsTableColumnsAndKeepsTheHeaderOfAnEmptyTable) {
+    const std::vector<std::string_view> columns = {"protocol", "external_port"};
+    std::ostringstream text;
+    Printer(text, false)
+        .Table("ports", columns,
+               {{std::string("TCP"), Value(80LL)},
+                {std::string("UDP"), Value(40001LL)}});
+    EXPECT_EQ(text.str(),
+              "protocol  external_port\n"
+              "TCP       80\n"
+              "UDP       40001\n");
+    std::ostringstream empty;
+    Printer(empty, false).Table("ports", columns, {});
+    EXPECT_EQ(empty.str(), "protocol  external_port\n");
+    std::ostringstream json;
+    Printer(json, true)
+        .Table("ports", columns, {{std::string("UDP"), Value(5000LL)}});
+    EXPECT_EQ(json.str(),
+              "{\"ports\":[{\"protocol\":\"UDP\",\"external_port\":5000}]}\n");
+}
+
+TEST(Printer, PrintsASingleValueAloneOrAsAnObject) {
+    std::ostringstream text;
+    Printer(text, false).Single({"external_ip", std::string("1.2.3.4")});
+    EXPECT_EQ(text.str(), "1.2.3.4\n");
+    std::ostringstream json;
+    Printer(json, true).Single({"external_ip", std::string("1.2.3.4")});
+    EXPECT_EQ(json.str(), "{\"external_ip\":\"1.2.3.4\"}\n");
+}
+
+}  // namespace
