@@ -20,6 +20,8 @@ import urllib.parse
 import urllib.request
 import xml.etree.ElementTree as ET
 
+from checks import check, finish
+
 TOOL = sys.argv[1]
 LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
@@ -32,17 +34,6 @@ LIMIT = 120
 MAPPING_KEYS = {"protocol", "external_port", "internal_client", "internal_port",
                 "enabled", "lease", "holder", "description"}
 
-passed = failed = 0
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print(f"ok   {name}")
-    else:
-        failed += 1
-        print(f"FAIL {name} {detail}")
 
 
 def tool(*args):
@@ -254,5 +245,4 @@ check("the indicator's line is gone when the wait ends, and the result follows",
       f"{err!r} {process.returncode} {out!r}")
 ctl("testgw", "stop")
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

@@ -16,6 +16,8 @@ import subprocess
 import sys
 import time
 
+from checks import check, finish
+
 TOOL, VERSION, REPORT_SERVER_HOST = sys.argv[1:4]
 COMMANDS = ["gateway", "external-ip", "list", "find", "holder", "add",
             "add-random", "disable", "delete", "other-ports", "local-ip",
@@ -24,17 +26,6 @@ COMMANDS = ["gateway", "external-ip", "list", "find", "holder", "add",
 QUICK = 5
 NO_ROUTE = "no default route"
 
-passed = failed = 0
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print(f"ok   {name}")
-    else:
-        failed += 1
-        print(f"FAIL {name} {detail}")
 
 
 def run(args, env=None):
@@ -193,5 +184,4 @@ err, code = watch(["-v", "gateway"], on_tty=True, seconds=2.5)
 check("with -v the log lines come instead of the indicator",
       "libupnpclient:" in err and "looking for the gateway" not in err, repr(err))
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()
