@@ -20,18 +20,24 @@ stop_pid() {
   [ -s "$1" ] || return 0
   pid=$(cat "$1")
   if [ "$(ip netns identify "$pid" 2>/dev/null)" = "$2" ]; then
+    # miniupnpd removes its rules and says bye-bye before it exits, which
+    # takes a while on a busy machine.
     kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do alive "$pid" || break; sleep 0.1; done
-    alive "$pid" && kill -KILL "$pid" && sleep 0.2
+    for ((i = 0; i < 100; i++)); do alive "$pid" || break; sleep 0.1; done
+    if alive "$pid"; then
+      kill -KILL "$pid" 2>/dev/null || true
+      for ((i = 0; i < 50; i++)); do alive "$pid" || break; sleep 0.1; done
+    fi
     alive "$pid" && die "process $pid does not stop"
   fi
   rm -f "$1"
 }
 
-# wait_http IP NAME LOG PID: until PID answers HTTP on IP:HTTP_PORT (up to 5 s).
+# wait_http IP NAME LOG PID: until PID answers HTTP on IP:HTTP_PORT (up to
+# 15 s: with other labs coming and going the kernel can be slow).
 wait_http() {
   local i
-  for ((i = 0; i < 50; i++)); do
+  for ((i = 0; i < 150; i++)); do
     alive "$4" || break
     ip netns exec "$NS_HOST" timeout 1 bash -c 'exec 3<>"/dev/tcp/$0/$1" &&
       printf "GET / HTTP/1.0\r\n\r\n" >&3 && read -r l <&3 && [[ $l == HTTP/* ]]' \
