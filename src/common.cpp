@@ -6,6 +6,12 @@
 
 namespace upnpclient {
 
+bool Initialised(const QUVO_UPNP *record) {
+    if (record->isInit != 0) return true;
+    UPNPC_ERROR_TEXT("libupnp SDK not initiate");
+    return false;
+}
+
 bool IsIPService(const char *serviceType) {
     return std::strncmp(serviceType, kIPServicePrefix,
                         kIPServicePrefixLength) == 0;

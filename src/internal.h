@@ -29,7 +29,9 @@ inline constexpr std::size_t kPPPServicePrefixLength =
 static_assert(kIPServicePrefixLength == 45 && kPPPServicePrefixLength == 46,
               "service types match on their whole prefix");
 
-inline constexpr const char kNotInitialised[] = "libupnp SDK not initiate";
+// Whether initialisation has succeeded on the record; logs the standard
+// level-3 message when not. Every operation on the gateway asks first.
+bool Initialised(const QUVO_UPNP *record);
 
 // Whether a service type names a WAN connection service of any version.
 bool IsIPService(const char *serviceType);
@@ -124,10 +126,12 @@ const char *ErrnoText(int error, char *buffer, std::size_t size);
 }  // namespace upnpclient
 
 // Every log line carries the module name and the line of the call.
-#define UPNPC_LOG_AT(level, format, ...)                                      \
+#define UPNPC_LOG_AT(level, format, ...) \
     QUVOPFDLog((level), format, ::upnpclient::kModule, __LINE__, ##__VA_ARGS__)
-#define UPNPC_ERROR(format, ...) UPNPC_LOG_AT(QUVO_LOG_ERR, format, ##__VA_ARGS__)
-#define UPNPC_INFO(format, ...) UPNPC_LOG_AT(QUVO_LOG_INFO, format, ##__VA_ARGS__)
+#define UPNPC_ERROR(format, ...) \
+    UPNPC_LOG_AT(QUVO_LOG_ERR, format, ##__VA_ARGS__)
+#define UPNPC_INFO(format, ...) \
+    UPNPC_LOG_AT(QUVO_LOG_INFO, format, ##__VA_ARGS__)
 // A fixed message goes out as the argument of "%s".
 #define UPNPC_ERROR_TEXT(text) UPNPC_ERROR("%s", text)
 #define UPNPC_INFO_TEXT(text) UPNPC_INFO("%s", text)

@@ -44,10 +44,7 @@ int QUVOUpnpPortMappingAddEx(const char *szLocalIP, int externalPort,
                              QUVO_UPNP *pQuvoUpnp) {
     if (pQuvoUpnp == nullptr || szLocalIP == nullptr || szProtocol == nullptr)
         return -1;
-    if (pQuvoUpnp->isInit == 0) {
-        UPNPC_ERROR_TEXT(kNotInitialised);
-        return -1;
-    }
+    if (!Initialised(pQuvoUpnp)) return -1;
     PortText externalText;
     PortText internalText;
     if (!FormatPortText(externalPort, "external port", &externalText) ||
@@ -101,10 +98,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingRandomAdd(const char *szLocalIP,
                                                 const char *szProtocol,
                                                 QUVO_UPNP *pQuvoUpnp) {
     if (pQuvoUpnp == nullptr) return -1;
-    if (pQuvoUpnp->isInit == 0) {
-        UPNPC_ERROR_TEXT(kNotInitialised);
-        return -1;
-    }
+    if (!Initialised(pQuvoUpnp)) return -1;
     // A port outside the protocol's range is the caller's error, not a taken
     // port: no attempt is made, so no random port gets mapped instead.
     if (!PortInRange(externalPort, "external port") ||

@@ -10,10 +10,7 @@ int QUVOUpnpIExternalIPGet(char *szExternalIP, int bufSize,
     // Without room for one character the buffer would keep its old text.
     if (pQuvoUpnp == nullptr || szExternalIP == nullptr || bufSize < 1)
         return -1;
-    if (pQuvoUpnp->isInit == 0) {
-        UPNPC_ERROR_TEXT(kNotInitialised);
-        return -1;
-    }
+    if (!Initialised(pQuvoUpnp)) return -1;
     SoapAction soap;
     if (!soap.Locate(pQuvoUpnp)) return -1;
     if (!soap.Build("GetExternalIPAddress", kCannotAllocateAction)) {
@@ -46,10 +43,7 @@ extern "C" UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(
     char *szExternalIP, int bufSize, const QUVO_UPNP *pQuvoUpnp) {
     if (szExternalIP == nullptr || bufSize < 1 || pQuvoUpnp == nullptr)
         return -1;
-    if (pQuvoUpnp->isInit == 0) {
-        UPNPC_ERROR_TEXT(kNotInitialised);
-        return -1;
-    }
+    if (!Initialised(pQuvoUpnp)) return -1;
     if (QUVOUpnpIExternalIPGet(szExternalIP, bufSize, pQuvoUpnp) < 0) {
         UPNPC_ERROR_TEXT("Fail to get gateway's external IP");
         return -1;

@@ -38,10 +38,7 @@ UPNPCLIENT_API int QUVOUpnpIsPortMapFound(const char *szLocalIP, int port,
                                           QUVO_UPNP *pQuvoUpnp) {
     if (szLocalIP == nullptr || szProtocol == nullptr || pQuvoUpnp == nullptr)
         return QUVO_UPNP_PORT_CHECK_FAILED;
-    if (pQuvoUpnp->isInit == 0) {
-        UPNPC_ERROR_TEXT(kNotInitialised);
-        return QUVO_UPNP_PORT_CHECK_FAILED;
-    }
+    if (!Initialised(pQuvoUpnp)) return QUVO_UPNP_PORT_CHECK_FAILED;
     if (!PortInRange(port, "port")) return QUVO_UPNP_PORT_CHECK_FAILED;
     QUVO_UPNP_PORTMAP entry = {};
     if (QUVOUpnpPortMappingFind(port, ProtocolWord(szProtocol), pQuvoUpnp,

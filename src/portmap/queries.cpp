@@ -120,10 +120,7 @@ extern "C" {
 UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
                                           QUVO_UPNP_PORTMAP *pEntry) {
     if (pEntry == nullptr || pQuvoUpnp == nullptr) return -1;
-    if (pQuvoUpnp->isInit == 0) {
-        UPNPC_ERROR_TEXT(kNotInitialised);
-        return -1;
-    }
+    if (!Initialised(pQuvoUpnp)) return -1;
     std::memset(pEntry, 0, sizeof *pEntry);
     PortText indexText;
     if (!FormatPortText(index, "index", &indexText)) return -1;
@@ -152,10 +149,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
                                            QUVO_UPNP_PORTMAP *pEntry) {
     if (pEntry == nullptr || szProtocol == nullptr || pQuvoUpnp == nullptr)
         return -1;
-    if (pQuvoUpnp->isInit == 0) {
-        UPNPC_ERROR_TEXT(kNotInitialised);
-        return -1;
-    }
+    if (!Initialised(pQuvoUpnp)) return -1;
     const char *protocol = ProtocolWord(szProtocol);
     std::memset(pEntry, 0, sizeof *pEntry);
     PortText portText;

@@ -9,10 +9,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDelete(const char *szLocalIP, int port,
                                              const char *szProtocol,
                                              QUVO_UPNP *pQuvoUpnp) {
     if (pQuvoUpnp == nullptr || szProtocol == nullptr) return -1;
-    if (pQuvoUpnp->isInit == 0) {
-        UPNPC_ERROR_TEXT(kNotInitialised);
-        return -1;
-    }
+    if (!Initialised(pQuvoUpnp)) return -1;
     PortText portText;
     if (!FormatPortText(port, "port", &portText)) return -1;
     const char *protocol = ProtocolWord(szProtocol);
@@ -47,10 +44,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
     // Without an address there is no internal client to name.
     if (pQuvoUpnp == nullptr || szProtocol == nullptr || szLocalIP == nullptr)
         return -1;
-    if (pQuvoUpnp->isInit == 0) {
-        UPNPC_ERROR_TEXT(kNotInitialised);
-        return -1;
-    }
+    if (!Initialised(pQuvoUpnp)) return -1;
     PortText portText;
     if (!FormatPortText(port, "port", &portText)) return -1;
     const MappingDescription description = DescribeMapping(port);
