@@ -12,6 +12,7 @@
 #define UPNPCLIENT_HPP
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -224,8 +225,7 @@ public:
     }
 
     Outcome<std::string> ExternalAddress() {
-        if (!ready()) return Status::kNotReady;
-        Begin();
+        if (const auto refused = Start()) return *refused;
         char address[detail::kAddressSize] = {};
         if (QUVOUpnpGatewayExternalIPGet(address, sizeof address,
                                          record_.get()) != 0)
@@ -237,8 +237,7 @@ public:
     // also past the end of the table: the library cannot tell them apart.
     Outcome<PortMapping> MappingAt(int index) {
         if (!detail::IsPort(index)) return Status::kInvalidArgument;
-        if (!ready()) return Status::kNotReady;
-        Begin();
+        if (const auto refused = Start()) return *refused;
         PortMapping entry{};
         if (QUVOUpnpPortMappingGet(index, record_.get(), &entry) != 0)
             return Status::kFailed;
@@ -247,8 +246,7 @@ public:
 
     Outcome<PortMapping> FindMapping(int port, Protocol protocol) {
         if (!detail::IsPort(port)) return Status::kInvalidArgument;
-        if (!ready()) return Status::kNotReady;
-        Begin();
+        if (const auto refused = Start()) return *refused;
         PortMapping entry{};
         if (QUVOUpnpPortMappingFind(port, ProtocolName(protocol), record_.get(),
                                     &entry) != 0)
@@ -260,10 +258,7 @@ public:
     Outcome<Holder> HolderOfPort(std::string_view localAddress, int port,
                                  Protocol protocol) {
         const detail::AddressText local(localAddress);
-        if (!local.fits || !detail::IsPort(port))
-            return Status::kInvalidArgument;
-        if (!ready()) return Status::kNotReady;
-        Begin();
+        if (const auto refused = Refusal(local, {port})) return *refused;
         switch (QUVOUpnpIsPortMapFound(local.buffer, port,
                                        ProtocolName(protocol), record_.get())) {
             case QUVO_UPNP_PORT_FREE:
@@ -282,11 +277,8 @@ public:
     Status AddMapping(std::string_view localAddress, int externalPort,
                       int internalPort, Protocol protocol) {
         const detail::AddressText local(localAddress);
-        if (!local.fits || !detail::IsPort(externalPort) ||
-            !detail::IsPort(internalPort))
-            return Status::kInvalidArgument;
-        if (!ready()) return Status::kNotReady;
-        Begin();
+        if (const auto refused = Refusal(local, {externalPort, internalPort}))
+            return *refused;
         switch (QUVOUpnpPortMappingAdd(local.buffer, externalPort, internalPort,
                                        ProtocolName(protocol), record_.get())) {
             case 0:
@@ -304,11 +296,8 @@ public:
                                      int externalPort, int internalPort,
                                      Protocol protocol) {
         const detail::AddressText local(localAddress);
-        if (!local.fits || !detail::IsPort(externalPort) ||
-            !detail::IsPort(internalPort))
-            return Status::kInvalidArgument;
-        if (!ready()) return Status::kNotReady;
-        Begin();
+        if (const auto refused = Refusal(local, {externalPort, internalPort}))
+            return *refused;
         const int result = QUVOUpnpPortMappingRandomAdd(
             local.buffer, externalPort, internalPort, ProtocolName(protocol),
             record_.get());
@@ -320,10 +309,7 @@ public:
     Status DisableMapping(std::string_view localAddress, int port,
                           Protocol protocol) {
         const detail::AddressText local(localAddress);
-        if (!local.fits || !detail::IsPort(port))
-            return Status::kInvalidArgument;
-        if (!ready()) return Status::kNotReady;
-        Begin();
+        if (const auto refused = Refusal(local, {port})) return *refused;
         if (QUVOUpnpPortMappingDisable(
                 local.buffer, port, ProtocolName(protocol), record_.get()) != 0)
             return Status::kFailed;
@@ -336,10 +322,7 @@ public:
     Status DeleteMapping(std::string_view localAddress, int port,
                          Protocol protocol) {
         const detail::AddressText local(localAddress);
-        if (!local.fits || !detail::IsPort(port))
-            return Status::kInvalidArgument;
-        if (!ready()) return Status::kNotReady;
-        Begin();
+        if (const auto refused = Refusal(local, {port})) return *refused;
         switch (QUVOUpnpPortMappingDelete(
             local.buffer, port, ProtocolName(protocol), record_.get())) {
             case 0:
@@ -354,8 +337,7 @@ public:
     // External ports that the gateway maps to other hosts than the one
     // that faces the default gateway, in table order.
     Outcome<std::vector<ExternalPort>> OtherDevicePorts() {
-        if (!ready()) return Status::kNotReady;
-        Begin();
+        if (const auto refused = Start()) return *refused;
         std::vector<int> signedPorts(detail::kMaxExternalPorts);
         const int count = QUVOUpnpGetOtherDeviceUsedPorts(
             record_.get(), signedPorts.data(), detail::kMaxExternalPorts);
@@ -373,8 +355,23 @@ public:
 
 private:
     // Starts an operation with no recorded error, so that upnpError()
-    // tells about this operation and not an earlier one.
-    void Begin() { QUVOUpnpErrSet(0, record_.get()); }
+    // tells about this operation and not an earlier one; kNotReady when
+    // the client has no successful Init().
+    std::optional<Status> Start() {
+        if (!ready()) return Status::kNotReady;
+        QUVOUpnpErrSet(0, record_.get());
+        return std::nullopt;
+    }
+
+    // Why an operation on this address and these ports cannot start, if it
+    // cannot; otherwise starts it.
+    std::optional<Status> Refusal(const detail::AddressText &local,
+                                  std::initializer_list<int> ports) {
+        if (!local.fits) return Status::kInvalidArgument;
+        for (const int port : ports)
+            if (!detail::IsPort(port)) return Status::kInvalidArgument;
+        return Start();
+    }
 
     Status FailureOfLastSend() const {
         return upnpError() == detail::kNoSuchEntry ? Status::kNotFound
