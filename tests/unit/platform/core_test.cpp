@@ -26,7 +26,7 @@ TEST(StrTrimSpaceTest, RemovesWhiteSpaceAtBothEndsOnly) {
         {"abc", "abc"},
         {"", ""},
         {" \t\r\n ", ""},
-        {"\r\nNETGEAR\r\n", "NETGEAR"},
+        {"\r\nGateway Maker\r\n", "Gateway Maker"},
         // Bytes above 0x7F are not white space, whatever the locale.
         {"\xa0model\x85", "\xa0model\x85"},
     };
