@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The library allocates nothing of its own on the heap: it imports neither
+# the C allocator nor operator new. (The stack's documents are the stack's.)
+set -euo pipefail
+imports=$(nm -D --undefined-only "$1" | awk '{print $2}' | sed 's/@.*//')
+if grep -x -E 'malloc|calloc|realloc|free|strdup|_Znwm|_Znam|_ZnwmRKSt9nothrow_t' <<<"$imports"; then
+    echo "the library calls an allocator" >&2
+    exit 1
+fi
+echo "no allocator imported"
