@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What one accepted discovery event costs us beyond the download: reading a
 // gateway's description and handing the result over.
 #include <benchmark/benchmark.h>

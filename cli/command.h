@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The table of subcommands: what each one takes, says about itself, needs
 // and runs.
 #ifndef UPNPCLIENT_CLI_COMMAND_H

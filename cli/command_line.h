@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one argument parser: options anywhere on the line, a subcommand from
 // the table and its arguments, all checked before anything is sent.
 #ifndef UPNPCLIENT_CLI_COMMAND_LINE_H

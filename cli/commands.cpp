@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The subcommands: one handler each, over the C++ layer of the public API.
 #include <iostream>
 #include <string>

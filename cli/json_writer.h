@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One JSON writer for every command's --json output.
 #ifndef UPNPCLIENT_CLI_JSON_WRITER_H
 #define UPNPCLIENT_CLI_JSON_WRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // upnpclient: the command-line tool over the library's public API.
 #include <syslog.h>
 #include <unistd.h>

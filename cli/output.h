@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What commands print: the same fields as plain text or as JSON.
 #ifndef UPNPCLIENT_CLI_OUTPUT_H
 #define UPNPCLIENT_CLI_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A one-line progress indicator on standard error for the long wait of
 // discovery.
 #ifndef UPNPCLIENT_CLI_PROGRESS_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # What `cmake --install` adds beside the targets' own install rules: the
 # pkg-config file and the CMake package. And the Debian package of it all
 # (`cpack -G DEB` in the build directory).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * The smallest program on the installed library: the two local facts,
  * which need no gateway, so it sends nothing on the network.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * upnpclient: a UPnP Internet Gateway Device client.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A thin C++ layer over upnpclient.h, header-only: a client that owns its
 // record and cleans up after itself, operations whose arguments are checked
 // before anything is sent, and results that say what happened instead of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Core utilities of the stand-in platform: white-space trimming, the
 // key=value file reader and the per-thread last-error record.
 #include <cstdio>

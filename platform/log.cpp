@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The stand-in platform's log function: one line per call, to syslog or to
 // standard error.
 #include <syslog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Network facts of the stand-in platform: the default gateway from the
 // kernel's routing table, an interface's addresses, and the test for a
 // globally routable IPv4 address.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers that the stand-in platform's files share; none is exported.
 // Tests reach them through the platform's static library.
 #ifndef UPNPCLIENT_PLATFORM_INTERNAL_H

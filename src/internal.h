@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Helpers shared by every part of the library: logging, bounded text,
 // port and protocol texts, and scoped owners of the XML DOM's objects.
 #ifndef UPNPCLIENT_INTERNAL_H

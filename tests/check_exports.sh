@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The shared library exports exactly the functions that the public header
 # declares, under their plain C names.
 set -euo pipefail

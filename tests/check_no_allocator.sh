@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The library allocates nothing of its own on the heap: it imports neither
 # the C allocator nor operator new. (The stack's documents are the stack's.)
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The public header on its own, as a C++ program sees it.
 #include "upnpclient.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The client record's accessors, its diagnostic dump, and the process-wide
 // discovery state.
 #include <cstddef>

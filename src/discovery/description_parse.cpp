@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The description parser: confirms that an announcing device is the default
 // gateway, downloads its description, reads make, model and the control URL
 // of its WAN connection service, and hands the result to the client record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The discovery callback: logs every event and passes announcements of a
 // WAN connection service on to the description parser.
 #include "internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Only the host's default gateway may become our gateway: any other device
 // on the LAN that offers a WAN connection service is ignored.
 #include "discovery/gateway_confirm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Start-up and shut-down of the UPnP stack, and the wait for discovery.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Readers that turn an element's text into a bounded, terminated string.
 // On failure they leave the destination as it was.
 #include "internal.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /*
  * The host platform's services that the library calls: logging, network
  * facts and a few core utilities. They live in a separate shared library so

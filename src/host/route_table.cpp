@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The address of the local interface that the default route leaves by.
 #include "host/route_table.h"
 

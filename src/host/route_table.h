@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef UPNPCLIENT_HOST_ROUTE_TABLE_H
 #define UPNPCLIENT_HOST_ROUTE_TABLE_H
 

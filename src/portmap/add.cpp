@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Adding mappings, on the requested port or on a random high one.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef UPNPCLIENT_PORTMAP_ADD_ACTION_H
 #define UPNPCLIENT_PORTMAP_ADD_ACTION_H
 

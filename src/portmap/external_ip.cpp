@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The gateway's external (WAN-side) IPv4 address.
 #include <cerrno>
 

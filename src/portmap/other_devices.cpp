@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The external ports that the gateway maps to other devices of the LAN.
 #include <strings.h>
 

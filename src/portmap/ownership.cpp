@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Whether a port is free, mapped to this host or mapped to another device.
 #include <cstring>
 

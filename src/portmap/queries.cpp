@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading the gateway's port-mapping table: by position and by port.
 #include <cerrno>
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Taking mappings out of service: deleting them, or switching them off.
 #include "portmap/add_action.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The one way the library talks to the gateway's WAN connection service:
 // find the service, build one action, send it once, and free both documents
 // on every path.

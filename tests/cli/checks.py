@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The pass/fail bookkeeping of the tool's test scripts."""
 import sys
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the build into a temporary prefix and builds the example against
 # it both ways, with pkg-config and with find_package(upnpclient); runs
 # everything it built inside `unshare -n`, where nothing can be sent.

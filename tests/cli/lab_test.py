@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """The command-line tool against the lab's gateways: every subcommand's output
 and exit status against miniupnpd (IGDv1), checked against upnpc and the
 gateway's own description; the JSON of each; the ports of the second LAN

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """The command-line tool without a gateway: help, version, usage errors and
 argument checks, the local facts, the log lines and the progress indicator.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The tool's JSON writer and its two output forms.
 #include "output.h"
 

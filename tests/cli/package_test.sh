@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the Debian package from the build directory and checks what it
 # holds and what it depends on.
 #   package_test.sh BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The C++ layer without a network: argument checks, clients that are not
 // ready, the ownership rule on entries, and moves that leave the record
 // where it is. Nothing here starts the UPnP stack.

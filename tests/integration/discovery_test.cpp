@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Discovery against real gateways: miniupnpd as the default gateway in
 // both IGD versions, and a rogue IGD that is nobody's default gateway.
 #include <gtest/gtest.h>

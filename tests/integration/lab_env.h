@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the lab tells a test program that runs in its host namespace, and
 // how the program steers the lab's gateways and second LAN device.
 #ifndef UPNPCLIENT_TESTS_LAB_ENV_H

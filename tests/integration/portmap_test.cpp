@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Port-mapping control against a real miniupnpd, with a second LAN device
 // that holds mappings of its own.
 #include <gtest/gtest.h>

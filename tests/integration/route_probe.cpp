@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Prints the address of the interface that the default route leaves by, as
 // the library reads it from this namespace's routing table.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # A real kernel routing table in a namespace of its own: a half-default
 # route (0.0.0.0/1, as VPNs add) on one interface and a true default route
 # on another. The true default's interface must win, in either order of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a real miniupnpd cannot show, against the lab's scriptable gateway:
 // the exact requests we send, the gateway's faults and odd answers, and a
 // description larger than the stack's default message limit.

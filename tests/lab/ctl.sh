@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Controls a running lab (see lab.sh); callable from any of its namespaces, as root.
 #   ctl.sh gateway start [igd1|igd2] | stop | log
 #   ctl.sh rogue start | stop | log

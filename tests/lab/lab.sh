@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds a throw-away UPnP lab in network namespaces of its own, runs a command
 # in the namespace of the host under test, then removes everything again.
 #

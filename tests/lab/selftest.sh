@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Checks the lab itself with upnpc as the client:  lab.sh run tests/lab/selftest.sh
 set -uo pipefail
 : "${LAB_CTL:?run me with lab.sh run}"

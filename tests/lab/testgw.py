@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Scriptable test gateway: shows what the lab's real gateway cannot.
 
 It answers SSDP searches, serves one device description and answers SOAP

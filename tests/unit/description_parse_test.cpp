@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The description parser: which announcing device counts as the default
 // gateway, the download of its description, what is read from it, and the
 // hand-over into the client record.

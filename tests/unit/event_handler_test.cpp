@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The discovery callback: every event is logged, and only alive
 // advertisements and search results of a WAN connection service reach the
 // description parser, with the client record.

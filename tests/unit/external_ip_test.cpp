@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading the gateway's external (WAN-side) address.
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Many parser calls on one record at once, from the stack's threads, while
 // initialisation closes the discovery window: the record holds one whole
 // result or none, and nothing is handed over after the close.

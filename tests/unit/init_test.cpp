@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Initialisation and clean-up: the start of the stack with its time limit,
 // registration, the search, the wait for the gateway's result, the close of
 // the discovery window, and undoing on every failure. The fake clock makes

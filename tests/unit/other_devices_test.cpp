@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Listing the external ports that the gateway maps to other devices.
 #include <climits>
 #include <string>

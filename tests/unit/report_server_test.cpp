@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Where UPnP results are to be uploaded.
 #include <string>
 

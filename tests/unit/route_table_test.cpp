@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Finding the interface of the default route, and its address.
 #include "host/route_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The readers that turn an element's text into a bounded, terminated string:
 // what counts as an element's text, how it is cut, and that a failed read
 // leaves the destination exactly as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // White-space trimming, the key=value file reader and the last-error record.
 #include <gtest/gtest.h>
 

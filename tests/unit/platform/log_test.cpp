@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Log lines on standard error: their form, the level filter, the choice of
 // output by the environment, and whole lines from many threads at once.
 #include <gtest/gtest.h>

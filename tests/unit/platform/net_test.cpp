@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The default gateway from route tables, interface facts of the loopback
 // interface, and the public-address test. Nothing here depends on the
 // machine's own routes or talks to the network.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the stand-in platform's tests share: scratch files and checks of the
 // last-error record.
 #ifndef UPNPCLIENT_TESTS_PLATFORM_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The interface that this machine's own default route names, read from the
 // kernel's table by the tests themselves, for the tests that must go
 // through the real table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A recording stand-in for the host platform: log lines are kept for the
 // tests to read, and network facts and settings are scripted.
 #ifndef UPNPCLIENT_TESTS_FAKE_PLATFORM_H

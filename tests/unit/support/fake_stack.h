@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stand-ins for the UPnP stack's network calls and for sleep/time, linked
 // in place of the real ones with -Wl,--wrap. The real ixml stays, so every
 // document the library sees is a real DOM document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the port-mapping tests share: a gateway scripted per action, the log,
 // and answers shaped like a mapping table entry.
 #ifndef UPNPCLIENT_TESTS_GATEWAY_SCRIPT_H

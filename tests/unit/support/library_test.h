@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The fixture of the library's unit tests: fresh stand-ins for the stack
 // and the platform, and a client record as a successful discovery leaves it.
 #ifndef UPNPCLIENT_TESTS_LIBRARY_TEST_H
