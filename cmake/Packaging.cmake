@@ -85,9 +85,6 @@ them, and reads the gateway's external IPv4 address.
 .
 This package holds the shared library and its stand-in host platform
 library.")
-# Programs built against this version need at least this version.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
@@ -103,10 +100,28 @@ set(CPACK_DEBIAN_TOOL_DESCRIPTION
 upnpclient shows and changes the port mappings of the UPnP gateway that is
 this host's default gateway, in text or JSON.")
 
-# dpkg-shlibdeps names every run-time library that the binaries need. It
-# runs in each package's staging folder; the tool's finds the libraries in
-# the staging folder of the libs package beside it, and with it that
-# package's shlibs file, so the tool depends on libupnpclient<ABI>.
+# dpkg-shlibdeps names every run-time library that the binaries need, and
+# the package of each from the shlibs file in that package's DEBIAN folder.
+# The libs package carries this shlibs file: a program built against this
+# version needs at least this version. For the tool's dependencies the same
+# file lies in a folder of the build beside links to the built libraries,
+# which dpkg-shlibdeps searches, so the tool depends on libupnpclient<ABI>.
+set(UPNPCLIENT_SHLIBS_ROOT ${PROJECT_BINARY_DIR}/debian-shlibs)
+set(UPNPCLIENT_SHLIBS "")
+foreach(library upnpclient upnpclient-platform)
+  string(APPEND UPNPCLIENT_SHLIBS "lib${library} ${UPNPCLIENT_SOVERSION} "
+    "${UPNPCLIENT_PACKAGE_libs} (>= ${PROJECT_VERSION})\n")
+endforeach()
+file(WRITE ${UPNPCLIENT_SHLIBS_ROOT}/DEBIAN/shlibs "${UPNPCLIENT_SHLIBS}")
+set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${UPNPCLIENT_SHLIBS_ROOT}/DEBIAN/shlibs)
+add_custom_target(debian-shlibs ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${UPNPCLIENT_SHLIBS_ROOT}/lib
+  COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_SONAME_FILE:upnpclient>
+          ${UPNPCLIENT_SHLIBS_ROOT}/lib/$<TARGET_SONAME_FILE_NAME:upnpclient>
+  COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_SONAME_FILE:upnpclient_platform>
+          ${UPNPCLIENT_SHLIBS_ROOT}/lib/$<TARGET_SONAME_FILE_NAME:upnpclient_platform>
+  DEPENDS upnpclient upnpclient_platform
+  VERBATIM)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../libs${CMAKE_INSTALL_FULL_LIBDIR})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${UPNPCLIENT_SHLIBS_ROOT}/lib)
 include(CPack)
