@@ -66,6 +66,10 @@ for package in upnpclient libupnpclient-dev; do
         fail "$package holds a shared library; they belong in $libs"
     fi
 done
+# An install rule without a component would reach no package.
+cmake --install "$work/out/build" --component Unspecified --prefix "$work/unassigned" >/dev/null
+unassigned=$(find "$work/unassigned" -type f -o -type l 2>/dev/null || true)
+[ -z "$unassigned" ] || fail "installed by no package (give the rule a COMPONENT): $unassigned"
 ok "$libs, libupnpclient-dev and upnpclient hold their files, each its copyright and changelog"
 
 depends() { dpkg-deb -f "$(deb "$1")" Depends; }
