@@ -113,7 +113,11 @@ foreach(library upnpclient upnpclient-platform)
     "${UPNPCLIENT_PACKAGE_libs} (>= ${PROJECT_VERSION})\n")
 endforeach()
 file(WRITE ${UPNPCLIENT_SHLIBS_ROOT}/DEBIAN/shlibs "${UPNPCLIENT_SHLIBS}")
-set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${UPNPCLIENT_SHLIBS_ROOT}/DEBIAN/shlibs)
+# dpkg's own way to refresh the loader's cache once per run (CPack's
+# maintainer scripts call ldconfig as well).
+file(WRITE ${UPNPCLIENT_SHLIBS_ROOT}/DEBIAN/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA
+  ${UPNPCLIENT_SHLIBS_ROOT}/DEBIAN/shlibs ${UPNPCLIENT_SHLIBS_ROOT}/DEBIAN/triggers)
 add_custom_target(debian-shlibs ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${UPNPCLIENT_SHLIBS_ROOT}/lib
   COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_SONAME_FILE:upnpclient>

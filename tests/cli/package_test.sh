@@ -72,6 +72,18 @@ unassigned=$(find "$work/unassigned" -type f -o -type l 2>/dev/null || true)
 [ -z "$unassigned" ] || fail "installed by no package (give the rule a COMPONENT): $unassigned"
 ok "$libs, libupnpclient-dev and upnpclient hold their files, each its copyright and changelog"
 
+# Debian's own checks. Left out: the maintainer's address, which is a
+# placeholder until the project has a public one, and CPack's ldconfig
+# calls in the maintainer scripts, which beside the ldconfig trigger only
+# repeat its work.
+status=0
+lint=$(lintian --fail-on error,warning \
+    --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog,maintscript-calls-ldconfig \
+    "$(deb "$libs")" "$(deb libupnpclient-dev)" "$(deb upnpclient)" 2>&1) || status=$?
+lint=$(grep -v 'root privileges' <<<"$lint" || true)
+[ $status -eq 0 ] || fail "lintian: $lint"
+ok "lintian finds no error or warning${lint:+: $lint}"
+
 depends() { dpkg-deb -f "$(deb "$1")" Depends; }
 [[ $(depends "$libs") == *libupnp1* ]] || fail "$libs does not depend on libupnp: $(depends "$libs")"
 [[ $(depends libupnpclient-dev) == *"$libs (= $version)"* && $(depends libupnpclient-dev) == *libupnp-dev* ]] ||
