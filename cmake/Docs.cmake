@@ -101,9 +101,13 @@ function(upnpclient_debian_changelog markdown maintainer output)
     if(line MATCHES "^## <lb>([^<]+)<rb> - ([0-9]+-[0-9]+-[0-9]+)")
       string(APPEND debian "${trailer}")
       set(version ${CMAKE_MATCH_1})
+      set(released ${CMAKE_MATCH_2})
       execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C TZ=UTC
-        date -R -d ${CMAKE_MATCH_2} OUTPUT_VARIABLE date
-        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        date -R -d ${released} OUTPUT_VARIABLE date
+        OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${markdown}: '${released}' is no date")
+      endif()
       string(APPEND debian "${PROJECT_NAME} (${version}) unstable; urgency=medium\n")
       set(trailer "\n -- ${maintainer}  ${date}\n\n")
       set(in_release TRUE)
