@@ -169,6 +169,37 @@ INSTANTIATE_TEST_SUITE_P(
         GatewayCase{"SchemeWithoutSlashes", "http:192.168.1.1:5000/desc.xml",
                     "192.168.1.1", false,
                     Refused("http:192.168.1.1:5000/desc.xml", {})},
+        // The host ends at the first ":", so what follows it must be a
+        // port: a userinfo there would hide the host the stack connects to.
+        GatewayCase{
+            "GatewayAsUserinfoOfARogue",
+            "http://192.168.1.1:5000@192.168.1.66:5000/d.xml", "192.168.1.1",
+            false,
+            Refused("http://192.168.1.1:5000@192.168.1.66:5000/d.xml", {})},
+        GatewayCase{
+            "GatewayAsUserinfoWithoutPort",
+            "http://192.168.1.1@192.168.1.66/d.xml", "192.168.1.1", false,
+            Refused("http://192.168.1.1@192.168.1.66/d.xml", kGatewayIs1)},
+        GatewayCase{
+            "UserinfoBeforeTheGateway", "http://admin@192.168.1.1:5000/d.xml",
+            "192.168.1.1", false,
+            Refused("http://admin@192.168.1.1:5000/d.xml", kGatewayIs1)},
+        GatewayCase{"AtSignAfterThePort", "http://192.168.1.1:5000@/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1:5000@/d.xml", {})},
+        GatewayCase{"PortWithLetters", "http://192.168.1.1:50x0/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1:50x0/d.xml", {})},
+        GatewayCase{"ColonWithoutPort", "http://192.168.1.1:/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1:/d.xml", {})},
+        GatewayCase{"PortThenQuery", "http://192.168.1.1:5000?x=1/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1:5000?x=1/d.xml", {})},
+        GatewayCase{
+            "AtSignInThePath", "http://192.168.1.1:5000/a@b/d.xml",
+            "192.168.1.1", true,
+            Confirmed("http://192.168.1.1:5000/a@b/d.xml", "192.168.1.1")},
         GatewayCase{"GatewayUnknown", "http://192.168.1.1:5000/desc.xml",
                     nullptr, false,
                     Refused("http://192.168.1.1:5000/desc.xml",
