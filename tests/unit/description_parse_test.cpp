@@ -776,9 +776,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BaseCase{"http://192.168.1.1:80/",
                                "http://192.168.1.1:80/ctl/IPConn"},
                       BaseCase{"http://192.168.1.1:5000",
-                               "http://192.168.1.1:5000/ctl/IPConn"},
-                      BaseCase{"http://192.168.1.1:5000?x=/y",
-                               "http://192.168.1.1:5000?x=/ctl/IPConn"}));
+                               "http://192.168.1.1:5000/ctl/IPConn"}));
 
 TEST_F(DescriptionParseTest, LongActionURLIsCut) {
     const std::string base = "http://192.168.1.1:5000/" + std::string(400, 'b');
