@@ -108,6 +108,25 @@ private:
     IXML_NodeList *list_;
 };
 
+// The node after this one in document order (depth first, children before
+// siblings: the order of the DOM's element lists by tag name), within root;
+// nullptr after the last one.
+IXML_Node *NextInDocumentOrder(IXML_Node *node, IXML_Node *root);
+
+// The first element of the document, in document order, for which isWanted
+// holds; nullptr when none does. One walk, without recursion, so a deeply
+// nested hostile document cannot exhaust the thread's stack.
+template <typename Predicate>
+IXML_Node *FindElement(IXML_Document *document, Predicate &&isWanted) {
+    if (document == nullptr) return nullptr;
+    IXML_Node *root = reinterpret_cast<IXML_Node *>(document);
+    for (IXML_Node *node = ixmlNode_getFirstChild(root); node != nullptr;
+         node = NextInDocumentOrder(node, root))
+        if (ixmlNode_getNodeType(node) == eELEMENT_NODE && isWanted(node))
+            return node;
+    return nullptr;
+}
+
 // The process-wide discovery state: the flag that closes the discovery
 // window and the one mutex that orders the hand-over of a result.
 extern pthread_mutex_t gDiscoveryMutex;

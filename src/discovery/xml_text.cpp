@@ -5,6 +5,13 @@
 
 using namespace upnpclient;
 
+IXML_Node *upnpclient::NextInDocumentOrder(IXML_Node *node, IXML_Node *root) {
+    if (IXML_Node *child = ixmlNode_getFirstChild(node)) return child;
+    for (; node != nullptr && node != root; node = ixmlNode_getParentNode(node))
+        if (IXML_Node *sibling = ixmlNode_getNextSibling(node)) return sibling;
+    return nullptr;
+}
+
 int QUVOUpnpINodeText(IXML_Node *node, char *destination, int size) {
     if (node == nullptr || destination == nullptr) return -1;
     if (ixmlNode_getNodeType(node) != eELEMENT_NODE) return -1;

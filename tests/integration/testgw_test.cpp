@@ -48,6 +48,9 @@ std::string LargeDescription() {
 )";
 }
 
+// The stack's UPNP_E_BAD_RESPONSE: an answer without the response element.
+constexpr int kBadResponse = -113;
+
 class ScriptedGateway : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -175,6 +178,39 @@ TEST_F(ScriptedGateway, FaultsReachTheCallerAsTheirCodes) {
               -1);
     EXPECT_EQ(QUVOUpnpErrGet(&client_), 714);
     EXPECT_STREQ(address, "before");
+}
+
+TEST_F(ScriptedGateway, FaultsWhoseCodeReadsAsZeroAreFailures) {
+    // The stack reads a fault's errorCode as a number: 0 and text that is
+    // no number both come back from it as success.
+    Script(R"("actions": {
+        "GetSpecificPortMappingEntry": [{"fault": 714}, {"fault": "abc"}],
+        "AddPortMapping": {"fault": 0},
+        "DeletePortMapping": {"fault": "abc"},
+        "GetGenericPortMappingEntry": {"fault": 0},
+        "GetExternalIPAddress": {"fault": 0}})");
+    const std::string hostIP = lab::HostIP();
+    const char *host = hostIP.c_str();
+    EXPECT_EQ(QUVOUpnpPortMappingAdd(host, 4800, 4800, "TCP", &client_), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), kBadResponse);
+
+    QUVOUpnpErrSet(5, &client_);
+    QUVO_UPNP_PORTMAP entry;
+    EXPECT_EQ(QUVOUpnpPortMappingFind(4800, "TCP", &client_, &entry), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), kBadResponse);
+    EXPECT_STREQ(entry.internalClient, "");
+
+    QUVOUpnpErrSet(5, &client_);
+    EXPECT_EQ(QUVOUpnpPortMappingDelete(nullptr, 4800, "TCP", &client_), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), kBadResponse);
+
+    // These two leave upnpErrno alone, as after any failed send.
+    QUVOUpnpErrSet(5, &client_);
+    EXPECT_EQ(QUVOUpnpPortMappingGet(0, &client_, &entry), -1);
+    char address[32] = {};
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
+              -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 5);
 }
 
 TEST_F(ScriptedGateway, ADroppedConnectionIsAFailureNotAHang) {

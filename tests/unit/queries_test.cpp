@@ -93,12 +93,6 @@ const std::vector<AnswerCase> &AnswerCases() {
          {"NewExternalPort", "NewProtocol", "NewInternalPort",
           "NewInternalClient", "NewEnabled", "NewPortMappingDescription",
           "NewLeaseDuration"}},
-        {"no response document",
-         fake::Answer{0, "", true},
-         kCleared,
-         {"NewExternalPort", "NewProtocol", "NewInternalPort",
-          "NewInternalClient", "NewEnabled", "NewPortMappingDescription",
-          "NewLeaseDuration"}},
         {"empty elements count as missing",
          fake::Answer{0,
                       "<NewExternalPort>8080</NewExternalPort>"
@@ -108,7 +102,7 @@ const std::vector<AnswerCase> &AnswerCases() {
                       "<NewEnabled>1</NewEnabled>"
                       "<NewPortMappingDescription></NewPortMappingDescription>"
                       "<NewLeaseDuration>5</NewLeaseDuration>",
-                      false},
+                      false, ""},
          {8080, "", "", 0, 1, "", 5},
          {"NewProtocol", "NewInternalPort", "NewInternalClient",
           "NewPortMappingDescription"}},

@@ -48,13 +48,30 @@ Discovery::Discovery(const std::string &serviceType,
 
 Discovery::~Discovery() { UpnpDiscovery_delete(record_); }
 
-Answer Fault(int upnpError) { return Answer{upnpError, "", false}; }
+Answer Fault(int upnpError) { return Answer{upnpError, "", false, ""}; }
 
 Answer Response(const std::vector<std::pair<std::string, std::string>> &args) {
     std::string body;
     for (const auto &[name, value] : args)
         body += "<" + name + ">" + value + "</" + name + ">";
-    return Answer{0, body, false};
+    return Answer{0, body, false, ""};
+}
+
+Answer Document(const std::string &xml) {
+    Answer answer;
+    answer.document = xml;
+    return answer;
+}
+
+Answer FaultReadAsSuccess(const std::string &errorCode) {
+    return Document(
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<s:Body><s:Fault><faultcode>s:Client</faultcode>"
+        "<faultstring>UPnPError</faultstring><detail>"
+        "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+        errorCode +
+        "</errorCode><errorDescription>Error</errorDescription></UPnPError>"
+        "</detail></s:Fault></s:Body></s:Envelope>");
 }
 
 namespace {
@@ -210,6 +227,10 @@ int __wrap_UpnpSendAction(UpnpClient_Handle handle, const char *url,
     const fake::Answer answer = gateway ? gateway(sent) : fake::Fault(-204);
     *response = nullptr;
     if (answer.result != 0 || answer.noDocument) return answer.result;
+    if (!answer.document.empty()) {
+        *response = fake::Parse(answer.document);
+        return 0;
+    }
     *response = fake::Parse("<u:" + sent.name + "Response xmlns:u=\"" +
                             serviceType + "\">" + answer.responseBody +
                             "</u:" + sent.name + "Response>");

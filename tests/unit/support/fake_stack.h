@@ -32,6 +32,9 @@ struct Answer {
     int result = 0;
     std::string responseBody;
     bool noDocument = false;  // success without a response document
+    // When not empty: the whole response document, in place of the
+    // response element, as the stack hands over what it took for success.
+    std::string document;
 };
 
 struct Stack {
@@ -94,6 +97,12 @@ private:
 // Answers for scripted gateways.
 Answer Fault(int upnpError);
 Answer Response(const std::vector<std::pair<std::string, std::string>> &args);
+// A success whose response document is this XML text.
+Answer Document(const std::string &xml);
+// A SOAP fault with this errorCode text, as the stack hands it over when the
+// code reads as 0 (for "0" and for text that is not a number): a success
+// whose response document is the fault.
+Answer FaultReadAsSuccess(const std::string &errorCode);
 
 }  // namespace fake
 
