@@ -108,6 +108,14 @@ private:
     IXML_NodeList *list_;
 };
 
+// The text of an element as the readers below take it (the value of its
+// first child, which must be a text node), or nullptr; it belongs to the
+// element's document.
+const char *ElementText(IXML_Node *node);
+// The text of the first "controlURL" element in the service element of a
+// serviceType element, uncut, or nullptr.
+const char *ControlURLText(IXML_Node *serviceTypeNode);
+
 // The node after this one in document order (depth first, children before
 // siblings: the order of the DOM's element lists by tag name), within root;
 // nullptr after the last one.

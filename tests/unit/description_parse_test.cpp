@@ -377,6 +377,9 @@ constexpr const char kIGD1[] =
 constexpr const char kWCD1[] =
     "urn:schemas-upnp-org:device:WANConnectionDevice:1";
 const char *const kNoMode = "Cannot get mode information of gateway";
+const char *const kIPControlURLTooLong =
+    "controlURL of urn:schemas-upnp-org:service:WANIPConnection:1 does not "
+    "fit an action URL, service skipped\n";
 
 std::string NoIdentity(const char *deviceType) {
     return std::string("found ") + deviceType +
@@ -597,6 +600,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "R-1",
                         true,
                         {}},
+        // The IP service counts as found, but its control URL cannot be
+        // used, so actions go to the PPP service.
+        DescriptionCase{"description/ip-control-url-too-long.xml",
+                        kLocation,
+                        0,
+                        1,
+                        1,
+                        "",
+                        "http://192.168.1.1:5000/ctl/PPP",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {kIPControlURLTooLong}},
         DescriptionCase{"description/ppp-only.xml",
                         kLocation,
                         0,
@@ -778,21 +795,68 @@ INSTANTIATE_TEST_SUITE_P(
                       BaseCase{"http://192.168.1.1:5000",
                                "http://192.168.1.1:5000/ctl/IPConn"}));
 
-TEST_F(DescriptionParseTest, LongActionURLIsCut) {
+TEST_F(DescriptionParseTest, AControlURLThatDoesNotFitIsSkipped) {
+    // An action URL has 511 characters at most; a control URL that would
+    // make a longer one is not cut into another URL but left unused.
     const std::string base = "http://192.168.1.1:5000/" + std::string(400, 'b');
-    const std::string control = "/" + std::string(300, 'c');
-    Serve("<root><URLBase>" + base +
-          "</URLBase><device><deviceType>urn:schemas-upnp-org:device:"
-          "InternetGatewayDevice:1</deviceType><manufacturer>" +
-          std::string(600, 'm') +
-          "</manufacturer><serviceList><service><serviceType>urn:schemas-upnp-"
-          "org:service:WANIPConnection:1</serviceType><controlURL>" +
-          control + "</controlURL></service></serviceList></device></root>");
+    const std::string absolute = "http://192.168.1.1:5000/";
+    const struct {
+        const char *label;
+        std::string urlBase;                   // empty: none, so the location's
+        std::vector<std::string> controlURLs;  // of WANIPConnection services
+        std::string actionURL;                 // empty: no hand-over
+    } cases[] = {
+        {"joined with the base, one too long",
+         base,
+         {"/" + std::string(511 - base.size(), 'c')},
+         ""},
+        {"joined with the base, exactly 511",
+         base,
+         {"/" + std::string(510 - base.size(), 'c')},
+         base + "/" + std::string(510 - base.size(), 'c')},
+        {"600 characters after the location's base",
+         "",
+         {"/" + std::string(599, 'c')},
+         ""},
+        {"absolute, 512", "", {absolute + std::string(512 - 24, 'a')}, ""},
+        {"absolute, exactly 511",
+         base,
+         {absolute + std::string(511 - 24, 'a')},
+         absolute + std::string(511 - 24, 'a')},
+        {"a second service that does not fit leaves the first's",
+         "",
+         {"/ctl/IP1", "/" + std::string(600, 'c')},
+         "http://192.168.1.1:5000/ctl/IP1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fake::ResetPlatform();
+        std::memset(&record_, 0, sizeof record_);
+        std::string services;
+        for (const auto &controlURL : c.controlURLs)
+            services +=
+                "<service><serviceType>urn:schemas-upnp-org:service:"
+                "WANIPConnection:1</serviceType><controlURL>" +
+                controlURL + "</controlURL></service>";
+        Serve(
+            "<root>" +
+            (c.urlBase.empty() ? "" : "<URLBase>" + c.urlBase + "</URLBase>") +
+            "<device><deviceType>urn:schemas-upnp-org:device:"
+            "InternetGatewayDevice:1</deviceType><manufacturer>" +
+            std::string(600, 'm') + "</manufacturer><serviceList>" + services +
+            "</serviceList></device></root>");
 
-    ASSERT_EQ(ParseAt(kLocation), 0);
-    EXPECT_EQ(std::string(record_.szIPActionURL),
-              (base + control).substr(0, 511));
-    EXPECT_EQ(std::string(record_.szManufacturer), std::string(511, 'm'));
+        EXPECT_EQ(ParseAt(kLocation), c.actionURL.empty() ? -1 : 0);
+        EXPECT_EQ(std::string(record_.szIPActionURL), c.actionURL);
+        const bool skipped = c.actionURL.empty() || c.controlURLs.size() > 1;
+        EXPECT_EQ(fake::LogTexts(3),
+                  skipped ? std::vector<std::string>{kIPControlURLTooLong}
+                          : std::vector<std::string>{});
+        if (!c.actionURL.empty()) {  // identity texts are cut, as ever
+            EXPECT_EQ(std::string(record_.szManufacturer),
+                      std::string(511, 'm'));
+        }
+    }
 }
 
 // --- the hand-over -------------------------------------------------------
