@@ -51,6 +51,14 @@ int32_t ParseInt32(const char *text) {
     return static_cast<int32_t>(value);
 }
 
+// A protocol or an address cut short could read as another valid one
+// ("TCPX" as "TCP", a 16-character client as this host's address), so one
+// that does not fit its field is left empty, which matches nothing.
+template <std::size_t N>
+void CopyWhole(char (&field)[N], const char *text) {
+    if (std::strlen(text) < N) CopyText(field, text);
+}
+
 // Stores one element of the answer in its field; false when the answer
 // carries no text for it.
 bool ReadField(IXML_Document *response, Field field, QUVO_UPNP_PORTMAP *entry) {
@@ -63,13 +71,13 @@ bool ReadField(IXML_Document *response, Field field, QUVO_UPNP_PORTMAP *entry) {
             entry->externalPort = ParseInt32(text);
             break;
         case Field::kProtocol:
-            CopyText(entry->protocol, text);
+            CopyWhole(entry->protocol, text);
             break;
         case Field::kInternalPort:
             entry->internalPort = ParseInt32(text);
             break;
         case Field::kInternalClient:
-            CopyText(entry->internalClient, text);
+            CopyWhole(entry->internalClient, text);
             break;
         case Field::kEnabled:
             entry->enabled = ParseInt32(text);
