@@ -56,8 +56,10 @@ void JoinText(char *destination, std::size_t size, const char *first,
 struct PortText {
     char text[6];
 };
-// Ports and table positions are 16-bit in the protocol; anything else is
-// refused with a level-3 line naming the value, before anything is sent.
+// Ports and table positions are 16-bit in the protocol.
+inline bool IsPort(int value) { return value >= 0 && value <= 65535; }
+// Anything else is refused with a level-3 line naming the value, before
+// anything is sent.
 bool PortInRange(int value, const char *what);
 // The text of a value that PortInRange() accepts; false otherwise.
 bool FormatPortText(int value, const char *what, PortText *out);

@@ -104,14 +104,21 @@ TEST_F(OtherDevicesTest, OtherDevicesPortsWithTheProtocolInTheSign) {
     EXPECT_EQ(Queried(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-TEST_F(OtherDevicesTest, AnExternalPortWhoseNegationOverflows) {
-    // The query saturates the text at the 32-bit limit; negating that
-    // limit must not overflow.
-    table = {fake::Response({{"NewExternalPort", "-99999999999"},
-                             {"NewProtocol", "UDP"},
-                             {"NewInternalClient", kOtherHost}})};
-    EXPECT_EQ(QUVOUpnpGetOtherDeviceUsedPorts(record, ports.data(), 8), 1);
-    EXPECT_EQ(ports[0], INT32_MAX);
+TEST_F(OtherDevicesTest, EntriesWhoseExternalPortIsNoPortAreLeftOut) {
+    // The query reads numbers as they come and saturates them at the 32-bit
+    // limits; none of these is a port, and none may come out, negated or not.
+    const auto odd = [](const char *port, const char *protocol) {
+        return fake::Response({{"NewExternalPort", port},
+                               {"NewProtocol", protocol},
+                               {"NewInternalClient", kOtherHost}});
+    };
+    table = {odd("-1", "UDP"),           odd("99999999999", "TCP"),
+             odd("-99999999999", "TCP"), odd("-99999999999", "UDP"),
+             odd("65536", "UDP"),        odd("0", "TCP"),
+             odd("65535", "UDP"),        odd("-65535", "TCP")};
+    EXPECT_EQ(QUVOUpnpGetOtherDeviceUsedPorts(record, ports.data(), 8), 2);
+    EXPECT_EQ(Ports(3), (std::vector<int>{0, -65535, kUntouched}));
+    EXPECT_EQ(Queried(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(OtherDevicesTest, AFullArrayEndsTheWalk) {
