@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "default_route.h"
 #include "gateway_script.h"
 #include "library_test.h"
 
@@ -30,7 +29,8 @@ fake::Answer Entry(int port, const char *protocol, const char *client,
 constexpr int kUntouched = 0x7EADBEEF;
 
 // This host's address is what the platform reports for the interface of
-// the machine's own default route; the gateway's table is the test's.
+// the default route in the test's routing table; the gateway's table is the
+// test's too.
 class OtherDevicesTest : public LibraryTest {
 protected:
     void SetUp() override { Fresh(); }
@@ -39,11 +39,13 @@ protected:
     void Fresh() {
         LibraryTest::SetUp();
         record = ReadyRecord();
-        const auto name = route::MachineDefaultInterface();
-        if (!name) GTEST_SKIP() << "this machine has no default route";
+        {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            fake::stack().routeTable = fake::RouteTableWithDefaultRoute("eth1");
+        }
         {
             std::lock_guard<std::mutex> lock(fake::platformMutex());
-            fake::platform().interfaces[*name] = kThisHost;
+            fake::platform().interfaces["eth1"] = kThisHost;
         }
         script::Gateway([this](const fake::SentAction &action) {
             if (action.name != "GetGenericPortMappingEntry")

@@ -4,7 +4,10 @@
 #include <upnp/Discovery.h>
 #include <upnp/upnptools.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +40,15 @@ std::string ReadFixture(const std::string &name) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::string RouteTableWithDefaultRoute(const std::string &interface) {
+    return "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask"
+           "\t\tMTU\tWindow\tIRTT\n" +
+           interface +
+           "\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n" +
+           interface +
+           "\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
 }
 
 Discovery::Discovery(const std::string &serviceType,
@@ -235,6 +247,30 @@ int __wrap_UpnpSendAction(UpnpClient_Handle handle, const char *url,
                             serviceType + "\">" + answer.responseBody +
                             "</u:" + sent.name + "Response>");
     return 0;
+}
+
+FILE *__real_fopen(const char *path, const char *mode);
+
+FILE *__wrap_fopen(const char *path, const char *mode) {
+    if (std::strcmp(path, "/proc/net/route") != 0)
+        return __real_fopen(path, mode);
+    std::string table;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        auto &s = stack();
+        s.routeTableOpenings.push_back(mode);
+        if (!s.routeTable) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        table = *s.routeTable;
+    }
+    // A stream over a buffer of its own, which fclose() frees.
+    FILE *file = fmemopen(nullptr, table.size() + 1, "w+");
+    if (file == nullptr) return nullptr;
+    std::fputs(table.c_str(), file);
+    std::rewind(file);
+    return file;
 }
 
 unsigned __wrap_sleep(unsigned seconds) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Stand-ins for the UPnP stack's network calls and for sleep/time, linked
-// in place of the real ones with -Wl,--wrap. The real ixml stays, so every
+// Stand-ins for the UPnP stack's network calls, for sleep/time and for
+// opening the kernel's routing table, linked in place of the real ones with
+// -Wl,--wrap. The real ixml stays, so every
 // document the library sees is a real DOM document.
 #ifndef UPNPCLIENT_TESTS_FAKE_STACK_H
 #define UPNPCLIENT_TESTS_FAKE_STACK_H
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +68,12 @@ struct Stack {
     std::function<Answer(const SentAction &)> gateway;
     std::vector<SentAction> sent;
 
+    // What the library reads as the kernel's routing table, the file
+    // "/proc/net/route" (the mode of each opening is kept); nothing: the
+    // file cannot be opened. Other files are opened as ever.
+    std::optional<std::string> routeTable;
+    std::vector<std::string> routeTableOpenings;
+
     // The fake clock: sleep() advances it instead of waiting.
     time_t now = 1700000000;
     std::vector<unsigned> sleeps;
@@ -80,6 +88,10 @@ void Reset();
 // A parsed document the test owns (for readers and fixtures).
 IXML_Document *Parse(const std::string &xml);
 std::string ReadFixture(const std::string &name);
+
+// A routing table in the kernel's text form whose one default route leaves
+// by the named interface.
+std::string RouteTableWithDefaultRoute(const std::string &interface);
 
 // A discovery record as the stack hands it to the callback.
 class Discovery {
