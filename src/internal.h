@@ -18,6 +18,10 @@ namespace upnpclient {
 
 inline constexpr const char kModule[] = "libupnpclient";
 inline constexpr std::size_t kTextSize = UPNPCLIENT_TEXT_SIZE;
+// Gateways' device descriptions can exceed the stack's default limit on an
+// incoming message (16 000 bytes); a megabyte still bounds what a hostile
+// device can make us hold.
+inline constexpr std::size_t kMaxMessageSize = 1 << 20;
 
 inline constexpr const char kIPServicePrefix[] =
     "urn:schemas-upnp-org:service:WANIPConnection:";

@@ -4,6 +4,7 @@
 // of its WAN connection service, and hands the result to the client record.
 #include <cstring>
 
+#include "discovery/description_download.h"
 #include "discovery/gateway_confirm.h"
 #include "internal.h"
 
@@ -219,7 +220,7 @@ int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
     UPNPC_INFO("[Flow] confirm %s is gateway\n", location);
 
     XmlDocument description;
-    const int downloaded = UpnpDownloadXmlDoc(location, description.receive());
+    const int downloaded = DownloadDescription(location, description.receive());
     if (downloaded != UPNP_E_SUCCESS) {
         UPNPC_ERROR("download xml failed from %s, upnp_errno=%d\n", location,
                     downloaded);

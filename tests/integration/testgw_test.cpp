@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What a real miniupnpd cannot show, against the lab's scriptable gateway:
-// the exact requests we send, the gateway's faults and odd answers, and a
-// description larger than the stack's default message limit.
+// the exact requests we send, the gateway's faults and odd answers, a
+// description larger than the stack's default message limit, and one in
+// ISO-8859-1.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -235,6 +236,47 @@ TEST_F(ScriptedGateway, ARejectedExternalAddressIsNotReported) {
     EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
               -1);
     EXPECT_STREQ(address, "192.168.0.7");
+}
+
+// A gateway whose description is written in ISO-8859-1, which the stack's
+// parser refuses on its own.
+TEST(ScriptedLatin1Gateway, IsFoundInTheUsualTimeWithItsMakeInUTF8) {
+    const std::string dir = lab::Env("LAB_DIR");
+    std::ofstream(dir + "/latin1.xml")
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+           "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\n"
+           "<specVersion><major>1</major><minor>0</minor></specVersion>\n"
+           "<device>\n"
+           "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1"
+           "</deviceType>\n"
+           "<friendlyName>Passerelle</friendlyName>\n"
+           "<manufacturer>Caf\xE9 R\xE9seaux</manufacturer>\n"
+           "<modelName>Bo\xEEte</modelName>\n"
+           "<serviceList><service>\n"
+           "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1"
+           "</serviceType>\n"
+           "<controlURL>/ctl/IPConn</controlURL>\n"
+           "</service></serviceList>\n"
+           "</device>\n"
+           "</root>\n";
+    std::ofstream(dir + "/latin1.json")
+        << R"({"description_file": "latin1.xml", "actions": {}})";
+    int status = 0;
+    const std::string output =
+        lab::Ctl("testgw start " + dir + "/latin1.json", &status);
+    ASSERT_EQ(status, 0) << output;
+
+    QUVO_UPNP client = {};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(QUVOUpnpInit(0, lab::HostIP().c_str(), &client), 0);
+    // A gateway that answers at once is found within the first polls.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(10));
+    EXPECT_STREQ(client.szManufacturer, "Caf\xC3\xA9 R\xC3\xA9seaux");
+    EXPECT_STREQ(client.szModelName, "Bo\xC3\xAEte");
+    EXPECT_EQ(client.szIPActionURL,
+              "http://" + lab::GatewayIP() + ":5000/ctl/IPConn");
+    QUVOUpnpCleanup(&client);
 }
 
 }  // namespace

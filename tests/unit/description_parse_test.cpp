@@ -278,6 +278,82 @@ TEST_F(DescriptionParseTest, UnparsableDescriptionIsAFailedDownload) {
                                      kLocation + ", upnp_errno=-107\n"});
 }
 
+std::vector<std::string> UrlItemDownloads() {
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    return fake::stack().urlItemDownloads;
+}
+
+TEST_F(DescriptionParseTest, ALatin1DescriptionIsReadAsUTF8) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/latin1.xml"));
+
+    ASSERT_EQ(ParseAt(kLocation), 0);
+
+    EXPECT_STREQ(record_.szManufacturer, "Caf\xC3\xA9 R\xC3\xA9seaux");
+    EXPECT_STREQ(record_.szModelName, "Bo\xC3\xAEte \xC2\xB5");
+    EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5000/ctl/IPConn");
+    EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
+    EXPECT_EQ(UrlItemDownloads(), std::vector<std::string>{kLocation});
+    EXPECT_TRUE(fake::LogTexts(3).empty());
+    Lines expected = DownloadLines(kLocation);
+    expected.insert(expected.end() - 1,
+                    {6, std::string("[Flow] description ") + kLocation +
+                            " is not UTF-8, read as ISO-8859-1\n"});
+    const Lines logged = fake::Log();
+    ASSERT_GE(logged.size(), expected.size());
+    EXPECT_EQ(Lines(logged.begin(), logged.begin() + expected.size()),
+              expected);
+}
+
+TEST_F(DescriptionParseTest, ADescriptionThatStaysUnreadableIsAFailedDownload) {
+    const std::string kFailed = std::string("download xml failed from ") +
+                                kLocation + ", upnp_errno=-107\n";
+    const struct {
+        const char *label;
+        std::string xml;
+        int urlItemResult;
+    } cases[] = {
+        {"UTF-8, not well-formed", "<root><device>\xC3\xA9", 0},
+        {"Latin-1, not well-formed", "<root><device>\xE9", 0},
+        {"Latin-1, but its bytes cannot be fetched",
+         fake::ReadFixture("description/latin1.xml"), UPNP_E_SOCKET_CONNECT},
+        // One byte too many for the 1 MiB that a message may hold, once
+        // each Latin-1 byte has become two.
+        {"too large as UTF-8",
+         "<root><a>" + std::string((1 << 19) - 10, '\xE9') + "a</a></root>", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fake::Reset();
+        fake::ResetPlatform();
+        Serve(c.xml);
+        {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            fake::stack().urlItemResult = c.urlItemResult;
+        }
+        const QUVO_UPNP before = record_;
+        EXPECT_EQ(ParseAt(kLocation), -1);
+        EXPECT_EQ(fake::LogTexts(3), std::vector<std::string>{kFailed});
+        EXPECT_EQ(UrlItemDownloads(), std::vector<std::string>{kLocation});
+        EXPECT_TRUE(RecordIs(before));
+    }
+}
+
+TEST_F(DescriptionParseTest, ALatin1DescriptionThatJustFitsIsRead) {
+    // 1 MiB exactly, once each Latin-1 byte has become two.
+    const std::string head =
+        "<root><device><deviceType>urn:schemas-upnp-org:device:"
+        "InternetGatewayDevice:1</deviceType><manufacturer>\xE9</manufacturer>"
+        "<serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+        "WANIPConnection:1</serviceType><controlURL>/c</controlURL></service>"
+        "</serviceList><x>";
+    const std::string tail = "</x></device></root>";
+    const std::size_t room = (1u << 20) - head.size() - 1 - tail.size();
+    Serve(head + std::string(room / 2, '\xE9') + std::string(room % 2, 'a') +
+          tail);
+    EXPECT_EQ(ParseAt(kLocation), 0);
+    EXPECT_STREQ(record_.szManufacturer, "\xC3\xA9");
+}
+
 TEST_F(DescriptionParseTest, SuccessWithoutDocumentFails) {
     {
         std::lock_guard<std::mutex> lock(fake::stackMutex());

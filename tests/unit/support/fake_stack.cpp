@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -198,6 +199,23 @@ int __wrap_UpnpDownloadXmlDoc(const char *url, IXML_Document **document) {
     if (result != 0 || noDocument) return result;
     *document = fake::Parse(xml);
     return *document != nullptr ? 0 : UPNP_E_INVALID_DESC;
+}
+
+// Hands out the bytes in a buffer of malloc()'s, as the stack does, which
+// the caller frees; none for an empty body.
+int __wrap_UpnpDownloadUrlItem(const char *url, char **outBuf,
+                               char *contentType) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    auto &s = stack();
+    s.urlItemDownloads.push_back(url);
+    *outBuf = nullptr;
+    if (s.urlItemResult != 0) return s.urlItemResult;
+    if (contentType != nullptr)
+        std::snprintf(contentType, LINE_SIZE, "%s", "text/xml");
+    if (s.descriptionXml.empty()) return 0;
+    *outBuf = static_cast<char *>(std::malloc(s.descriptionXml.size() + 1));
+    std::memcpy(*outBuf, s.descriptionXml.c_str(), s.descriptionXml.size() + 1);
+    return 0;
 }
 
 // Builds the action from the same pairs the real builder takes, or fails

@@ -62,6 +62,9 @@ struct Stack {
     bool downloadGivesNoDocument = false;
     std::vector<std::string> downloads;
     std::function<void()> onDownload;  // runs inside the download
+    // Fetches of a URL's bytes, which hand out descriptionXml.
+    int urlItemResult = 0;
+    std::vector<std::string> urlItemDownloads;
 
     // The gateway's SOAP side.
     bool makeActionFails = false;
