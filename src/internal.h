@@ -141,6 +141,10 @@ IXML_Node *FindElement(IXML_Document *document, Predicate &&isWanted) {
     return nullptr;
 }
 
+// Reads the entry from an answer to "GetGenericPortMappingEntry", with a
+// level-3 line for each element it lacks.
+void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry);
+
 // The process-wide discovery state: the flag that closes the discovery
 // window and the one mutex that orders the hand-over of a result.
 extern pthread_mutex_t gDiscoveryMutex;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "portmap/soap_action.h"
 
@@ -59,13 +60,13 @@ void CopyWhole(char (&field)[N], const char *text) {
     if (std::strlen(text) < N) CopyText(field, text);
 }
 
-// Stores one element of the answer in its field; false when the answer
-// carries no text for it.
-bool ReadField(IXML_Document *response, Field field, QUVO_UPNP_PORTMAP *entry) {
+constexpr std::size_t kFieldCount = 7;
+
+// Stores the text of one element of the answer in its field; false when the
+// element is absent or has no text.
+bool StoreField(IXML_Node *element, Field field, QUVO_UPNP_PORTMAP *entry) {
     char text[kTextSize] = {};
-    if (QUVOUpnpIFirstNodeText(response, ElementName(field), text,
-                               sizeof text) != 0)
-        return false;
+    if (QUVOUpnpINodeText(element, text, sizeof text) != 0) return false;
     switch (field) {
         case Field::kExternalPort:
             entry->externalPort = ParseInt32(text);
@@ -90,6 +91,42 @@ bool ReadField(IXML_Document *response, Field field, QUVO_UPNP_PORTMAP *entry) {
             break;
     }
     return true;
+}
+
+// The element of each field that a query reads, all found in one walk of
+// the answer: the first of its name in document order, matched by the
+// element's whole name, as the DOM's lists by tag name find them. A field
+// whose element the answer lacks gets none.
+template <typename Fields>
+void FindFieldElements(IXML_Document *response, const Fields &fields,
+                       IXML_Node *(&elements)[kFieldCount]) {
+    std::size_t missing = std::size(fields);
+    FindElement(response, [&](IXML_Node *element) {
+        const char *name = ixmlNode_getNodeName(element);
+        for (const auto &item : fields) {
+            IXML_Node *&found = elements[static_cast<std::size_t>(item.field)];
+            if (found == nullptr &&
+                std::strcmp(name, ElementName(item.field)) == 0) {
+                found = element;
+                --missing;
+                break;
+            }
+        }
+        return missing == 0;
+    });
+}
+
+// Stores what the answer carries of the fields; reportMissing(item) for
+// each field without text, in the fields' order.
+template <typename Fields, typename ReportMissing>
+void ReadFields(IXML_Document *response, const Fields &fields,
+                QUVO_UPNP_PORTMAP *entry, ReportMissing reportMissing) {
+    IXML_Node *elements[kFieldCount] = {};
+    FindFieldElements(response, fields, elements);
+    for (const auto &item : fields)
+        if (!StoreField(elements[static_cast<std::size_t>(item.field)],
+                        item.field, entry))
+            reportMissing(item);
 }
 
 // What the generic query reads, each with its message when missing.
@@ -124,6 +161,15 @@ constexpr struct {
 
 }  // namespace
 
+namespace upnpclient {
+
+void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry) {
+    ReadFields(response, kGenericFields, entry,
+               [](const auto &item) { UPNPC_ERROR_TEXT(item.missing); });
+}
+
+}  // namespace upnpclient
+
 extern "C" {
 
 UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
@@ -147,9 +193,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
             index, sent);
         return -1;
     }
-    for (const auto &item : kGenericFields)
-        if (!ReadField(soap.response(), item.field, pEntry))
-            UPNPC_ERROR_TEXT(item.missing);
+    ReadGenericEntry(soap.response(), pEntry);
     return 0;
 }
 
@@ -182,9 +226,9 @@ UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
     }
     pEntry->externalPort = port;
     CopyText(pEntry->protocol, protocol);
-    for (const auto &item : kSpecificFields)
-        if (!ReadField(soap.response(), item.field, pEntry))
-            UPNPC_ERROR(item.missingFormat, port);
+    ReadFields(
+        soap.response(), kSpecificFields, pEntry,
+        [port](const auto &item) { UPNPC_ERROR(item.missingFormat, port); });
     return 0;
 }
 

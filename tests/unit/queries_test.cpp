@@ -142,6 +142,23 @@ const std::vector<AnswerCase> &AnswerCases() {
          {80, "TCP", "192.168.100.100", 80, 1, kLongDescription.substr(0, 39),
           0},
          {}},
+        // As the DOM's lists by tag name: the first element of each name
+        // in document order (depth first), by its whole name.
+        {"the first element of each name counts",
+         fake::Answer{
+             0,
+             "<a><NewExternalPort>7</NewExternalPort></a>"
+             "<NewExternalPort>8</NewExternalPort>"
+             "<NewProtocol></NewProtocol><NewProtocol>TCP</NewProtocol>"
+             "<x:NewInternalPort xmlns:x=\"urn:x\">5</x:NewInternalPort>"
+             "<NewInternalClient>192.168.1.30<b/></NewInternalClient>"
+             "<NewEnabled><e>1</e></NewEnabled>"
+             "<NewLeaseDuration>9</NewLeaseDuration>"
+             "<NewPortMappingDescription>d</NewPortMappingDescription>"
+             "<NewLeaseDuration>10</NewLeaseDuration>",
+             false, ""},
+         {7, "", "192.168.1.30", 0, 0, "d", 9},
+         {"NewProtocol", "NewInternalPort", "NewEnabled"}},
         {"enabled spelled as a word reads as disabled",
          fake::Response({{"NewExternalPort", "22"},
                          {"NewProtocol", "TCP"},
