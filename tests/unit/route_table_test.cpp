@@ -166,6 +166,14 @@ protected:
         std::lock_guard<std::mutex> lock(fake::stackMutex());
         return fake::stack().routeTableOpenings;
     }
+    // The exported function fails and leaves the caller's buffer alone.
+    static void ExpectFailure() {
+        char address[32] = "previous";
+        EXPECT_EQ(
+            QUVOUpnpDefaultGatewayInterfaceAddressGet(address, sizeof address),
+            -1);
+        EXPECT_STREQ(address, "previous");
+    }
     const char *interface = "wlan0";
 };
 
@@ -207,10 +215,7 @@ TEST_F(InterfaceAddressTest, WithoutADefaultRouteNoInterfaceIsAsked) {
         fake::platform().errorLine = 12;
     }
     Table(kHeading + Lan("eth0"));
-    char address[32] = "previous";
-    EXPECT_EQ(
-        QUVOUpnpDefaultGatewayInterfaceAddressGet(address, sizeof address), -1);
-    EXPECT_STREQ(address, "previous");
+    ExpectFailure();
     EXPECT_EQ(
         script::Log(),
         (std::vector<Line>{{3,
@@ -222,10 +227,7 @@ TEST_F(InterfaceAddressTest, WithoutADefaultRouteNoInterfaceIsAsked) {
 
 TEST_F(InterfaceAddressTest, ARoutingTableThatCannotBeOpened) {
     Table(std::nullopt);
-    char address[32] = "previous";
-    EXPECT_EQ(
-        QUVOUpnpDefaultGatewayInterfaceAddressGet(address, sizeof address), -1);
-    EXPECT_STREQ(address, "previous");
+    ExpectFailure();
     EXPECT_EQ(Openings(), std::vector<std::string>{"r"});
     std::lock_guard<std::mutex> lock(fake::platformMutex());
     const auto &log = fake::platform().log;
@@ -257,10 +259,7 @@ TEST_F(InterfaceAddressTest, ABufferWithoutRoomIsRefused) {
 }
 
 TEST_F(InterfaceAddressTest, AnInterfaceWithoutInformation) {
-    char address[32] = "previous";
-    EXPECT_EQ(
-        QUVOUpnpDefaultGatewayInterfaceAddressGet(address, sizeof address), -1);
-    EXPECT_STREQ(address, "previous");
+    ExpectFailure();
     EXPECT_EQ(
         script::Log(),
         (std::vector<Line>{{3, "failed to get net info[0x0D01 net.c:77]"}}));
