@@ -304,6 +304,45 @@ TEST_F(DescriptionParseTest, ALatin1DescriptionIsReadAsUTF8) {
               expected);
 }
 
+TEST_F(DescriptionParseTest, Latin1DescriptionsAreReadOnSeveralThreadsAtOnce) {
+    // The stack may run the parser on several threads; they share the one
+    // conversion buffer, and none may read another's text.
+    const std::string head =
+        "<root><device><deviceType>urn:schemas-upnp-org:device:"
+        "InternetGatewayDevice:1</deviceType><manufacturer>";
+    const std::string tail =
+        "</manufacturer><serviceList><service><serviceType>urn:schemas-upnp-"
+        "org:service:WANIPConnection:1</serviceType><controlURL>/c</controlURL>"
+        "</service></serviceList><x>" +
+        std::string(100000, '\xE9') + "</x></device></root>";
+    constexpr int kThreads = 4;
+    QUVO_UPNP records[kThreads] = {};
+    int results[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) {
+                std::memset(&records[i], 0, sizeof records[i]);
+                const std::string maker = "M\xE9" + std::to_string(i);
+                Serve(head + maker + tail);
+                const fake::Discovery discovery(kIPService, kLocation);
+                results[i] |=
+                    QUVOUpnpIDescriptionParse(discovery.get(), &records[i]);
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i], 0);
+        // Another thread may have served its maker in between, but every
+        // maker read is whole, converted and one of the four.
+        const std::string maker = records[i].szManufacturer;
+        EXPECT_EQ(maker.substr(0, 3), "M\xC3\xA9");
+        ASSERT_EQ(maker.size(), 4u);
+        EXPECT_TRUE(maker[3] >= '0' && maker[3] < '0' + kThreads);
+    }
+}
+
 TEST_F(DescriptionParseTest, ADescriptionThatStaysUnreadableIsAFailedDownload) {
     const std::string kFailed = std::string("download xml failed from ") +
                                 kLocation + ", upnp_errno=-107\n";
