@@ -60,7 +60,8 @@ void CopyWhole(char (&field)[N], const char *text) {
     if (std::strlen(text) < N) CopyText(field, text);
 }
 
-constexpr std::size_t kFieldCount = 7;
+constexpr std::size_t kFieldCount =
+    static_cast<std::size_t>(Field::kLeaseDuration) + 1;
 
 // Stores the text of one element of the answer in its field; false when the
 // element is absent or has no text.
