@@ -202,17 +202,21 @@ int __wrap_UpnpSendAction(UpnpClient_Handle handle, const char *url,
     sent.serviceType = serviceType;
     fake::DescribeAction(action, &sent);
     std::function<fake::Answer(const fake::SentAction &)> gateway;
+    std::string document;
     {
         std::lock_guard<std::mutex> lock(stackMutex());
         stack().sent.push_back(sent);
         gateway = stack().gateway;
+        document = stack().responseDocument;
     }
     const fake::Answer answer = gateway ? gateway(sent) : fake::Fault(-204);
     *response = nullptr;
     if (answer.result != 0 || answer.noDocument) return answer.result;
-    *response = fake::Parse("<u:" + sent.name + "Response xmlns:u=\"" +
-                            serviceType + "\">" + answer.responseBody +
-                            "</u:" + sent.name + "Response>");
+    if (document.empty())
+        document = "<u:" + sent.name + "Response xmlns:u=\"" + serviceType +
+                   "\">" + answer.responseBody + "</u:" + sent.name +
+                   "Response>";
+    *response = fake::Parse(document);
     return 0;
 }
 

@@ -61,6 +61,11 @@ struct Stack {
     // The gateway's SOAP side.
     bool makeActionFails = false;
     std::function<Answer(const SentAction &)> gateway;
+    // When not empty, the whole text of the response document of every
+    // answer with the result 0, in place of the wrapped body: e.g. the
+    // UPnPError element that the stack hands back, with the result 0, for a
+    // fault whose errorCode reads as 0.
+    std::string responseDocument;
     std::vector<SentAction> sent;
 
     // The fake clock: sleep() advances it instead of waiting.
