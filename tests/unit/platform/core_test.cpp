@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "upnpclient-platform-standin.h"
 #include "platform_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../../../platform/platform_internal.h"
-#include "platform.h"
+#include "upnpclient-platform-standin.h"
 #include "platform_test_support.h"
 
 namespace {
