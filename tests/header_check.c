@@ -1,7 +1,6 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 /* The public headers on their own, as a C99 program sees
  * them: the host platform contract stands alone. */
-#include "upnpclient-platform-standin.h"
 #include "upnpclient-platform.h"
 #include "upnpclient.h"
 
