@@ -203,7 +203,8 @@ private:
     // The mapping is gone (a router that restarted, or someone deleted
     // it): add it again.
     void Restore() {
-        if (state_ != State::kGone) Report("gone", ": the gateway no longer maps it");
+        if (state_ != State::kGone)
+            Report("gone", ": the gateway no longer maps it");
         state_ = State::kGone;
         switch (context_.client->AddMapping(context_.hostAddress, port_,
                                             internalPort_, protocol_)) {
