@@ -190,6 +190,10 @@ private:
                 return "the default gateway " + defaultGateway_ +
                        " describes no WAN connection service with a "
                        "control URL";
+            if (device.verdict == Verdict::kUnfinished)
+                return "the default gateway " + defaultGateway_ +
+                       " answered, but its description was not read before "
+                       "discovery ended";
         }
         for (const Device &device : devices) {
             if (device.verdict == Verdict::kNotDefaultGateway)
