@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -36,8 +37,9 @@ extern "C" void RequestStop(int) {
 class StopSignals {
 public:
     StopSignals() {
-        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-        gWakeFd = wake_[1];
+        if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+        gWakeFd = pipe_[1];
+        wake_ = pipe_[0];
         struct sigaction stop {};
         stop.sa_handler = RequestStop;
         stop.sa_flags = SA_RESTART;
@@ -49,7 +51,7 @@ public:
         sigaction(SIGINT, &previousInterrupt_, nullptr);
         sigaction(SIGTERM, &previousTerminate_, nullptr);
         gWakeFd = -1;
-        for (const int fd : wake_)
+        for (const int fd : pipe_)
             if (fd >= 0) close(fd);
     }
     StopSignals(const StopSignals &) = delete;
@@ -65,20 +67,23 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(
                     end - Clock::now());
             if (left.count() <= 0) return false;
-            pollfd wake{wake_[0], POLLIN, 0};
+            pollfd wake{wake_, POLLIN, 0};
             // Without a pipe the wait still ends within a second of a signal.
             const int timeout = static_cast<int>(
                 wake.fd >= 0 ? left.count()
                              : std::min<long long>(left.count(), 1000));
+            // A pipe that poll() cannot watch is given up: the wait goes on
+            // in steps of a second.
             if (poll(&wake, wake.fd >= 0 ? 1 : 0, timeout) < 0 &&
                 errno != EINTR)
-                return gStopRequested != 0;
+                wake_ = -1;
         }
         return true;
     }
 
 private:
-    int wake_[2];
+    int pipe_[2];
+    int wake_;  // the read end, while poll() can watch it
     struct sigaction previousInterrupt_ {};
     struct sigaction previousTerminate_ {};
 };
