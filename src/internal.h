@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "host/platform.h"
+#include "upnpclient-platform.h"
 #include "upnpclient.h"
 
 namespace upnpclient {

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform.h"
+#include "upnpclient-platform-standin.h"
 #include "upnpclient.h"
 
 namespace {

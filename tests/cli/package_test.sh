@@ -16,6 +16,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libupnp* ]] || fail "Depends does not name libupnp: $depends"
 contents=$(dpkg-deb -c "$deb")
 for path in bin/upnpclient include/upnpclient.h include/upnpclient.hpp \
+    include/upnpclient-platform.h include/upnpclient-platform-standin.h \
+    bash-completion/completions/upnpclient \
     libupnpclient.so.1 libupnpclient-platform.so.1 pkgconfig/upnpclient.pc \
     cmake/upnpclient/upnpclientConfig.cmake man1/upnpclient.1; do
   [[ $contents == *"/$path"* ]] || fail "the package lacks $path"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform.h"
+#include "upnpclient-platform.h"
 
 namespace {
 

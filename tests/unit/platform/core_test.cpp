@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
 #include "platform_test_support.h"
+#include "upnpclient-platform-standin.h"
 
 namespace {
 
