@@ -5,6 +5,7 @@
 #define UPNPCLIENT_CLI_COMMAND_H
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,12 +28,24 @@ struct MappingArguments {
     int internalPort = 0;  // PORT unless given
 };
 
+// The options of the command line; the last two belong to one command
+// each.
+struct Options {
+    bool json = false;
+    bool verbose = false;
+    std::optional<std::string> hostAddress;  // --host-ip
+    int hostPort = 0;                        // --host-port
+    bool write = false;                      // doctor --write
+    int intervalSeconds = 60;                // keep --interval
+};
+
 // What a handler works with.
 struct Context {
     Client *client;  // ready; null for a command that needs no discovery
     std::string_view hostAddress;  // this host, as the gateway knows it
     const MappingArguments &mapping;
     Printer &printer;
+    const Options &options;
 };
 
 struct Command {
@@ -40,6 +53,9 @@ struct Command {
     Arguments arguments;
     // The first line is the summary in the tool's help.
     std::string_view help;
+    // The help of the options that only this command takes, or empty.
+    std::string_view optionsHelp;
+    // Whether the tool finds the gateway before the handler runs.
     bool needsDiscovery;
     // The exit status: 0 done, 1 failed (after a message on stderr).
     int (*handler)(const Context &context);
@@ -53,6 +69,27 @@ std::string_view Synopsis(Arguments arguments);
 // Writes "upnpclient: message" on standard error and returns 1, the exit
 // status of a failure.
 int Fail(std::string_view message);
+
+// Why the client's last operation failed at the gateway, as the end of a
+// message ("the gateway answered UPnP error 718 (ConflictInMappingEntry)"),
+// or empty when the library recorded no code.
+std::string GatewayFailure(const Client &client);
+
+// "TCP port 8080", for messages.
+std::string PortName(int port, Protocol protocol);
+
+// This host's address for the stack and the mappings: --host-ip, or else
+// the address that faces the default gateway; empty when there is neither.
+std::optional<std::string> HostAddress(const Options &options);
+
+// Starts the client and waits for the gateway, with the progress
+// indicator on a terminal.
+Status FindGateway(Client &client, const std::string &hostAddress,
+                   const Options &options);
+
+// The subcommands that are more than one exchange, in files of their own.
+int Doctor(const Context &context);
+int Keep(const Context &context);
 
 }  // namespace upnpclient::cli
 

@@ -31,13 +31,31 @@ struct Option {
     std::string_view shortName;  // empty when there is none
     std::string_view longName;
     bool takesValue;
+    std::string_view command;  // the one command that takes it, or empty
 };
 
 constexpr Option kOptions[] = {
-    {"-h", "--help", false},    {"-V", "--version", false},
-    {"-v", "--verbose", false}, {"", "--json", false},
-    {"", "--host-ip", true},    {"", "--host-port", true},
+    {"-h", "--help", false, ""},      {"-V", "--version", false, ""},
+    {"-v", "--verbose", false, ""},   {"", "--json", false, ""},
+    {"", "--host-ip", true, ""},      {"", "--host-port", true, ""},
+    {"", "--write", false, "doctor"}, {"", "--interval", true, "keep"},
 };
+
+// The longest interval of keep: a day.
+constexpr int kMaxIntervalSeconds = 86400;
+
+// A decimal number from lowest to highest (at most 99999), digits only.
+std::optional<int> ParseNumber(std::string_view text, int lowest, int highest) {
+    // Five digits hold every number asked for; more can only be too large.
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < lowest || value > highest) return std::nullopt;
+    return value;
+}
 
 const Command *FindCommand(std::string_view name) {
     const std::vector<Command> &commands = Commands();
@@ -119,15 +137,7 @@ std::optional<UsageError> ParseMapping(
 }  // namespace
 
 std::optional<int> ParsePort(std::string_view text) {
-    // Five digits hold 65535; more can only be out of range.
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    int value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return value;
+    return ParseNumber(text, 0, 65535);
 }
 
 std::optional<Protocol> ParseProtocol(std::string_view text) {
@@ -157,6 +167,8 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
     bool help = false;
     bool version = false;
     bool optionsEnded = false;
+    // A command's own option, to check against the command once known.
+    const Option *commandOption = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         // "-1" is a (bad) number, for the port check to name, not an option.
@@ -191,6 +203,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         }
 
         const std::string_view longName = option->longName;
+        if (!option->command.empty()) commandOption = option;
         if (longName == "--help") {
             help = true;
         } else if (longName == "--version") {
@@ -204,6 +217,16 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                 return Refuse("--host-ip: " + Quote(value) +
                               " is not an IPv4 address");
             invocation.options.hostAddress = std::string(value);
+        } else if (longName == "--write") {
+            invocation.options.write = true;
+        } else if (longName == "--interval") {
+            const std::optional<int> seconds =
+                ParseNumber(value, 1, kMaxIntervalSeconds);
+            if (!seconds)
+                return Refuse("--interval: " + Quote(value) +
+                              " is not a number of seconds from 1 to " +
+                              std::to_string(kMaxIntervalSeconds));
+            invocation.options.intervalSeconds = *seconds;
         } else {
             const std::optional<int> port = ParsePort(value);
             if (!port) return Refuse("--host-port: " + NotAPort(value));
@@ -225,6 +248,12 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
     invocation.command = FindCommand(words.front());
     if (invocation.command == nullptr)
         return Refuse("unknown command " + Quote(words.front()));
+    if (commandOption != nullptr &&
+        commandOption->command != invocation.command->name)
+        return Refuse("option " + Quote(commandOption->longName) +
+                          " is for the " + std::string(commandOption->command) +
+                          " command only",
+                      invocation.command);
     if (help) {
         invocation.request = Request::kCommandHelp;
         return invocation;
@@ -264,7 +293,7 @@ void PrintCommandHelp(std::ostream &out, const Command &command) {
     const std::size_t details = command.help.find('\n');
     if (details != std::string_view::npos)
         out << '\n' << command.help.substr(details + 1) << '\n';
-    out << '\n' << kOptionsHelp;
+    out << '\n' << kOptionsHelp << command.optionsHelp;
     if (command.arguments != Arguments::kNone) out << '\n' << kArgumentsHelp;
 }
 

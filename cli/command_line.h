@@ -14,13 +14,6 @@
 
 namespace upnpclient::cli {
 
-struct Options {
-    bool json = false;
-    bool verbose = false;
-    std::optional<std::string> hostAddress;  // --host-ip
-    int hostPort = 0;                        // --host-port
-};
-
 enum class Request { kRun, kToolHelp, kCommandHelp, kVersion };
 
 struct Invocation {

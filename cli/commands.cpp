@@ -11,10 +11,8 @@ namespace {
 
 Value Number(int value) { return static_cast<long long>(value); }
 
-// "TCP port 8080", for messages.
 std::string PortName(const MappingArguments &mapping) {
-    return std::string(ProtocolName(mapping.protocol)) + " port " +
-           std::to_string(mapping.port);
+    return cli::PortName(mapping.port, mapping.protocol);
 }
 
 // The names of the UPnP error codes that port-mapping actions answer with.
@@ -40,20 +38,8 @@ constexpr struct {
 
 // "what: why", with the code that the library recorded when it has one.
 int FailAtGateway(const Context &context, const std::string &what) {
-    const int code = context.client->upnpError();
-    if (code > 0) {
-        std::string reason =
-            "the gateway answered UPnP error " + std::to_string(code);
-        for (const auto &error : kUpnpErrors) {
-            if (error.code == code)
-                reason += " (" + std::string(error.name) + ")";
-        }
-        return Fail(what + ": " + reason);
-    }
-    if (code < 0)
-        return Fail(what + ": the UPnP stack failed with error " +
-                    std::to_string(code));
-    return Fail(what);
+    const std::string reason = GatewayFailure(*context.client);
+    return Fail(reason.empty() ? what : what + ": " + reason);
 }
 
 std::string_view HolderName(Holder holder) {
@@ -280,6 +266,27 @@ int Fail(std::string_view message) {
     return 1;
 }
 
+std::string GatewayFailure(const Client &client) {
+    const int code = client.upnpError();
+    if (code > 0) {
+        std::string reason =
+            "the gateway answered UPnP error " + std::to_string(code);
+        for (const auto &error : kUpnpErrors) {
+            if (error.code == code)
+                reason += " (" + std::string(error.name) + ")";
+        }
+        return reason;
+    }
+    if (code < 0)
+        return "the UPnP stack failed with error " + std::to_string(code);
+    return "";
+}
+
+std::string PortName(int port, Protocol protocol) {
+    return std::string(ProtocolName(protocol)) + " port " +
+           std::to_string(port);
+}
+
 std::string_view Synopsis(Arguments arguments) {
     switch (arguments) {
         case Arguments::kNone:
@@ -299,12 +306,12 @@ const std::vector<Command> &Commands() {
          "The gateway is the UPnP Internet gateway device that is this host's\n"
          "default gateway; its description names the WANIPConnection or\n"
          "WANPPPConnection service that every action is sent to.",
-         true, ShowGateway},
+         "", true, ShowGateway},
         {"external-ip", Arguments::kNone,
          "show the gateway's external IPv4 address\n"
          "An address of a private or reserved block counts as a failure: the\n"
          "gateway then has no usable public address.",
-         true, ShowExternalIp},
+         "", true, ShowExternalIp},
         {"list", Arguments::kNone,
          "list the gateway's port-mapping table\n"
          "Reads the entries from position 0 on until the gateway answers no "
@@ -312,50 +319,79 @@ const std::vector<Command> &Commands() {
          "(at most 65536). The holder column tells whose each mapping is: "
          "free\n"
          "(disabled or without a client), this-host or other-device.",
-         true, ListMappings},
+         "", true, ListMappings},
         {"find", Arguments::kPortProtocol,
          "show the mapping of one external port\n"
          "Fails when the gateway has no mapping of PORT and PROTOCOL.",
-         true, FindMapping},
+         "", true, FindMapping},
         {"holder", Arguments::kPortProtocol,
          "tell who holds a port: free, this-host or other-device\n"
          "A disabled mapping counts as free, as it does for adding.",
-         true, ShowHolder},
+         "", true, ShowHolder},
         {"add", Arguments::kPortProtocolInternalPort,
          "map an external port to this host\n"
          "Maps PORT and PROTOCOL on the gateway to INTERNAL_PORT (default "
          "PORT)\n"
          "of this host, permanently. A port that anyone holds, this host\n"
          "included, is refused and nothing is sent.",
-         true, AddMapping},
+         "", true, AddMapping},
         {"add-random", Arguments::kPortProtocolInternalPort,
          "map PORT, or else a random port, to this host\n"
          "Like add, but when PORT cannot be mapped, tries up to two random "
          "ports\n"
          "from 32768 to 65534, a second apart, and shows the one it mapped.",
-         true, AddMappingOnAnyPort},
+         "", true, AddMappingOnAnyPort},
         {"disable", Arguments::kPortProtocol,
          "keep the mapping of a port to this host but switch it off\n"
          "Maps PORT and PROTOCOL to the same port of this host, disabled,\n"
          "whoever held it before. Some gateways ignore the disabled state.",
-         true, DisableMapping},
+         "", true, DisableMapping},
         {"delete", Arguments::kPortProtocol,
          "delete the mapping of an external port\n"
          "A port that another device holds is refused and nothing is sent.",
-         true, DeleteMapping},
+         "", true, DeleteMapping},
         {"other-ports", Arguments::kNone,
          "list the external ports that the gateway maps to other devices\n"
          "Every entry of the table whose client is not the address of this\n"
          "host's interface to the default gateway, in table order.",
-         true, ShowOtherDevicePorts},
+         "", true, ShowOtherDevicePorts},
+        {"keep", Arguments::kPortProtocolInternalPort,
+         "hold a mapping to this host for as long as the tool runs\n"
+         "Maps PORT and PROTOCOL to INTERNAL_PORT (default PORT) of this "
+         "host,\n"
+         "or takes over this host's own mapping of it, then checks it every\n"
+         "interval: a mapping that is gone (the router restarted, someone\n"
+         "deleted it) is added again, and a port that another device has\n"
+         "taken is told and left alone. SIGINT or SIGTERM deletes the mapping\n"
+         "and ends with status 0; a mapping that cannot be added at the start\n"
+         "ends with 1. One timestamped line per event on standard output\n"
+         "(added, present, gone, restored, taken, failed, deleted, stopped),\n"
+         "a JSON object per line with --json.",
+         "  --interval SECONDS the time between checks, 1 to 86400 (default "
+         "60)\n",
+         true, Keep},
+        {"doctor", Arguments::kNone,
+         "explain, step by step, the way to a working gateway\n"
+         "Shows this host's address and default gateway; every device that\n"
+         "answered the search with a WAN connection service, with its\n"
+         "location and what became of it (accepted; ignored, not the default\n"
+         "gateway; description failed; no usable control URL); the accepted\n"
+         "gateway; and its external address, and whether it is public. Exit\n"
+         "status 0 when the gateway is usable, else 1, with the first step\n"
+         "that failed and a hint on standard error. Needs the project's\n"
+         "stand-in platform library, through whose log it sees discovery.",
+         "  --write            also add a mapping on a free high TCP port, "
+         "find it\n"
+         "                     and delete it, and time each step\n",
+         false, Doctor},
         {"local-ip", Arguments::kNone,
          "show this host's address that faces the default gateway\n"
          "Reads the routing table; sends nothing.",
-         false, ShowLocalIp},
+         "", false, ShowLocalIp},
         {"report-server", Arguments::kNone,
          "show the URL that UPnP results are to be uploaded to\n"
          "The host's setting, or the built-in default; sends nothing.",
-         false, ShowReportServer},
+         "", false, ShowReportServer},
     };
     return commands;
 }

@@ -1,63 +1,38 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // upnpclient: the command-line tool over the library's public API.
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include "command_line.h"
-#include "progress.h"
 
 using namespace upnpclient;
 using namespace upnpclient::cli;
 
 namespace {
 
-// Whether the library's lines go to standard error: by -v, or because the
-// caller asked for it in the environment that the platform reads.
-bool LogLinesOnStderr(const Options &options) {
-    const char *output = std::getenv("UPNPCLIENT_LOG");
-    return options.verbose ||
-           (output != nullptr && std::strcmp(output, "stderr") == 0);
-}
-
 int RunCommand(const Invocation &invocation) {
     const Command &command = *invocation.command;
     const Options &options = invocation.options;
     Printer printer(std::cout, options.json);
     if (!command.needsDiscovery)
-        return command.handler({nullptr, {}, invocation.mapping, printer});
+        return command.handler(
+            {nullptr, {}, invocation.mapping, printer, options});
 
-    std::string hostAddress;
-    if (options.hostAddress) {
-        hostAddress = *options.hostAddress;
-    } else if (std::optional<std::string> local =
-                   DefaultGatewayInterfaceAddress()) {
-        hostAddress = *local;
-    } else {
+    const std::optional<std::string> hostAddress = HostAddress(options);
+    if (!hostAddress)
         return Fail(
             "this host has no default route, so no interface faces a "
             "gateway; give its address with --host-ip");
-    }
-
     Client client;
-    Status initialised;
-    {
-        // Log lines on the terminal would tear the indicator's line apart.
-        const bool showProgress =
-            isatty(STDERR_FILENO) == 1 && !LogLinesOnStderr(options);
-        ProgressIndicator progress(
-            "looking for the gateway from " + hostAddress, showProgress);
-        initialised = client.Init(hostAddress, options.hostPort);
-    }
-    if (initialised != Status::kOk)
+    if (FindGateway(client, *hostAddress, options) != Status::kOk)
         return Fail(
             "no UPnP Internet gateway device that is this host's "
             "default gateway answered from " +
-            hostAddress);
-    return command.handler({&client, hostAddress, invocation.mapping, printer});
+            *hostAddress);
+    return command.handler(
+        {&client, *hostAddress, invocation.mapping, printer, options});
 }
 
 int Run(int argc, char **argv) {

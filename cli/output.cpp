@@ -4,38 +4,17 @@
 #include <algorithm>
 #include <iomanip>
 
-#include "json_writer.h"
-
 namespace upnpclient::cli {
 
 namespace {
 
-// A value as text on one line. Control characters in the gateway's texts
-// become '?', so that a hostile device cannot break lines or send escape
-// sequences to the terminal.
+// A value as text on one line.
 std::string Text(const Value &value) {
     if (const auto *number = std::get_if<long long>(&value))
         return std::to_string(*number);
     if (const auto *flag = std::get_if<bool>(&value))
         return *flag ? "yes" : "no";
-    std::string text = std::get<std::string>(value);
-    std::replace_if(
-        text.begin(), text.end(),
-        [](char c) {
-            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        },
-        '?');
-    return text;
-}
-
-void Write(JsonWriter *json, const Value &value) {
-    if (const auto *number = std::get_if<long long>(&value)) {
-        json->Number(*number);
-    } else if (const auto *flag = std::get_if<bool>(&value)) {
-        json->Bool(*flag);
-    } else {
-        json->String(std::get<std::string>(value));
-    }
+    return Printable(std::get<std::string>(value));
 }
 
 // Cells padded to their column's width, the last one not padded.
@@ -53,6 +32,26 @@ void WriteAligned(std::ostream &out, const std::vector<std::string> &cells,
 
 }  // namespace
 
+Json ToJson(const Value &value) {
+    return std::visit([](const auto &v) { return Json(v); }, value);
+}
+
+void WriteJson(std::ostream &out, const Json &document) {
+    out << document.dump(-1, ' ', false, Json::error_handler_t::replace)
+        << '\n';
+}
+
+std::string Printable(std::string_view text) {
+    std::string printable(text);
+    std::replace_if(
+        printable.begin(), printable.end(),
+        [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        },
+        '?');
+    return printable;
+}
+
 void Printer::Single(const Field &field) {
     if (!json_) {
         out_ << Text(field.value) << '\n';
@@ -63,13 +62,10 @@ void Printer::Single(const Field &field) {
 
 void Printer::Fields(const std::vector<Field> &fields) {
     if (json_) {
-        JsonWriter json(out_);
-        json.BeginObject();
-        for (const Field &field : fields) {
-            json.Key(field.name);
-            Write(&json, field.value);
-        }
-        json.EndObject();
+        Json object = Json::object();
+        for (const Field &field : fields)
+            object[std::string(field.name)] = ToJson(field.value);
+        WriteJson(out_, object);
         return;
     }
     std::size_t width = 0;
@@ -85,20 +81,13 @@ void Printer::Table(std::string_view name,
                     const std::vector<std::string_view> &columns,
                     const std::vector<std::vector<Value>> &rows) {
     if (json_) {
-        JsonWriter json(out_);
-        json.BeginObject();
-        json.Key(name);
-        json.BeginArray();
+        Json entries = Json::array();
         for (const std::vector<Value> &row : rows) {
-            json.BeginObject();
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                json.Key(columns[i]);
-                Write(&json, row[i]);
-            }
-            json.EndObject();
+            Json &entry = entries.emplace_back(Json::object());
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                entry[std::string(columns[i])] = ToJson(row[i]);
         }
-        json.EndArray();
-        json.EndObject();
+        WriteJson(out_, Json{{std::string(name), entries}});
         return;
     }
     std::vector<std::vector<std::string>> lines;

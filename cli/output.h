@@ -3,6 +3,7 @@
 #ifndef UPNPCLIENT_CLI_OUTPUT_H
 #define UPNPCLIENT_CLI_OUTPUT_H
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,20 @@ struct Field {
     std::string_view name;  // the JSON key, and the label in text
     Value value;
 };
+
+// Keys stay in the order they were given.
+using Json = nlohmann::ordered_json;
+
+Json ToJson(const Value &value);
+
+// One compact JSON document and a line feed. Bytes of a gateway's texts
+// that are not UTF-8 become U+FFFD, so that the document always parses.
+void WriteJson(std::ostream &out, const Json &document);
+
+// A gateway's text for the terminal, on one line: control characters
+// become '?', so that a hostile device cannot break lines or send escape
+// sequences.
+std::string Printable(std::string_view text);
 
 // Prints each command's result in one of two forms. The names are the
 // same in both, so a script can switch between them without surprises.

@@ -119,6 +119,17 @@ struct AddressText {
     bool fits;
 };
 
+// A value of QUVOUpnpGetOtherDeviceUsedPorts() as port and protocol; empty
+// for a value that is no port in either sign, which the library does not
+// give but a replaced one might.
+inline std::optional<ExternalPort> ExternalPortOf(int signedPort) {
+    // Checked before negating: -INT_MIN overflows.
+    if (signedPort < -65535 || signedPort > 65535) return std::nullopt;
+    // The library negates UDP ports, so UDP port 0 reads as TCP.
+    if (signedPort < 0) return ExternalPort{-signedPort, Protocol::kUdp};
+    return ExternalPort{signedPort, Protocol::kTcp};
+}
+
 inline Holder HolderOfStatus(int status) {
     switch (status) {
         case QUVO_UPNP_STATUS_OTHER_HOST:
@@ -345,12 +356,10 @@ public:
         if (count < 0) return Status::kFailed;
         std::vector<ExternalPort> ports;
         ports.reserve(static_cast<std::size_t>(count));
-        // The library negates UDP ports, so UDP port 0 reads as TCP.
-        for (int i = 0; i < count; ++i) {
-            const int value = signedPorts[static_cast<std::size_t>(i)];
-            ports.push_back(value < 0 ? ExternalPort{-value, Protocol::kUdp}
-                                      : ExternalPort{value, Protocol::kTcp});
-        }
+        for (int i = 0; i < count; ++i)
+            if (const auto port = detail::ExternalPortOf(
+                    signedPorts[static_cast<std::size_t>(i)]))
+                ports.push_back(*port);
         return ports;
     }
 

@@ -46,21 +46,22 @@ char *TrimView(char *text) {
 }
 
 bool ReadLine(std::FILE *file, char *buffer, std::size_t size, bool *cut) {
-    // fgets takes an int size; every caller's buffer is far below INT_MAX.
-    if (std::fgets(buffer, static_cast<int>(size), file) == nullptr) {
-        return false;
-    }
-    const std::size_t length = std::strlen(buffer);
-    *cut = false;
-    if (length > 0 && buffer[length - 1] == '\n') {
-        buffer[length - 1] = '\0';
-        return true;
-    }
-    // No line feed: either the last line of the file or a longer line,
-    // whose rest must not be taken for a line of its own.
+    // Byte by byte rather than with fgets(), whose result cannot tell a NUL
+    // byte inside a line from the end of what it read: the rest of such a
+    // line, and the line after it, would be taken for the dropped rest of
+    // a line too long for the buffer.
+    std::size_t length = 0;
     int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') *cut = true;
-    return true;
+    *cut = false;
+    while ((c = std::getc(file)) != EOF && c != '\n') {
+        if (length + 1 < size) {
+            buffer[length++] = static_cast<char>(c);
+        } else {
+            *cut = true;
+        }
+    }
+    buffer[length] = '\0';
+    return c == '\n' || length > 0 || *cut;
 }
 
 }  // namespace upnpclient::platform

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The stand-in platform's log function: one line per call, to syslog or to
-// standard error.
+// standard error, and to a program's own sink.
 #include <syslog.h>
 #include <unistd.h>
 
@@ -31,6 +31,12 @@ std::atomic<int> gMaxLevel{LOG_DEBUG};
 // a write, as it may for a terminal or a pipe that is nearly full.
 std::mutex gStderrMutex;
 
+// Held while the sink runs, so that a sink that has been replaced is never
+// called again once QUVOPFDLogSetSink() has returned.
+std::mutex gSinkMutex;
+QUVO_LOG_SINK gSink = nullptr;
+void *gSinkCookie = nullptr;
+
 int Output() {
     int output = gOutput.load(std::memory_order_relaxed);
     if (output != kOutputUnset) return output;
@@ -48,9 +54,11 @@ int Output() {
 }
 
 // "module:line: message" into line, cut to fit and without the message's
-// own line feed; returns the length of the text.
+// own line feed; returns the length of the text, and in *messageStart
+// where the message begins.
 std::size_t FormatLine(char (&line)[kLineSize], const char *module,
-                       int sourceLine, const char *format, va_list args) {
+                       int sourceLine, const char *format, va_list args,
+                       std::size_t *messageStart) {
     // One byte stays free for the line feed that standard error gets.
     constexpr std::size_t kTextRoom = kLineSize - 1;
     const int prefix =
@@ -58,6 +66,7 @@ std::size_t FormatLine(char (&line)[kLineSize], const char *module,
                       "%s:%d: ", module != nullptr ? module : "?", sourceLine);
     std::size_t length =
         std::min<std::size_t>(std::max(prefix, 0), kTextRoom - 1);
+    *messageStart = length;
     const int message =
         std::vsnprintf(line + length, kTextRoom - length, format, args);
     length =
@@ -92,8 +101,16 @@ int QUVOPFDLog(int level, const char *format, const char *module, int line,
     char text[kLineSize];
     va_list args;
     va_start(args, line);
-    std::size_t length = FormatLine(text, module, line, format, args);
+    std::size_t messageStart = 0;
+    std::size_t length =
+        FormatLine(text, module, line, format, args, &messageStart);
     va_end(args);
+    {
+        const std::lock_guard<std::mutex> lock(gSinkMutex);
+        if (gSink != nullptr)
+            gSink(gSinkCookie, level, module != nullptr ? module : "?", line,
+                  text + messageStart);
+    }
     if (Output() == QUVO_LOG_TO_STDERR) {
         text[length++] = '\n';
         WriteToStderr(text, length);
@@ -114,6 +131,12 @@ void QUVOPFDLogSetOutput(int output) {
 
 void QUVOPFDLogSetLevel(int maxLevel) {
     gMaxLevel.store(maxLevel, std::memory_order_relaxed);
+}
+
+void QUVOPFDLogSetSink(QUVO_LOG_SINK sink, void *cookie) {
+    const std::lock_guard<std::mutex> lock(gSinkMutex);
+    gSink = sink;
+    gSinkCookie = cookie;
 }
 
 }  // extern "C"

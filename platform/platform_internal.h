@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform.h"
+#include "upnpclient-platform-standin.h"
 
 namespace upnpclient::platform {
 

@@ -29,7 +29,7 @@ void JoinText(char *destination, std::size_t size, const char *first,
 }
 
 bool PortInRange(int value, const char *what) {
-    if (value >= 0 && value <= 65535) return true;
+    if (IsPort(value)) return true;
     UPNPC_ERROR("%s %d is out of range (0-65535)", what, value);
     return false;
 }

@@ -11,13 +11,17 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "host/platform.h"
+#include "upnpclient-platform.h"
 #include "upnpclient.h"
 
 namespace upnpclient {
 
 inline constexpr const char kModule[] = "libupnpclient";
 inline constexpr std::size_t kTextSize = UPNPCLIENT_TEXT_SIZE;
+// Gateways' device descriptions can exceed the stack's default limit on an
+// incoming message (16 000 bytes); a megabyte still bounds what a hostile
+// device can make us hold.
+inline constexpr std::size_t kMaxMessageSize = 1 << 20;
 
 inline constexpr const char kIPServicePrefix[] =
     "urn:schemas-upnp-org:service:WANIPConnection:";
@@ -56,8 +60,10 @@ void JoinText(char *destination, std::size_t size, const char *first,
 struct PortText {
     char text[6];
 };
-// Ports and table positions are 16-bit in the protocol; anything else is
-// refused with a level-3 line naming the value, before anything is sent.
+// Ports and table positions are 16-bit in the protocol.
+inline bool IsPort(int value) { return value >= 0 && value <= 65535; }
+// Anything else is refused with a level-3 line naming the value, before
+// anything is sent.
 bool PortInRange(int value, const char *what);
 // The text of a value that PortInRange() accepts; false otherwise.
 bool FormatPortText(int value, const char *what, PortText *out);
@@ -107,6 +113,37 @@ public:
 private:
     IXML_NodeList *list_;
 };
+
+// The text of an element as the readers below take it (the value of its
+// first child, which must be a text node), or nullptr; it belongs to the
+// element's document.
+const char *ElementText(IXML_Node *node);
+// The text of the first "controlURL" element in the service element of a
+// serviceType element, uncut, or nullptr.
+const char *ControlURLText(IXML_Node *serviceTypeNode);
+
+// The node after this one in document order (depth first, children before
+// siblings: the order of the DOM's element lists by tag name), within root;
+// nullptr after the last one.
+IXML_Node *NextInDocumentOrder(IXML_Node *node, IXML_Node *root);
+
+// The first element of the document, in document order, for which isWanted
+// holds; nullptr when none does. One walk, without recursion, so a deeply
+// nested hostile document cannot exhaust the thread's stack.
+template <typename Predicate>
+IXML_Node *FindElement(IXML_Document *document, Predicate &&isWanted) {
+    if (document == nullptr) return nullptr;
+    IXML_Node *root = reinterpret_cast<IXML_Node *>(document);
+    for (IXML_Node *node = ixmlNode_getFirstChild(root); node != nullptr;
+         node = NextInDocumentOrder(node, root))
+        if (ixmlNode_getNodeType(node) == eELEMENT_NODE && isWanted(node))
+            return node;
+    return nullptr;
+}
+
+// Reads the entry from an answer to "GetGenericPortMappingEntry", with a
+// level-3 line for each element it lacks.
+void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry);
 
 // The process-wide discovery state: the flag that closes the discovery
 // window and the one mutex that orders the hand-over of a result.

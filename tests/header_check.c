@@ -1,5 +1,7 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
-/* The public header on its own, as a C99 program sees it. */
+/* The public headers on their own, as a C99 program sees
+ * them: the host platform contract stands alone. */
+#include "upnpclient-platform.h"
 #include "upnpclient.h"
 
 int header_check_c(void) {

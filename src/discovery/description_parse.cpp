@@ -4,6 +4,7 @@
 // of its WAN connection service, and hands the result to the client record.
 #include <cstring>
 
+#include "discovery/description_download.h"
 #include "discovery/gateway_confirm.h"
 #include "internal.h"
 
@@ -114,6 +115,27 @@ void ReadURLBase(IXML_Document *description, const char *location,
     if (path != nullptr) *path = '\0';
 }
 
+bool IsAbsoluteURL(const char *controlURL) {
+    return std::strstr(controlURL, "http://") != nullptr;
+}
+
+// A control URL counts only when the action URL made of it fits its field
+// whole: a URL cut short would send actions somewhere else.
+void TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
+                    const char *urlBase, char (&controlURL)[kTextSize]) {
+    const char *text = ControlURLText(serviceType);
+    if (text == nullptr) return;
+    const std::size_t actionURLLength =
+        std::strlen(text) + (IsAbsoluteURL(text) ? 0 : std::strlen(urlBase));
+    if (actionURLLength >= kTextSize) {
+        UPNPC_ERROR(
+            "controlURL of %s does not fit an action URL, service skipped\n",
+            serviceTypeText);
+        return;
+    }
+    CopyText(controlURL, text);
+}
+
 // Of several services of one kind, the last whose control URL can be read
 // wins; the walk is never cut short.
 void ReadServices(IXML_Document *description, ParseState *state) {
@@ -127,17 +149,19 @@ void ReadServices(IXML_Document *description, ParseState *state) {
         if (QUVOUpnpINodeText(serviceType, text, sizeof text) != 0) continue;
         if (IsIPService(text)) {
             state->result.isIPService = 1;
-            QUVOUpnpIControlURLGet(serviceType, state->ipControlURL);
+            TakeControlURL(serviceType, text, state->urlBase,
+                           state->ipControlURL);
         } else if (IsPPPService(text)) {
             state->result.isPPPService = 1;
-            QUVOUpnpIControlURLGet(serviceType, state->pppControlURL);
+            TakeControlURL(serviceType, text, state->urlBase,
+                           state->pppControlURL);
         }
     }
 }
 
 void ComposeActionURL(char (&actionURL)[kTextSize], const char *urlBase,
                       const char *controlURL) {
-    if (std::strstr(controlURL, "http://") != nullptr) {
+    if (IsAbsoluteURL(controlURL)) {
         CopyText(actionURL, controlURL);
         return;
     }
@@ -196,7 +220,7 @@ int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
     UPNPC_INFO("[Flow] confirm %s is gateway\n", location);
 
     XmlDocument description;
-    const int downloaded = UpnpDownloadXmlDoc(location, description.receive());
+    const int downloaded = DownloadDescription(location, description.receive());
     if (downloaded != UPNP_E_SUCCESS) {
         UPNPC_ERROR("download xml failed from %s, upnp_errno=%d\n", location,
                     downloaded);

@@ -17,12 +17,27 @@ constexpr const char kScheme[] = "http://";
 constexpr std::size_t kSchemeLength = sizeof(kScheme) - 1;
 constexpr int kGatewayAddressSize = 20;
 
+// What may follow the host inside the authority (the text up to the first
+// "/"): nothing, or ":" and a port number. Anything else, a userinfo's "@"
+// above all, would make the stack connect to another host than the one we
+// compare with the gateway's address.
+bool IsPortOrNothing(const char *afterHost, std::size_t length) {
+    if (length == 0) return true;
+    if (afterHost[0] != ':' || length == 1) return false;
+    for (std::size_t i = 1; i < length; ++i)
+        if (afterHost[i] < '0' || afterHost[i] > '9') return false;
+    return true;
+}
+
 bool HostIsDefaultGateway(const char *location) {
     if (strncasecmp(location, kScheme, kSchemeLength) != 0) return false;
     const char *host = location + kSchemeLength;
     const std::size_t hostLength = std::strcspn(host, "/:");
     // A host that runs to the end of the text is not a URL we accept.
     if (host[hostLength] == '\0') return false;
+    const std::size_t authorityLength = std::strcspn(host, "/");
+    if (!IsPortOrNothing(host + hostLength, authorityLength - hostLength))
+        return false;
 
     char gateway[kGatewayAddressSize] = {};
     if (QUVONetDefaultGatewayGet(gateway, kGatewayAddressSize) < 0) {

@@ -5,7 +5,8 @@
 namespace upnpclient {
 
 // Whether an announced description URL names the host's default gateway:
-// an "http://" URL whose host part is exactly the gateway's address.
+// an "http://" URL whose host part is exactly the gateway's address and
+// whose authority holds nothing else but a port.
 bool IsDefaultGatewayLocation(const char *location);
 
 }  // namespace upnpclient

@@ -14,10 +14,6 @@ namespace {
 constexpr double kStartTimeLimitSeconds = 40.0;
 constexpr int kSearchMaxWaitSeconds = 30;
 constexpr int kResultPolls = 60;
-// Gateways' device descriptions can exceed the stack's default limit on an
-// incoming message (16 000 bytes); a megabyte still bounds what a hostile
-// device can make us hold.
-constexpr std::size_t kMaxMessageSize = 1 << 20;
 
 bool StartStack(const char *hostIp, unsigned short port) {
     const time_t start = time(nullptr);

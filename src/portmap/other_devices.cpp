@@ -2,7 +2,6 @@
 // The external ports that the gateway maps to other devices of the LAN.
 #include <strings.h>
 
-#include <climits>
 #include <cstring>
 
 #include "internal.h"
@@ -13,9 +12,8 @@ namespace {
 
 // The protocol rides in the sign: TCP ports as they are, others negated.
 int SignedPort(const QUVO_UPNP_PORTMAP &entry) {
-    if (strcasecmp(entry.protocol, "TCP") == 0) return entry.externalPort;
-    // A hostile answer may carry the one value whose negation overflows.
-    return entry.externalPort == INT_MIN ? INT_MAX : -entry.externalPort;
+    return strcasecmp(entry.protocol, "TCP") == 0 ? entry.externalPort
+                                                  : -entry.externalPort;
 }
 
 constexpr int kLastTableIndex = 65535;
@@ -45,7 +43,11 @@ extern "C" UPNPCLIENT_API int QUVOUpnpGetOtherDeviceUsedPorts(
     for (int index = 0; index <= kLastTableIndex &&
                         QUVOUpnpPortMappingGet(index, pQuvoUpnp, &entry) == 0;
          ++index) {
-        if (std::strcmp(entry.internalClient, address) == 0) continue;
+        // The query takes numbers as the gateway writes them; a value that
+        // is no port tells the caller nothing, and might not negate.
+        if (!IsPort(entry.externalPort) ||
+            std::strcmp(entry.internalClient, address) == 0)
+            continue;
         pPorts[count++] = SignedPort(entry);
         if (count == maxPorts) break;
     }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "portmap/soap_action.h"
 
@@ -51,25 +52,34 @@ int32_t ParseInt32(const char *text) {
     return static_cast<int32_t>(value);
 }
 
-// Stores one element of the answer in its field; false when the answer
-// carries no text for it.
-bool ReadField(IXML_Document *response, Field field, QUVO_UPNP_PORTMAP *entry) {
+// A protocol or an address cut short could read as another valid one
+// ("TCPX" as "TCP", a 16-character client as this host's address), so one
+// that does not fit its field is left empty, which matches nothing.
+template <std::size_t N>
+void CopyWhole(char (&field)[N], const char *text) {
+    if (std::strlen(text) < N) CopyText(field, text);
+}
+
+constexpr std::size_t kFieldCount =
+    static_cast<std::size_t>(Field::kLeaseDuration) + 1;
+
+// Stores the text of one element of the answer in its field; false when the
+// element is absent or has no text.
+bool StoreField(IXML_Node *element, Field field, QUVO_UPNP_PORTMAP *entry) {
     char text[kTextSize] = {};
-    if (QUVOUpnpIFirstNodeText(response, ElementName(field), text,
-                               sizeof text) != 0)
-        return false;
+    if (QUVOUpnpINodeText(element, text, sizeof text) != 0) return false;
     switch (field) {
         case Field::kExternalPort:
             entry->externalPort = ParseInt32(text);
             break;
         case Field::kProtocol:
-            CopyText(entry->protocol, text);
+            CopyWhole(entry->protocol, text);
             break;
         case Field::kInternalPort:
             entry->internalPort = ParseInt32(text);
             break;
         case Field::kInternalClient:
-            CopyText(entry->internalClient, text);
+            CopyWhole(entry->internalClient, text);
             break;
         case Field::kEnabled:
             entry->enabled = ParseInt32(text);
@@ -82,6 +92,42 @@ bool ReadField(IXML_Document *response, Field field, QUVO_UPNP_PORTMAP *entry) {
             break;
     }
     return true;
+}
+
+// The element of each field that a query reads, all found in one walk of
+// the answer: the first of its name in document order, matched by the
+// element's whole name, as the DOM's lists by tag name find them. A field
+// whose element the answer lacks gets none.
+template <typename Fields>
+void FindFieldElements(IXML_Document *response, const Fields &fields,
+                       IXML_Node *(&elements)[kFieldCount]) {
+    std::size_t missing = std::size(fields);
+    FindElement(response, [&](IXML_Node *element) {
+        const char *name = ixmlNode_getNodeName(element);
+        for (const auto &item : fields) {
+            IXML_Node *&found = elements[static_cast<std::size_t>(item.field)];
+            if (found == nullptr &&
+                std::strcmp(name, ElementName(item.field)) == 0) {
+                found = element;
+                --missing;
+                break;
+            }
+        }
+        return missing == 0;
+    });
+}
+
+// Stores what the answer carries of the fields; reportMissing(item) for
+// each field without text, in the fields' order.
+template <typename Fields, typename ReportMissing>
+void ReadFields(IXML_Document *response, const Fields &fields,
+                QUVO_UPNP_PORTMAP *entry, ReportMissing reportMissing) {
+    IXML_Node *elements[kFieldCount] = {};
+    FindFieldElements(response, fields, elements);
+    for (const auto &item : fields)
+        if (!StoreField(elements[static_cast<std::size_t>(item.field)],
+                        item.field, entry))
+            reportMissing(item);
 }
 
 // What the generic query reads, each with its message when missing.
@@ -116,6 +162,15 @@ constexpr struct {
 
 }  // namespace
 
+namespace upnpclient {
+
+void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry) {
+    ReadFields(response, kGenericFields, entry,
+               [](const auto &item) { UPNPC_ERROR_TEXT(item.missing); });
+}
+
+}  // namespace upnpclient
+
 extern "C" {
 
 UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
@@ -139,9 +194,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
             index, sent);
         return -1;
     }
-    for (const auto &item : kGenericFields)
-        if (!ReadField(soap.response(), item.field, pEntry))
-            UPNPC_ERROR_TEXT(item.missing);
+    ReadGenericEntry(soap.response(), pEntry);
     return 0;
 }
 
@@ -174,9 +227,9 @@ UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
     }
     pEntry->externalPort = port;
     CopyText(pEntry->protocol, protocol);
-    for (const auto &item : kSpecificFields)
-        if (!ReadField(soap.response(), item.field, pEntry))
-            UPNPC_ERROR(item.missingFormat, port);
+    ReadFields(
+        soap.response(), kSpecificFields, pEntry,
+        [port](const auto &item) { UPNPC_ERROR(item.missingFormat, port); });
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "portmap/soap_action.h"
 
+#include <cstring>
+
 namespace upnpclient {
 
 bool SoapAction::Locate(const QUVO_UPNP *record) {
@@ -12,9 +14,33 @@ bool SoapAction::Locate(const QUVO_UPNP *record) {
     return false;
 }
 
+namespace {
+
+// "<action>Response", by its local name: gateways choose their own prefix.
+bool IsResponseElement(IXML_Node *element, const char *actionName) {
+    const char *name = ixmlNode_getLocalName(element);
+    const std::size_t actionLength = std::strlen(actionName);
+    return name != nullptr &&
+           std::strncmp(name, actionName, actionLength) == 0 &&
+           std::strcmp(name + actionLength, "Response") == 0;
+}
+
+}  // namespace
+
 int SoapAction::Send() {
-    return UpnpSendAction(record_->clientHandle, controlURL_, serviceType_,
-                          nullptr, action_.get(), response_.receive());
+    const int sent =
+        UpnpSendAction(record_->clientHandle, controlURL_, serviceType_,
+                       nullptr, action_.get(), response_.receive());
+    if (sent != UPNP_E_SUCCESS) return sent;
+    // The stack reads a fault's errorCode with atoi, so a fault whose code
+    // is 0 or not a number comes back as success, the fault as its answer.
+    // Only the action's response element makes an answer a success.
+    const char *actionName = actionName_;
+    if (FindElement(response_.get(), [actionName](IXML_Node *element) {
+            return IsResponseElement(element, actionName);
+        }) == nullptr)
+        return UPNP_E_BAD_RESPONSE;
+    return UPNP_E_SUCCESS;
 }
 
 }  // namespace upnpclient

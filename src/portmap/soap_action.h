@@ -33,6 +33,7 @@ public:
                Texts... nameValuePairs) {
         static_assert(sizeof...(Texts) % 2 == 0,
                       "arguments come in name/value pairs");
+        actionName_ = actionName;
         action_.reset(UpnpMakeAction(
             actionName, serviceType_, static_cast<int>(sizeof...(Texts) / 2),
             static_cast<const char *>(nameValuePairs)...,
@@ -43,7 +44,9 @@ public:
     }
 
     // Sends the action once, synchronously: 0, the gateway's UPnP error
-    // code for a SOAP fault, or a negative error of the stack.
+    // code for a SOAP fault, or a negative error of the stack;
+    // UPNP_E_BAD_RESPONSE when what came back lacks the action's response
+    // element.
     int Send();
 
     IXML_Document *response() const { return response_.get(); }
@@ -51,6 +54,7 @@ public:
 
 private:
     const QUVO_UPNP *record_ = nullptr;
+    const char *actionName_ = "";
     char serviceType_[kTextSize] = {};
     char controlURL_[kTextSize] = {};
     // Declared in this order so that the response is freed before the

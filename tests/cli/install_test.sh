@@ -19,9 +19,11 @@ libdir=$(pkg-config --variable=libdir upnpclient)
 includedir=$(pkg-config --variable=includedir upnpclient)
 
 for file in "$includedir/upnpclient.h" "$includedir/upnpclient.hpp" \
+    "$includedir/upnpclient-platform.h" "$includedir/upnpclient-platform-standin.h" \
     "$prefix/bin/upnpclient" "$prefix/share/man/man1/upnpclient.1.gz" \
     "$prefix/share/man/man3/upnpclient.3.gz" "$prefix/share/man/man3/QUVOUpnpPortMappingAdd.3.gz" \
     "$prefix/share/doc/upnpclient/LICENSE" "$prefix/share/doc/upnpclient/CHANGELOG.md" \
+    "$prefix/share/bash-completion/completions/upnpclient" \
     "$libdir/cmake/upnpclient/upnpclientConfig.cmake"; do
   [ -f "$file" ] || fail "not installed: $file"
 done
@@ -33,7 +35,7 @@ for library in upnpclient upnpclient-platform; do
   [ "$soname" = "lib$library.so.1" ] || fail "lib$library.so has soname '$soname'"
   [ -e "$libdir/$soname" ] || fail "no $libdir/$soname"
 done
-echo "ok   installed: libraries with sonames, headers, tool, man pages, licence, changelog, pkg-config, CMake package"
+echo "ok   installed: libraries with sonames, headers, tool, man pages, completion, licence, changelog, pkg-config, CMake package"
 
 # The loader, and the linker for the library's own dependencies, look in
 # the prefix as they would in a system directory.
@@ -53,4 +55,45 @@ for example in "$work/by-pkg-config/local_facts" "$work/by-cmake/local_facts"; d
   [ "$output" = "$expected" ] || fail "$example printed: $output"
 done
 echo "ok   both builds of the example run and agree with the installed tool"
-echo "3 passed, 0 failed"
+
+# A host's own platform library builds against the installed contract
+# alone, and the library links against it in the stand-in's place.
+cat >"$work/host_platform.c" <<'EOF_C'
+#include <stdio.h>
+#include <upnpclient-platform.h>
+int QUVOPFDLog(int level, const char *format, const char *module, int line, ...) {
+    (void)format;
+    return fprintf(stderr, "host:%d:%s:%d\n", level, module, line) < 0 ? -1 : 0;
+}
+int QUVONetDefaultGatewayGet(char *szGateway, int bufSize) {
+    return snprintf(szGateway, (size_t)bufSize, "%s", "10.1.2.1") < bufSize ? 0 : -1;
+}
+int QUVONetIFGetInfoEx(const char *szIfName, int flags, QUVO_NET_IFINFO *pInfo) {
+    (void)szIfName; (void)flags; (void)pInfo; return -1;
+}
+int QUVOIsExternalIP(const char *szIP) { return szIP != NULL; }
+int QLIBCStrTrimSpace(char *szText, int flags) { (void)szText; (void)flags; return 0; }
+int QLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, int valueSize, int flags) {
+    (void)szPath; (void)szKey; (void)flags;
+    if (valueSize > 0) szValue[0] = '\0';
+    return -1;
+}
+int QLIBCErrSetEx(int code, const char *szFile, int line) { (void)code; (void)szFile; (void)line; return 0; }
+int QLIBCErrGet(void) { return QUVO_ERR_BAD_PARAMETERS; }
+const char *QLIBCErrorGetFile(void) { return "host"; }
+int QLIBCErrorGetLine(void) { return 1; }
+EOF_C
+mkdir "$work/host"
+cc -std=c99 -Wall -Wextra -Werror -pedantic -shared -fPIC -I"$includedir" \
+  -Wl,-soname,libupnpclient-platform.so.1 -o "$work/host/libupnpclient-platform.so.1" \
+  "$work/host_platform.c"
+output=$(LD_LIBRARY_PATH=$work/host:$libdir unshare -n "$work/by-cmake/local_facts" 2>&1)
+[[ $output == *"host:3:libupnpclient:"* && $output == *"local address: none"* ]] ||
+  fail "the example with the host's platform library printed: $output"
+# doctor needs the stand-in's log sink, and says so instead of failing to load.
+output=$(LD_LIBRARY_PATH=$work/host:$libdir unshare -n "$prefix/bin/upnpclient" \
+  --host-ip 10.1.2.3 doctor 2>&1) && fail "doctor went on without a sink: $output"
+[[ $output == *"host failed: the platform library in use has no QUVOPFDLogSetSink()"* ]] ||
+  fail "the tool with the host's platform library printed: $output"
+echo "ok   a host's platform library builds against the installed contract and takes the stand-in's place"
+echo "4 passed, 0 failed"

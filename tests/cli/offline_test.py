@@ -21,8 +21,8 @@ from checks import check, finish
 
 TOOL, VERSION, REPORT_SERVER_HOST = sys.argv[1:4]
 COMMANDS = ["gateway", "external-ip", "list", "find", "holder", "add",
-            "add-random", "disable", "delete", "other-ports", "local-ip",
-            "report-server"]
+            "add-random", "disable", "delete", "other-ports", "keep", "doctor",
+            "local-ip", "report-server"]
 # Bad input is refused at once; discovery would take tens of seconds.
 QUICK = 5
 NO_ROUTE = "no default route"
@@ -85,6 +85,12 @@ USAGE_ERRORS = [
     (["add", "80", "tcp", "90", "100"], "add: unexpected argument '100'"),
     (["list", "now"], "list: unexpected argument 'now'"),
     (["local-ip", "eth0"], "local-ip: unexpected argument 'eth0'"),
+    (["list", "--write"], "option '--write' is for the doctor command only"),
+    (["add", "80", "tcp", "--interval", "5"],
+     "option '--interval' is for the keep command only"),
+    (["keep", "80"], "keep: missing PROTOCOL"),
+    (["keep", "80", "tcp", "--interval"], "option '--interval' needs a value"),
+    (["doctor", "now"], "doctor: unexpected argument 'now'"),
 ]
 for args, message in USAGE_ERRORS:
     expect(args, 2, stderr_has=message)
@@ -93,6 +99,9 @@ for port in ["65536", "-1", "80a", "", " 80", "+80", "123456", "0x50", "8.0"]:
     expect(["add", port, "tcp"], 2, stderr_has=f"'{port}' is not a port")
     expect(["add", "80", "tcp", port], 2, stderr_has=f"'{port}' is not a port")
     expect(["--host-port", port, "list"], 2, stderr_has=f"'{port}' is not a port")
+for seconds in ["0", "86401", "-5", "1.5", "", "60s", "123456"]:
+    expect(["keep", "80", "tcp", f"--interval={seconds}"], 2,
+           stderr_has=f"--interval: '{seconds}' is not a number of seconds from 1 to 86400")
 for protocol in ["icmp", "tc", "tcpx", "", "t cp", "udp6"]:
     expect(["holder", "80", protocol], 2,
            stderr_has=f"'{protocol}' is not a protocol: give tcp or udp")
@@ -109,8 +118,28 @@ for address in ["1.2.3", "256.1.1.1", "01.2.3.4", "1.2.3.4.5", "a.b.c.d",
 for args in (["add", "0", "tcp"], ["add", "65535", "UDP", "00080"],
              ["holder", "80", "TcP"], ["delete", "80", "uDp"],
              ["--json", "list"], ["add-random", "1", "udp", "65535"],
-             ["--host-port", "65535", "gateway"], ["--", "find", "80", "tcp"]):
+             ["--host-port", "65535", "gateway"], ["--", "find", "80", "tcp"],
+             ["keep", "80", "udp", "8080", "--interval", "86400"],
+             ["--interval=1", "keep", "80", "tcp"]):
     expect(args, 1, stderr_has=NO_ROUTE)
+
+# doctor reports on stdout and names the step that fails, here the first,
+# with a hint on stderr.
+NO_ROUTE_HINT = ("upnpclient: host failed: this host has no default route, so no "
+                 "interface faces a gateway; connect it to the router's network or "
+                 "give its address with --host-ip\n")
+code, out, err, _ = run(["doctor"])
+check("doctor -> 1: the failed step in the report, the hint on stderr",
+      code == 1 and out == "FAIL  host: no default route\n" and err == NO_ROUTE_HINT,
+      f"{code} {out!r} {err!r}")
+code, out, err, _ = run(["--json", "doctor", "--write"])
+check("doctor --json -> 1: the report names the failed step",
+      code == 1 and json.loads(out or "{}").get("failed_step") == "host" and err == NO_ROUTE_HINT,
+      f"{code} {out!r} {err!r}")
+code, out, err, _ = run(["--host-ip", "10.1.2.3", "doctor"])
+check("doctor --host-ip without a default gateway -> 1: host failed",
+      code == 1 and err == "upnpclient: host failed: this host has no default gateway, and "
+      "only the default gateway is taken for the UPnP gateway\n", f"{code} {out!r} {err!r}")
 
 # --- local facts: no discovery --------------------------------------------
 _, err = expect(["local-ip"], 1, stderr_has=NO_ROUTE)

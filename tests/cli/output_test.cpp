@@ -1,22 +1,25 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The tool's JSON writer and its two output forms.
+// The tool's two output forms.
 #include "output.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "json_writer.h"
-
 namespace {
 
 using upnpclient::cli::Field;
-using upnpclient::cli::JsonQuote;
-using upnpclient::cli::JsonWriter;
+using upnpclient::cli::Json;
 using upnpclient::cli::Printer;
 using upnpclient::cli::Value;
 
-TEST(JsonQuote, EscapesWhatJsonRequiresAndReadsStrayBytesAsLatin1) {
+std::string JsonOf(std::string_view text) {
+    std::ostringstream out;
+    Printer(out, true).Single({"t", std::string(text)});
+    return out.str();
+}
+
+TEST(Printer, EscapesWhatJsonRequiresAndReplacesBytesThatAreNotUtf8) {
     const struct {
         std::string_view text;
         std::string_view literal;
@@ -32,37 +35,26 @@ TEST(JsonQuote, EscapesWhatJsonRequiresAndReadsStrayBytesAsLatin1) {
         // Well-formed UTF-8 of two, three and four bytes stays as it is.
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1",
          "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1\""},
-        // Latin-1 "café", an overlong '/', a surrogate, a cut sequence, a
-        // lead byte beyond U+10FFFF, a lone continuation byte.
-        {"caf\xe9", R"("caf\u00e9")"},
-        {"\xc0\xaf", R"("\u00c0\u00af")"},
-        {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},
-        {"\xe2\x82", R"("\u00e2\u0082")"},
-        {"\xf5\x80\x80\x80", R"("\u00f5\u0080\u0080\u0080")"},
-        {"\x80x", R"("\u0080x")"},
+        // Latin-1 "cafe", an overlong '/', a surrogate, a cut sequence, a
+        // lead byte beyond U+10FFFF, a lone continuation byte: each byte
+        // that starts no valid sequence becomes U+FFFD.
+        {"caf\xe9", "\"caf\xef\xbf\xbd\""},
+        {"\xc0\xafx", "\"\xef\xbf\xbd\xef\xbf\xbdx\""},
+        {"\xe2\x82", "\"\xef\xbf\xbd\""},
+        {"\x80x", "\"\xef\xbf\xbdx\""},
     };
     for (const auto &c : kCases)
-        EXPECT_EQ(JsonQuote(c.text), c.literal) << c.text;
+        EXPECT_EQ(JsonOf(c.text), "{\"t\":" + std::string(c.literal) + "}\n")
+            << c.text;
 }
 
-TEST(JsonWriter, PlacesCommasAndColonsInNestedContainers) {
+TEST(WriteJson, NestsContainersInTheOrderGiven) {
     std::ostringstream out;
-    JsonWriter json(out);
-    json.BeginObject();
-    json.Key("n");
-    json.Number(-5);
-    json.Key("list");
-    json.BeginArray();
-    json.Bool(true);
-    json.String("x");
-    json.BeginObject();
-    json.EndObject();
-    json.BeginArray();
-    json.EndArray();
-    json.EndArray();
-    json.Key("last");
-    json.Bool(false);
-    json.EndObject();
+    upnpclient::cli::WriteJson(
+        out,
+        Json{{"n", -5},
+             {"list", Json::array({true, "x", Json::object(), Json::array()})},
+             {"last", false}});
     EXPECT_EQ(out.str(),
               "{\"n\":-5,\"list\":[true,\"x\",{},[]],\"last\":false}\n");
 }

@@ -56,11 +56,13 @@ expect_files() {  # expect_files PACKAGE PATH...
 expect_files "$libs" "$libdir/libupnpclient.so.$abi" "$libdir/libupnpclient-platform.so.$abi" \
     "$libdir/libupnpclient.so.$version" "$libdir/libupnpclient-platform.so.$version"
 expect_files libupnpclient-dev /usr/include/upnpclient.h /usr/include/upnpclient.hpp \
+    /usr/include/upnpclient-platform.h /usr/include/upnpclient-platform-standin.h \
     "$libdir/libupnpclient.so" "$libdir/libupnpclient-platform.so" \
     "$libdir/pkgconfig/upnpclient.pc" "$libdir/cmake/upnpclient/upnpclientConfig.cmake" \
     /usr/share/man/man3/upnpclient.3.gz /usr/share/man/man3/upnpclient++.3.gz \
     /usr/share/man/man3/QUVOUpnpPortMappingAdd.3.gz
-expect_files upnpclient /usr/bin/upnpclient /usr/share/man/man1/upnpclient.1.gz
+expect_files upnpclient /usr/bin/upnpclient /usr/share/man/man1/upnpclient.1.gz \
+    /usr/share/bash-completion/completions/upnpclient
 for package in upnpclient libupnpclient-dev; do
     if dpkg-deb -c "$(deb "$package")" | awk '{print $6}' | grep -E '\.so\.[0-9.]+$'; then
         fail "$package holds a shared library; they belong in $libs"

@@ -4,6 +4,7 @@
 // where it is. Nothing here starts the UPnP stack.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -197,6 +198,37 @@ TEST(Client, HolderOfAnEntryFollowsTheLibrarysOwnershipRule) {
         EXPECT_EQ(upnpclient::HolderOf(Entry(c.client, c.enabled), c.local),
                   c.holder)
             << c.client << " " << c.enabled << " " << c.local;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Client, OnlyPortsComeOutOfTheSignedValuesOfOtherDevices) {
+    using upnpclient::ExternalPort;
+    const struct {
+        int value;
+        std::optional<ExternalPort> port;
+    } kCases[] = {
+        {80, ExternalPort{80, Protocol::kTcp}},
+        {-5000, ExternalPort{5000, Protocol::kUdp}},
+        {65535, ExternalPort{65535, Protocol::kTcp}},
+        {-65535, ExternalPort{65535, Protocol::kUdp}},
+        // The library negates UDP ports, so UDP port 0 reads as TCP.
+        {0, ExternalPort{0, Protocol::kTcp}},
+        {65536, std::nullopt},
+        {-65536, std::nullopt},
+        {INT_MAX, std::nullopt},
+        // The one value whose negation overflows.
+        {INT_MIN, std::nullopt},
+    };
+    for (const auto &c : kCases) {
+        const auto port = upnpclient::detail::ExternalPortOf(c.value);
+        ASSERT_EQ(port.has_value(), c.port.has_value()) << c.value;
+        if (!port) continue;
+        EXPECT_EQ(port->port, c.port->port) << c.value;
+        EXPECT_EQ(port->protocol, c.port->protocol) << c.value;
     }
 }
 

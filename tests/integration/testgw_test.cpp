@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What a real miniupnpd cannot show, against the lab's scriptable gateway:
-// the exact requests we send, the gateway's faults and odd answers, and a
-// description larger than the stack's default message limit.
+// the exact requests we send, the gateway's faults and odd answers, a
+// description larger than the stack's default message limit, and one in
+// ISO-8859-1.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +48,9 @@ std::string LargeDescription() {
 </root>
 )";
 }
+
+// The stack's UPNP_E_BAD_RESPONSE: an answer without the response element.
+constexpr int kBadResponse = -113;
 
 class ScriptedGateway : public ::testing::Test {
 protected:
@@ -177,6 +181,39 @@ TEST_F(ScriptedGateway, FaultsReachTheCallerAsTheirCodes) {
     EXPECT_STREQ(address, "before");
 }
 
+TEST_F(ScriptedGateway, FaultsWhoseCodeReadsAsZeroAreFailures) {
+    // The stack reads a fault's errorCode as a number: 0 and text that is
+    // no number both come back from it as success.
+    Script(R"("actions": {
+        "GetSpecificPortMappingEntry": [{"fault": 714}, {"fault": "abc"}],
+        "AddPortMapping": {"fault": 0},
+        "DeletePortMapping": {"fault": "abc"},
+        "GetGenericPortMappingEntry": {"fault": 0},
+        "GetExternalIPAddress": {"fault": 0}})");
+    const std::string hostIP = lab::HostIP();
+    const char *host = hostIP.c_str();
+    EXPECT_EQ(QUVOUpnpPortMappingAdd(host, 4800, 4800, "TCP", &client_), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), kBadResponse);
+
+    QUVOUpnpErrSet(5, &client_);
+    QUVO_UPNP_PORTMAP entry;
+    EXPECT_EQ(QUVOUpnpPortMappingFind(4800, "TCP", &client_, &entry), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), kBadResponse);
+    EXPECT_STREQ(entry.internalClient, "");
+
+    QUVOUpnpErrSet(5, &client_);
+    EXPECT_EQ(QUVOUpnpPortMappingDelete(nullptr, 4800, "TCP", &client_), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), kBadResponse);
+
+    // These two leave upnpErrno alone, as after any failed send.
+    QUVOUpnpErrSet(5, &client_);
+    EXPECT_EQ(QUVOUpnpPortMappingGet(0, &client_, &entry), -1);
+    char address[32] = {};
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
+              -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 5);
+}
+
 TEST_F(ScriptedGateway, ADroppedConnectionIsAFailureNotAHang) {
     Script(R"("actions": {"GetExternalIPAddress": {"drop": true},
                           "GetSpecificPortMappingEntry": {"drop": true}})");
@@ -199,6 +236,47 @@ TEST_F(ScriptedGateway, ARejectedExternalAddressIsNotReported) {
     EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
               -1);
     EXPECT_STREQ(address, "192.168.0.7");
+}
+
+// A gateway whose description is written in ISO-8859-1, which the stack's
+// parser refuses on its own.
+TEST(ScriptedLatin1Gateway, IsFoundInTheUsualTimeWithItsMakeInUTF8) {
+    const std::string dir = lab::Env("LAB_DIR");
+    std::ofstream(dir + "/latin1.xml")
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+           "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\n"
+           "<specVersion><major>1</major><minor>0</minor></specVersion>\n"
+           "<device>\n"
+           "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1"
+           "</deviceType>\n"
+           "<friendlyName>Passerelle</friendlyName>\n"
+           "<manufacturer>Caf\xE9 R\xE9seaux</manufacturer>\n"
+           "<modelName>Bo\xEEte</modelName>\n"
+           "<serviceList><service>\n"
+           "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1"
+           "</serviceType>\n"
+           "<controlURL>/ctl/IPConn</controlURL>\n"
+           "</service></serviceList>\n"
+           "</device>\n"
+           "</root>\n";
+    std::ofstream(dir + "/latin1.json")
+        << R"({"description_file": "latin1.xml", "actions": {}})";
+    int status = 0;
+    const std::string output =
+        lab::Ctl("testgw start " + dir + "/latin1.json", &status);
+    ASSERT_EQ(status, 0) << output;
+
+    QUVO_UPNP client = {};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(QUVOUpnpInit(0, lab::HostIP().c_str(), &client), 0);
+    // A gateway that answers at once is found within the first polls.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(10));
+    EXPECT_STREQ(client.szManufacturer, "Caf\xC3\xA9 R\xC3\xA9seaux");
+    EXPECT_STREQ(client.szModelName, "Bo\xC3\xAEte");
+    EXPECT_EQ(client.szIPActionURL,
+              "http://" + lab::GatewayIP() + ":5000/ctl/IPConn");
+    QUVOUpnpCleanup(&client);
 }
 
 }  // namespace

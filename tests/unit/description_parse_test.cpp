@@ -169,6 +169,37 @@ INSTANTIATE_TEST_SUITE_P(
         GatewayCase{"SchemeWithoutSlashes", "http:192.168.1.1:5000/desc.xml",
                     "192.168.1.1", false,
                     Refused("http:192.168.1.1:5000/desc.xml", {})},
+        // The host ends at the first ":", so what follows it must be a
+        // port: a userinfo there would hide the host the stack connects to.
+        GatewayCase{
+            "GatewayAsUserinfoOfARogue",
+            "http://192.168.1.1:5000@192.168.1.66:5000/d.xml", "192.168.1.1",
+            false,
+            Refused("http://192.168.1.1:5000@192.168.1.66:5000/d.xml", {})},
+        GatewayCase{
+            "GatewayAsUserinfoWithoutPort",
+            "http://192.168.1.1@192.168.1.66/d.xml", "192.168.1.1", false,
+            Refused("http://192.168.1.1@192.168.1.66/d.xml", kGatewayIs1)},
+        GatewayCase{
+            "UserinfoBeforeTheGateway", "http://admin@192.168.1.1:5000/d.xml",
+            "192.168.1.1", false,
+            Refused("http://admin@192.168.1.1:5000/d.xml", kGatewayIs1)},
+        GatewayCase{"AtSignAfterThePort", "http://192.168.1.1:5000@/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1:5000@/d.xml", {})},
+        GatewayCase{"PortWithLetters", "http://192.168.1.1:50x0/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1:50x0/d.xml", {})},
+        GatewayCase{"ColonWithoutPort", "http://192.168.1.1:/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1:/d.xml", {})},
+        GatewayCase{"PortThenQuery", "http://192.168.1.1:5000?x=1/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1:5000?x=1/d.xml", {})},
+        GatewayCase{
+            "AtSignInThePath", "http://192.168.1.1:5000/a@b/d.xml",
+            "192.168.1.1", true,
+            Confirmed("http://192.168.1.1:5000/a@b/d.xml", "192.168.1.1")},
         GatewayCase{"GatewayUnknown", "http://192.168.1.1:5000/desc.xml",
                     nullptr, false,
                     Refused("http://192.168.1.1:5000/desc.xml",
@@ -245,6 +276,121 @@ TEST_F(DescriptionParseTest, UnparsableDescriptionIsAFailedDownload) {
     EXPECT_EQ(fake::LogTexts(3), std::vector<std::string>{
                                      std::string("download xml failed from ") +
                                      kLocation + ", upnp_errno=-107\n"});
+}
+
+std::vector<std::string> UrlItemDownloads() {
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    return fake::stack().urlItemDownloads;
+}
+
+TEST_F(DescriptionParseTest, ALatin1DescriptionIsReadAsUTF8) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/latin1.xml"));
+
+    ASSERT_EQ(ParseAt(kLocation), 0);
+
+    EXPECT_STREQ(record_.szManufacturer, "Caf\xC3\xA9 R\xC3\xA9seaux");
+    EXPECT_STREQ(record_.szModelName, "Bo\xC3\xAEte \xC2\xB5");
+    EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5000/ctl/IPConn");
+    EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
+    EXPECT_EQ(UrlItemDownloads(), std::vector<std::string>{kLocation});
+    EXPECT_TRUE(fake::LogTexts(3).empty());
+    Lines expected = DownloadLines(kLocation);
+    expected.insert(expected.end() - 1,
+                    {6, std::string("[Flow] description ") + kLocation +
+                            " is not UTF-8, read as ISO-8859-1\n"});
+    const Lines logged = fake::Log();
+    ASSERT_GE(logged.size(), expected.size());
+    EXPECT_EQ(Lines(logged.begin(), logged.begin() + expected.size()),
+              expected);
+}
+
+TEST_F(DescriptionParseTest, Latin1DescriptionsAreReadOnSeveralThreadsAtOnce) {
+    // The stack may run the parser on several threads; they share the one
+    // conversion buffer, and none may read another's text.
+    const std::string head =
+        "<root><device><deviceType>urn:schemas-upnp-org:device:"
+        "InternetGatewayDevice:1</deviceType><manufacturer>";
+    const std::string tail =
+        "</manufacturer><serviceList><service><serviceType>urn:schemas-upnp-"
+        "org:service:WANIPConnection:1</serviceType><controlURL>/c</controlURL>"
+        "</service></serviceList><x>" +
+        std::string(100000, '\xE9') + "</x></device></root>";
+    constexpr int kThreads = 4;
+    QUVO_UPNP records[kThreads] = {};
+    int results[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) {
+                std::memset(&records[i], 0, sizeof records[i]);
+                const std::string maker = "M\xE9" + std::to_string(i);
+                Serve(head + maker + tail);
+                const fake::Discovery discovery(kIPService, kLocation);
+                results[i] |=
+                    QUVOUpnpIDescriptionParse(discovery.get(), &records[i]);
+            }
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i], 0);
+        // Another thread may have served its maker in between, but every
+        // maker read is whole, converted and one of the four.
+        const std::string maker = records[i].szManufacturer;
+        EXPECT_EQ(maker.substr(0, 3), "M\xC3\xA9");
+        ASSERT_EQ(maker.size(), 4u);
+        EXPECT_TRUE(maker[3] >= '0' && maker[3] < '0' + kThreads);
+    }
+}
+
+TEST_F(DescriptionParseTest, ADescriptionThatStaysUnreadableIsAFailedDownload) {
+    const std::string kFailed = std::string("download xml failed from ") +
+                                kLocation + ", upnp_errno=-107\n";
+    const struct {
+        const char *label;
+        std::string xml;
+        int urlItemResult;
+    } cases[] = {
+        {"UTF-8, not well-formed", "<root><device>\xC3\xA9", 0},
+        {"Latin-1, not well-formed", "<root><device>\xE9", 0},
+        {"Latin-1, but its bytes cannot be fetched",
+         fake::ReadFixture("description/latin1.xml"), UPNP_E_SOCKET_CONNECT},
+        // One byte too many for the 1 MiB that a message may hold, once
+        // each Latin-1 byte has become two.
+        {"too large as UTF-8",
+         "<root><a>" + std::string((1 << 19) - 10, '\xE9') + "a</a></root>", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fake::Reset();
+        fake::ResetPlatform();
+        Serve(c.xml);
+        {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            fake::stack().urlItemResult = c.urlItemResult;
+        }
+        const QUVO_UPNP before = record_;
+        EXPECT_EQ(ParseAt(kLocation), -1);
+        EXPECT_EQ(fake::LogTexts(3), std::vector<std::string>{kFailed});
+        EXPECT_EQ(UrlItemDownloads(), std::vector<std::string>{kLocation});
+        EXPECT_TRUE(RecordIs(before));
+    }
+}
+
+TEST_F(DescriptionParseTest, ALatin1DescriptionThatJustFitsIsRead) {
+    // 1 MiB exactly, once each Latin-1 byte has become two.
+    const std::string head =
+        "<root><device><deviceType>urn:schemas-upnp-org:device:"
+        "InternetGatewayDevice:1</deviceType><manufacturer>\xE9</manufacturer>"
+        "<serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+        "WANIPConnection:1</serviceType><controlURL>/c</controlURL></service>"
+        "</serviceList><x>";
+    const std::string tail = "</x></device></root>";
+    const std::size_t room = (1u << 20) - head.size() - 1 - tail.size();
+    Serve(head + std::string(room / 2, '\xE9') + std::string(room % 2, 'a') +
+          tail);
+    EXPECT_EQ(ParseAt(kLocation), 0);
+    EXPECT_STREQ(record_.szManufacturer, "\xC3\xA9");
 }
 
 TEST_F(DescriptionParseTest, SuccessWithoutDocumentFails) {
@@ -346,6 +492,9 @@ constexpr const char kIGD1[] =
 constexpr const char kWCD1[] =
     "urn:schemas-upnp-org:device:WANConnectionDevice:1";
 const char *const kNoMode = "Cannot get mode information of gateway";
+const char *const kIPControlURLTooLong =
+    "controlURL of urn:schemas-upnp-org:service:WANIPConnection:1 does not "
+    "fit an action URL, service skipped\n";
 
 std::string NoIdentity(const char *deviceType) {
     return std::string("found ") + deviceType +
@@ -566,6 +715,20 @@ INSTANTIATE_TEST_SUITE_P(
                         "R-1",
                         true,
                         {}},
+        // The IP service counts as found, but its control URL cannot be
+        // used, so actions go to the PPP service.
+        DescriptionCase{"description/ip-control-url-too-long.xml",
+                        kLocation,
+                        0,
+                        1,
+                        1,
+                        "",
+                        "http://192.168.1.1:5000/ctl/PPP",
+                        "Root Maker",
+                        "Root Model",
+                        "R-1",
+                        true,
+                        {kIPControlURLTooLong}},
         DescriptionCase{"description/ppp-only.xml",
                         kLocation,
                         0,
@@ -745,25 +908,70 @@ INSTANTIATE_TEST_SUITE_P(
                       BaseCase{"http://192.168.1.1:80/",
                                "http://192.168.1.1:80/ctl/IPConn"},
                       BaseCase{"http://192.168.1.1:5000",
-                               "http://192.168.1.1:5000/ctl/IPConn"},
-                      BaseCase{"http://192.168.1.1:5000?x=/y",
-                               "http://192.168.1.1:5000?x=/ctl/IPConn"}));
+                               "http://192.168.1.1:5000/ctl/IPConn"}));
 
-TEST_F(DescriptionParseTest, LongActionURLIsCut) {
+TEST_F(DescriptionParseTest, AControlURLThatDoesNotFitIsSkipped) {
+    // An action URL has 511 characters at most; a control URL that would
+    // make a longer one is not cut into another URL but left unused.
     const std::string base = "http://192.168.1.1:5000/" + std::string(400, 'b');
-    const std::string control = "/" + std::string(300, 'c');
-    Serve("<root><URLBase>" + base +
-          "</URLBase><device><deviceType>urn:schemas-upnp-org:device:"
-          "InternetGatewayDevice:1</deviceType><manufacturer>" +
-          std::string(600, 'm') +
-          "</manufacturer><serviceList><service><serviceType>urn:schemas-upnp-"
-          "org:service:WANIPConnection:1</serviceType><controlURL>" +
-          control + "</controlURL></service></serviceList></device></root>");
+    const std::string absolute = "http://192.168.1.1:5000/";
+    const struct {
+        const char *label;
+        std::string urlBase;                   // empty: none, so the location's
+        std::vector<std::string> controlURLs;  // of WANIPConnection services
+        std::string actionURL;                 // empty: no hand-over
+    } cases[] = {
+        {"joined with the base, one too long",
+         base,
+         {"/" + std::string(511 - base.size(), 'c')},
+         ""},
+        {"joined with the base, exactly 511",
+         base,
+         {"/" + std::string(510 - base.size(), 'c')},
+         base + "/" + std::string(510 - base.size(), 'c')},
+        {"600 characters after the location's base",
+         "",
+         {"/" + std::string(599, 'c')},
+         ""},
+        {"absolute, 512", "", {absolute + std::string(512 - 24, 'a')}, ""},
+        {"absolute, exactly 511",
+         base,
+         {absolute + std::string(511 - 24, 'a')},
+         absolute + std::string(511 - 24, 'a')},
+        {"a second service that does not fit leaves the first's",
+         "",
+         {"/ctl/IP1", "/" + std::string(600, 'c')},
+         "http://192.168.1.1:5000/ctl/IP1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fake::ResetPlatform();
+        std::memset(&record_, 0, sizeof record_);
+        std::string services;
+        for (const auto &controlURL : c.controlURLs)
+            services +=
+                "<service><serviceType>urn:schemas-upnp-org:service:"
+                "WANIPConnection:1</serviceType><controlURL>" +
+                controlURL + "</controlURL></service>";
+        Serve(
+            "<root>" +
+            (c.urlBase.empty() ? "" : "<URLBase>" + c.urlBase + "</URLBase>") +
+            "<device><deviceType>urn:schemas-upnp-org:device:"
+            "InternetGatewayDevice:1</deviceType><manufacturer>" +
+            std::string(600, 'm') + "</manufacturer><serviceList>" + services +
+            "</serviceList></device></root>");
 
-    ASSERT_EQ(ParseAt(kLocation), 0);
-    EXPECT_EQ(std::string(record_.szIPActionURL),
-              (base + control).substr(0, 511));
-    EXPECT_EQ(std::string(record_.szManufacturer), std::string(511, 'm'));
+        EXPECT_EQ(ParseAt(kLocation), c.actionURL.empty() ? -1 : 0);
+        EXPECT_EQ(std::string(record_.szIPActionURL), c.actionURL);
+        const bool skipped = c.actionURL.empty() || c.controlURLs.size() > 1;
+        EXPECT_EQ(fake::LogTexts(3),
+                  skipped ? std::vector<std::string>{kIPControlURLTooLong}
+                          : std::vector<std::string>{});
+        if (!c.actionURL.empty()) {  // identity texts are cut, as ever
+            EXPECT_EQ(std::string(record_.szManufacturer),
+                      std::string(511, 'm'));
+        }
+    }
 }
 
 // --- the hand-over -------------------------------------------------------

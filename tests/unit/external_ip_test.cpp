@@ -62,7 +62,6 @@ TEST_F(ExternalIPTest, AnAnswerWithoutAddressTextFails) {
     } cases[] = {
         {"element absent", fake::Response({{"NewOtherThing", "1.2.3.4"}})},
         {"element empty", fake::Response({{"NewExternalIPAddress", ""}})},
-        {"no response document", fake::Answer{0, "", true}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

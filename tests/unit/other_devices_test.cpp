@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "default_route.h"
 #include "gateway_script.h"
 #include "library_test.h"
 
@@ -30,7 +29,8 @@ fake::Answer Entry(int port, const char *protocol, const char *client,
 constexpr int kUntouched = 0x7EADBEEF;
 
 // This host's address is what the platform reports for the interface of
-// the machine's own default route; the gateway's table is the test's.
+// the default route in the test's routing table; the gateway's table is the
+// test's too.
 class OtherDevicesTest : public LibraryTest {
 protected:
     void SetUp() override { Fresh(); }
@@ -39,11 +39,13 @@ protected:
     void Fresh() {
         LibraryTest::SetUp();
         record = ReadyRecord();
-        const auto name = route::MachineDefaultInterface();
-        if (!name) GTEST_SKIP() << "this machine has no default route";
+        {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            fake::stack().routeTable = fake::RouteTableWithDefaultRoute("eth1");
+        }
         {
             std::lock_guard<std::mutex> lock(fake::platformMutex());
-            fake::platform().interfaces[*name] = kThisHost;
+            fake::platform().interfaces["eth1"] = kThisHost;
         }
         script::Gateway([this](const fake::SentAction &action) {
             if (action.name != "GetGenericPortMappingEntry")
@@ -104,14 +106,21 @@ TEST_F(OtherDevicesTest, OtherDevicesPortsWithTheProtocolInTheSign) {
     EXPECT_EQ(Queried(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-TEST_F(OtherDevicesTest, AnExternalPortWhoseNegationOverflows) {
-    // The query saturates the text at the 32-bit limit; negating that
-    // limit must not overflow.
-    table = {fake::Response({{"NewExternalPort", "-99999999999"},
-                             {"NewProtocol", "UDP"},
-                             {"NewInternalClient", kOtherHost}})};
-    EXPECT_EQ(QUVOUpnpGetOtherDeviceUsedPorts(record, ports.data(), 8), 1);
-    EXPECT_EQ(ports[0], INT32_MAX);
+TEST_F(OtherDevicesTest, EntriesWhoseExternalPortIsNoPortAreLeftOut) {
+    // The query reads numbers as they come and saturates them at the 32-bit
+    // limits; none of these is a port, and none may come out, negated or not.
+    const auto odd = [](const char *port, const char *protocol) {
+        return fake::Response({{"NewExternalPort", port},
+                               {"NewProtocol", protocol},
+                               {"NewInternalClient", kOtherHost}});
+    };
+    table = {odd("-1", "UDP"),           odd("99999999999", "TCP"),
+             odd("-99999999999", "TCP"), odd("-99999999999", "UDP"),
+             odd("65536", "UDP"),        odd("0", "TCP"),
+             odd("65535", "UDP"),        odd("-65535", "TCP")};
+    EXPECT_EQ(QUVOUpnpGetOtherDeviceUsedPorts(record, ports.data(), 8), 2);
+    EXPECT_EQ(Ports(3), (std::vector<int>{0, -65535, kUntouched}));
+    EXPECT_EQ(Queried(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(OtherDevicesTest, AFullArrayEndsTheWalk) {

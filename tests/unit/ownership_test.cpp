@@ -141,6 +141,13 @@ TEST_F(OwnershipTest, IsPortMapFoundJudgesTheGatewaysAnswer) {
     }
 }
 
+TEST_F(OwnershipTest, AClientTooLongForTheEntryIsNobodysAddress) {
+    // Cut to 15 characters it would read as this host's address.
+    GatewayAnswers(script::Mapping("192.168.100.1001", "1"));
+    EXPECT_EQ(QUVOUpnpIsPortMapFound("192.168.100.100", 8080, "TCP", record),
+              QUVO_UPNP_PORT_FREE);
+}
+
 TEST_F(OwnershipTest, IsPortMapFoundSendsTheProtocolWord) {
     const struct {
         const char *protocol;

@@ -93,12 +93,6 @@ const std::vector<AnswerCase> &AnswerCases() {
          {"NewExternalPort", "NewProtocol", "NewInternalPort",
           "NewInternalClient", "NewEnabled", "NewPortMappingDescription",
           "NewLeaseDuration"}},
-        {"no response document",
-         fake::Answer{0, "", true},
-         kCleared,
-         {"NewExternalPort", "NewProtocol", "NewInternalPort",
-          "NewInternalClient", "NewEnabled", "NewPortMappingDescription",
-          "NewLeaseDuration"}},
         {"empty elements count as missing",
          fake::Answer{0,
                       "<NewExternalPort>8080</NewExternalPort>"
@@ -108,11 +102,14 @@ const std::vector<AnswerCase> &AnswerCases() {
                       "<NewEnabled>1</NewEnabled>"
                       "<NewPortMappingDescription></NewPortMappingDescription>"
                       "<NewLeaseDuration>5</NewLeaseDuration>",
-                      false},
+                      false, ""},
          {8080, "", "", 0, 1, "", 5},
          {"NewProtocol", "NewInternalPort", "NewInternalClient",
           "NewPortMappingDescription"}},
-        {"over-long texts are cut",
+        // Cut short, a protocol or an address could read as another valid
+        // one ("TCPX" as "TCP", a 16-character client as this host's
+        // address); only the description, which decides nothing, is cut.
+        {"over-long texts",
          fake::Response({{"NewExternalPort", "53"},
                          {"NewProtocol", "UDPLITE"},
                          {"NewInternalPort", "53"},
@@ -120,9 +117,48 @@ const std::vector<AnswerCase> &AnswerCases() {
                          {"NewEnabled", "1"},
                          {"NewPortMappingDescription", kLongDescription},
                          {"NewLeaseDuration", "0"}}),
-         {53, "UDP", "192.168.100.200", 53, 1, kLongDescription.substr(0, 39),
+         {53, "", "", 53, 1, kLongDescription.substr(0, 39), 0},
+         {}},
+        {"texts one character too long",
+         fake::Response(
+             {{"NewExternalPort", "80"},
+              {"NewProtocol", "TCPX"},
+              {"NewInternalPort", "80"},
+              {"NewInternalClient", "192.168.100.1001"},
+              {"NewEnabled", "1"},
+              {"NewPortMappingDescription", kLongDescription.substr(0, 40)},
+              {"NewLeaseDuration", "0"}}),
+         {80, "", "", 80, 1, kLongDescription.substr(0, 39), 0},
+         {}},
+        {"texts that just fit",
+         fake::Response(
+             {{"NewExternalPort", "80"},
+              {"NewProtocol", "TCP"},
+              {"NewInternalPort", "80"},
+              {"NewInternalClient", "192.168.100.100"},
+              {"NewEnabled", "1"},
+              {"NewPortMappingDescription", kLongDescription.substr(0, 39)},
+              {"NewLeaseDuration", "0"}}),
+         {80, "TCP", "192.168.100.100", 80, 1, kLongDescription.substr(0, 39),
           0},
          {}},
+        // As the DOM's lists by tag name: the first element of each name
+        // in document order (depth first), by its whole name.
+        {"the first element of each name counts",
+         fake::Answer{
+             0,
+             "<a><NewExternalPort>7</NewExternalPort></a>"
+             "<NewExternalPort>8</NewExternalPort>"
+             "<NewProtocol></NewProtocol><NewProtocol>TCP</NewProtocol>"
+             "<x:NewInternalPort xmlns:x=\"urn:x\">5</x:NewInternalPort>"
+             "<NewInternalClient>192.168.1.30<b/></NewInternalClient>"
+             "<NewEnabled><e>1</e></NewEnabled>"
+             "<NewLeaseDuration>9</NewLeaseDuration>"
+             "<NewPortMappingDescription>d</NewPortMappingDescription>"
+             "<NewLeaseDuration>10</NewLeaseDuration>",
+             false, ""},
+         {7, "", "192.168.1.30", 0, 0, "d", 9},
+         {"NewProtocol", "NewInternalPort", "NewEnabled"}},
         {"enabled spelled as a word reads as disabled",
          fake::Response({{"NewExternalPort", "22"},
                          {"NewProtocol", "TCP"},

@@ -2,13 +2,14 @@
 // Finding the interface of the default route, and its address.
 #include "host/route_table.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "default_route.h"
 #include "gateway_script.h"
 #include "library_test.h"
 
@@ -149,16 +150,31 @@ TEST_F(RouteTableTest, NullAddressBuffer) {
     EXPECT_TRUE(fake::platform().interfaceLookups.empty());
 }
 
-// The exported function reads this machine's own table.
+// The exported function reads "/proc/net/route", which the stand-in for
+// fopen() serves from the test's table.
 class InterfaceAddressTest : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        const auto name = route::MachineDefaultInterface();
-        if (!name) GTEST_SKIP() << "this machine has no default route";
-        interface = *name;
+        Table(kHeading + LowerHalf("tun0") + Default(interface) + Lan("eth0"));
     }
-    std::string interface;
+    static void Table(std::optional<std::string> table) {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().routeTable = std::move(table);
+    }
+    static std::vector<std::string> Openings() {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        return fake::stack().routeTableOpenings;
+    }
+    // The exported function fails and leaves the caller's buffer alone.
+    static void ExpectFailure() {
+        char address[32] = "previous";
+        EXPECT_EQ(
+            QUVOUpnpDefaultGatewayInterfaceAddressGet(address, sizeof address),
+            -1);
+        EXPECT_STREQ(address, "previous");
+    }
+    const char *interface = "wlan0";
 };
 
 TEST_F(InterfaceAddressTest, TheAddressIsCutToTheBuffer) {
@@ -187,6 +203,44 @@ TEST_F(InterfaceAddressTest, TheAddressIsCutToTheBuffer) {
         EXPECT_EQ(fake::platform().interfaceLookups,
                   std::vector<std::string>{interface});
     }
+    EXPECT_EQ(Openings(), std::vector<std::string>(std::size(cases), "r"));
+}
+
+TEST_F(InterfaceAddressTest, WithoutADefaultRouteNoInterfaceIsAsked) {
+    {
+        std::lock_guard<std::mutex> lock(fake::platformMutex());
+        fake::platform().interfaces["eth0"] = "192.168.1.20";
+        fake::platform().errorCode = 0x0D07;
+        fake::platform().errorFile = "route.c";
+        fake::platform().errorLine = 12;
+    }
+    Table(kHeading + Lan("eth0"));
+    ExpectFailure();
+    EXPECT_EQ(
+        script::Log(),
+        (std::vector<Line>{{3,
+                            "failed to get default gateway interface[0x0D07 "
+                            "route.c:12]"}}));
+    std::lock_guard<std::mutex> lock(fake::platformMutex());
+    EXPECT_TRUE(fake::platform().interfaceLookups.empty());
+}
+
+TEST_F(InterfaceAddressTest, ARoutingTableThatCannotBeOpened) {
+    Table(std::nullopt);
+    ExpectFailure();
+    EXPECT_EQ(Openings(), std::vector<std::string>{"r"});
+    std::lock_guard<std::mutex> lock(fake::platformMutex());
+    const auto &log = fake::platform().log;
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].level, 3);
+    EXPECT_EQ(log[0].format,
+              "%s (%d) Failed to open /proc/net/route, errno=[%s/%d]");
+    EXPECT_EQ(log[0].text, "libupnpclient (" + std::to_string(log[0].line) +
+                               ") Failed to open /proc/net/route, errno=[" +
+                               std::strerror(ENOENT) + "/" +
+                               std::to_string(ENOENT) + "]");
+    EXPECT_EQ(log[1].text,
+              "failed to get default gateway interface[0x0000 :0]");
 }
 
 TEST_F(InterfaceAddressTest, ABufferWithoutRoomIsRefused) {
@@ -205,10 +259,7 @@ TEST_F(InterfaceAddressTest, ABufferWithoutRoomIsRefused) {
 }
 
 TEST_F(InterfaceAddressTest, AnInterfaceWithoutInformation) {
-    char address[32] = "previous";
-    EXPECT_EQ(
-        QUVOUpnpDefaultGatewayInterfaceAddressGet(address, sizeof address), -1);
-    EXPECT_STREQ(address, "previous");
+    ExpectFailure();
     EXPECT_EQ(
         script::Log(),
         (std::vector<Line>{{3, "failed to get net info[0x0D01 net.c:77]"}}));

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
 #include "platform_test_support.h"
+#include "upnpclient-platform-standin.h"
 
 namespace {
 
@@ -82,6 +82,11 @@ TEST(FileGetKeyValueTest, ReadsTheValueOfTheKey) {
          "http://h/u.php?a=b#f"},
         {"CRLF lines", "a=1\r\nkey=value\r\n", "key", 64, "value"},
         {"no final line feed", "key=value", "key", 64, "value"},
+        // A NUL byte ends the line's text, not the line.
+        {"line with a NUL byte", std::string("junk\0=x\nkey=value\n", 18),
+         "key", 64, "value"},
+        {"NUL byte in the value", std::string("key=ab\0cd\n", 10), "key", 64,
+         "ab"},
         {"value cut to size - 1", "key=abcdefghij\n", "key", 5, "abcd"},
         {"long value cut", "key=" + longValue + "\n", "key", 4096,
          longValue.substr(0, 4095)},

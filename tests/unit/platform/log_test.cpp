@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
 #include "platform_test_support.h"
+#include "upnpclient-platform-standin.h"
 
 namespace {
 
@@ -148,6 +149,59 @@ TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
                   line.substr(0, start));
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(kLinesEach, nextLine[t]);
+}
+
+// What a sink has been given, and from how many calls at once.
+struct SinkRecord {
+    std::vector<std::string> lines;
+    int running = 0;
+    int mostAtOnce = 0;
+};
+
+extern "C" void RecordLine(void *cookie, int level, const char *module,
+                           int line, const char *message) {
+    auto *record = static_cast<SinkRecord *>(cookie);
+    record->mostAtOnce = std::max(record->mostAtOnce, ++record->running);
+    record->lines.push_back(std::to_string(level) + " " + module + ":" +
+                            std::to_string(line) + " " + message);
+    --record->running;
+}
+
+TEST_F(LogTest, ASinkGetsEachMessageBesideTheOutputUntilRemoved) {
+    SinkRecord record;
+    StderrCapture capture;
+    QUVOPFDLogSetSink(RecordLine, &record);
+    QUVOPFDLog(QUVO_LOG_INFO, "url=%s", "libupnpclient", 7, "http://a/");
+    QUVOPFDLog(QUVO_LOG_ERR, "%s", "libupnpclient", 8, "failed\n");
+    QUVOPFDLogSetLevel(QUVO_LOG_ERR);
+    QUVOPFDLog(QUVO_LOG_INFO, "%s", "mod", 9, "filtered");
+    QUVOPFDLogSetLevel(7);
+    QUVOPFDLogSetSink(nullptr, nullptr);
+    QUVOPFDLog(QUVO_LOG_INFO, "%s", "mod", 10, "after");
+    EXPECT_EQ(std::vector<std::string>({"6 libupnpclient:7 url=http://a/",
+                                        "3 libupnpclient:8 failed"}),
+              record.lines);
+    EXPECT_EQ(
+        "libupnpclient:7: url=http://a/\nlibupnpclient:8: failed\n"
+        "mod:10: after\n",
+        capture.Text());
+}
+
+TEST_F(LogTest, ASinkIsCalledForOneLineAtATime) {
+    SinkRecord record;
+    StderrCapture capture;
+    QUVOPFDLogSetSink(RecordLine, &record);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 200; ++i)
+                QUVOPFDLog(QUVO_LOG_INFO, "%s", "worker", i, "line");
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    QUVOPFDLogSetSink(nullptr, nullptr);
+    EXPECT_EQ(8u * 200u, record.lines.size());
+    EXPECT_EQ(1, record.mostAtOnce);
 }
 
 // The choice is made at the first line of a process, so the check runs in a

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "../../../platform/platform_internal.h"
-#include "platform.h"
 #include "platform_test_support.h"
+#include "upnpclient-platform-standin.h"
 
 namespace {
 

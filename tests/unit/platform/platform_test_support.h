@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "upnpclient-platform-standin.h"
 
 namespace platform_test {
 

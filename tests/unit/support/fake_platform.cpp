@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/platform.h"
+#include "upnpclient-platform.h"
 
 namespace fake {
 
@@ -66,9 +66,6 @@ int QUVOPFDLog(int level, const char *format, const char *module, int line,
     platform().log.push_back({level, format, module, line, text});
     return 0;
 }
-
-void QUVOPFDLogSetOutput(int) {}
-void QUVOPFDLogSetLevel(int) {}
 
 int QUVONetDefaultGatewayGet(char *szGateway, int bufSize) {
     std::lock_guard<std::mutex> lock(platformMutex());

@@ -4,7 +4,11 @@
 #include <upnp/Discovery.h>
 #include <upnp/upnptools.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +43,15 @@ std::string ReadFixture(const std::string &name) {
     return text.str();
 }
 
+std::string RouteTableWithDefaultRoute(const std::string &interface) {
+    return "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask"
+           "\t\tMTU\tWindow\tIRTT\n" +
+           interface +
+           "\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n" +
+           interface +
+           "\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
+}
+
 Discovery::Discovery(const std::string &serviceType,
                      const std::string &location)
     : record_(UpnpDiscovery_new()) {
@@ -48,13 +61,30 @@ Discovery::Discovery(const std::string &serviceType,
 
 Discovery::~Discovery() { UpnpDiscovery_delete(record_); }
 
-Answer Fault(int upnpError) { return Answer{upnpError, "", false}; }
+Answer Fault(int upnpError) { return Answer{upnpError, "", false, ""}; }
 
 Answer Response(const std::vector<std::pair<std::string, std::string>> &args) {
     std::string body;
     for (const auto &[name, value] : args)
         body += "<" + name + ">" + value + "</" + name + ">";
-    return Answer{0, body, false};
+    return Answer{0, body, false, ""};
+}
+
+Answer Document(const std::string &xml) {
+    Answer answer;
+    answer.document = xml;
+    return answer;
+}
+
+Answer FaultReadAsSuccess(const std::string &errorCode) {
+    return Document(
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<s:Body><s:Fault><faultcode>s:Client</faultcode>"
+        "<faultstring>UPnPError</faultstring><detail>"
+        "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+        errorCode +
+        "</errorCode><errorDescription>Error</errorDescription></UPnPError>"
+        "</detail></s:Fault></s:Body></s:Envelope>");
 }
 
 namespace {
@@ -171,6 +201,23 @@ int __wrap_UpnpDownloadXmlDoc(const char *url, IXML_Document **document) {
     return *document != nullptr ? 0 : UPNP_E_INVALID_DESC;
 }
 
+// Hands out the bytes in a buffer of malloc()'s, as the stack does, which
+// the caller frees; none for an empty body.
+int __wrap_UpnpDownloadUrlItem(const char *url, char **outBuf,
+                               char *contentType) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    auto &s = stack();
+    s.urlItemDownloads.push_back(url);
+    *outBuf = nullptr;
+    if (s.urlItemResult != 0) return s.urlItemResult;
+    if (contentType != nullptr)
+        std::snprintf(contentType, LINE_SIZE, "%s", "text/xml");
+    if (s.descriptionXml.empty()) return 0;
+    *outBuf = static_cast<char *>(std::malloc(s.descriptionXml.size() + 1));
+    std::memcpy(*outBuf, s.descriptionXml.c_str(), s.descriptionXml.size() + 1);
+    return 0;
+}
+
 // Builds the action from the same pairs the real builder takes, or fails
 // when the test asks it to.
 IXML_Document *__wrap_UpnpMakeAction(const char *name, const char *type,
@@ -210,10 +257,38 @@ int __wrap_UpnpSendAction(UpnpClient_Handle handle, const char *url,
     const fake::Answer answer = gateway ? gateway(sent) : fake::Fault(-204);
     *response = nullptr;
     if (answer.result != 0 || answer.noDocument) return answer.result;
+    if (!answer.document.empty()) {
+        *response = fake::Parse(answer.document);
+        return 0;
+    }
     *response = fake::Parse("<u:" + sent.name + "Response xmlns:u=\"" +
                             serviceType + "\">" + answer.responseBody +
                             "</u:" + sent.name + "Response>");
     return 0;
+}
+
+FILE *__real_fopen(const char *path, const char *mode);
+
+FILE *__wrap_fopen(const char *path, const char *mode) {
+    if (std::strcmp(path, "/proc/net/route") != 0)
+        return __real_fopen(path, mode);
+    std::string table;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        auto &s = stack();
+        s.routeTableOpenings.push_back(mode);
+        if (!s.routeTable) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        table = *s.routeTable;
+    }
+    // A stream over a buffer of its own, which fclose() frees.
+    FILE *file = fmemopen(nullptr, table.size() + 1, "w+");
+    if (file == nullptr) return nullptr;
+    std::fputs(table.c_str(), file);
+    std::rewind(file);
+    return file;
 }
 
 unsigned __wrap_sleep(unsigned seconds) {

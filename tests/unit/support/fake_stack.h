@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Stand-ins for the UPnP stack's network calls and for sleep/time, linked
-// in place of the real ones with -Wl,--wrap. The real ixml stays, so every
+// Stand-ins for the UPnP stack's network calls, for sleep/time and for
+// opening the kernel's routing table, linked in place of the real ones with
+// -Wl,--wrap. The real ixml stays, so every
 // document the library sees is a real DOM document.
 #ifndef UPNPCLIENT_TESTS_FAKE_STACK_H
 #define UPNPCLIENT_TESTS_FAKE_STACK_H
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,9 @@ struct Answer {
     int result = 0;
     std::string responseBody;
     bool noDocument = false;  // success without a response document
+    // When not empty: the whole response document, in place of the
+    // response element, as the stack hands over what it took for success.
+    std::string document;
 };
 
 struct Stack {
@@ -57,11 +62,20 @@ struct Stack {
     bool downloadGivesNoDocument = false;
     std::vector<std::string> downloads;
     std::function<void()> onDownload;  // runs inside the download
+    // Fetches of a URL's bytes, which hand out descriptionXml.
+    int urlItemResult = 0;
+    std::vector<std::string> urlItemDownloads;
 
     // The gateway's SOAP side.
     bool makeActionFails = false;
     std::function<Answer(const SentAction &)> gateway;
     std::vector<SentAction> sent;
+
+    // What the library reads as the kernel's routing table, the file
+    // "/proc/net/route" (the mode of each opening is kept); nothing: the
+    // file cannot be opened. Other files are opened as ever.
+    std::optional<std::string> routeTable;
+    std::vector<std::string> routeTableOpenings;
 
     // The fake clock: sleep() advances it instead of waiting.
     time_t now = 1700000000;
@@ -77,6 +91,10 @@ void Reset();
 // A parsed document the test owns (for readers and fixtures).
 IXML_Document *Parse(const std::string &xml);
 std::string ReadFixture(const std::string &name);
+
+// A routing table in the kernel's text form whose one default route leaves
+// by the named interface.
+std::string RouteTableWithDefaultRoute(const std::string &interface);
 
 // A discovery record as the stack hands it to the callback.
 class Discovery {
@@ -94,6 +112,12 @@ private:
 // Answers for scripted gateways.
 Answer Fault(int upnpError);
 Answer Response(const std::vector<std::pair<std::string, std::string>> &args);
+// A success whose response document is this XML text.
+Answer Document(const std::string &xml);
+// A SOAP fault with this errorCode text, as the stack hands it over when the
+// code reads as 0 (for "0" and for text that is not a number): a success
+// whose response document is the fault.
+Answer FaultReadAsSuccess(const std::string &errorCode);
 
 }  // namespace fake
 

@@ -1,0 +1,49 @@
+#!/bin/bash
+# SPDX-License-Identifier: BSD-3-Clause
+# The bash completion offers the tool's commands as its help lists them,
+# the options, a command's own options and the protocol words.
+#   completion_test.sh UPNPCLIENT COMPLETION_FILE     (as root, for unshare)
+set -euo pipefail
+tool=$1 completion=$2
+fail() { echo "FAIL $*" >&2; exit 1; }
+
+# What the completion offers for a command line whose last word is the
+# one being completed.
+offered() {
+  bash -c 'source "$0"; complete -p upnpclient >/dev/null || exit 1
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _upnpclient; echo "${COMPREPLY[*]}"' \
+    "$completion" upnpclient "$@"
+}
+
+help=$(unshare -n "$tool" --help)
+commands=$(sed -n '/^Commands:/,/^$/s/^  \([a-z-]*\) .*/\1/p' <<<"$help" | xargs)
+[ -n "$commands" ] || fail "no commands in the tool's help"
+[ "$(offered "")" = "$commands" ] || fail "offers '$(offered "")', the help lists '$commands'"
+echo "ok   every command of the help, in its order"
+
+options=$(grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' <<<"$help" | tr -d , | xargs)
+[ "$(offered --json -)" = "$options" ] || fail "offers '$(offered --json -)' for options, the help lists '$options'"
+[[ $(offered doctor --w) == --write && -z $(offered list --w) ]] ||
+  fail "doctor's --write: '$(offered doctor --w)', list's: '$(offered list --w)'"
+[[ $(offered keep 80 tcp --i) == --interval && -z $(offered add --i) ]] ||
+  fail "keep's --interval: '$(offered keep 80 tcp --i)', add's: '$(offered add --i)'"
+echo "ok   the tool's options, and each command's own only for it"
+
+cases=(
+  "tcp udp|keep 80 "
+  "tcp|--json add 8080 t"
+  "udp|holder 53 U"
+  "|list "
+  "|keep 80 tcp --interval "
+  "|--host-ip "
+  "disable delete doctor|--host-ip 10.0.0.2 d"
+)
+for case in "${cases[@]}"; do
+  expected=${case%%|*} line=${case#*|}
+  read -ra words <<<"$line"
+  [[ $line == *" " ]] && words+=("")
+  got=$(offered "${words[@]}")
+  [ "$got" = "$expected" ] || fail "'upnpclient $line' offers '$got', not '$expected'"
+done
+echo "ok   protocols after a port, nothing where a value of the user's own goes"
+echo "3 passed, 0 failed"

@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""doctor and keep against the lab: doctor names the rogue IGD as ignored and
+accepts the gateway, tells a private external address, and with the gateway
+stopped fails on discovery with the rogue named; keep puts back a mapping that
+the peer deletes, tells when the peer takes the port, and deletes its mapping
+on SIGTERM and SIGINT.
+
+    tests/lab/lab.sh run --igd1 tests/cli/lab_doctor_keep_test.py UPNPCLIENT
+"""
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from checks import check, finish
+
+TOOL = sys.argv[1]
+LAB_CTL = os.environ["LAB_CTL"]
+HOST_IP = os.environ["LAB_HOST_IP"]
+GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
+PEER_IP = os.environ["LAB_PEER_IP"]
+ROGUE_IP = os.environ["LAB_ROGUE_IP"]
+WAN_IP = os.environ["LAB_WAN_IP"]
+DESC_URL = os.environ["LAB_GATEWAY_DESC_URL"]
+ROGUE_URL = f"http://{ROGUE_IP}:5000/rootDesc.xml"
+# Discovery of a gateway that answers takes about a second; one that never
+# does, about 60 s.
+LIMIT = 120
+INTERVAL = 3
+
+
+def tool(*args):
+    result = subprocess.run([TOOL, *args], capture_output=True, text=True,
+                            timeout=LIMIT, stdin=subprocess.DEVNULL)
+    return result.returncode, result.stdout, result.stderr
+
+
+def ctl(*args):
+    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
+                          timeout=LIMIT, check=True).stdout
+
+
+def mapped_ports():
+    """(external port, client) of every entry, as upnpc sees the table."""
+    ports = []
+    for line in ctl("host", "upnpc", "-l").splitlines():
+        words = line.split()
+        if len(words) >= 3 and words[0].isdigit() and "->" in words[2]:
+            external, target = words[2].split("->")
+            ports.append((int(external), target.split(":")[0]))
+    return ports
+
+
+def parsed(out):
+    try:
+        return json.loads(out)
+    except ValueError:
+        return None
+
+
+# --- doctor against the gateway, with the rogue on the LAN --------------------
+code, out, err = tool("doctor")
+lines = out.splitlines()
+check("doctor -> 0, the gateway usable", code == 0 and err == ""
+      and lines[-1:] == ["the gateway is usable"], f"{code} {out!r} {err!r}")
+check("doctor: the host and its default gateway",
+      f"ok    host: {HOST_IP}, default gateway {GATEWAY_IP}" in lines, out)
+check("doctor: the gateway accepted and the rogue ignored, by location",
+      f"        accepted: {DESC_URL}" in lines and
+      f"        ignored, not the default gateway: {ROGUE_URL}" in lines, out)
+check("doctor: the external address is public",
+      f"ok    external address: {WAN_IP}, public" in lines, out)
+
+code, out, err = tool("--json", "doctor", "--write")
+report = parsed(out) or {}
+check("doctor --json --write -> 0", code == 0 and err == "" and report.get("usable") is True,
+      f"{code} {out!r} {err!r}")
+check("doctor --json: host", report.get("host") ==
+      {"address": HOST_IP, "default_gateway": GATEWAY_IP}, report)
+check("doctor --json: every device with its verdict",
+      sorted((d["location"], d["address"], d["verdict"]) for d in report.get("devices", []))
+      == sorted([(DESC_URL, GATEWAY_IP, "accepted"),
+                 (ROGUE_URL, ROGUE_IP, "not-default-gateway")]), report)
+gateway = report.get("gateway") or {}
+check("doctor --json: the accepted gateway's identity and control URL",
+      gateway.get("manufacturer") == "UPC Lab" and gateway.get("model_name") == "UPC Lab Gateway"
+      and gateway.get("service_type") == "urn:schemas-upnp-org:service:WANIPConnection:1"
+      and gateway.get("control_url", "").startswith(f"http://{GATEWAY_IP}:5000/"), gateway)
+check("doctor --json: the external address", report.get("external_ip") ==
+      {"address": WAN_IP, "public": True}, report)
+write = report.get("write") or {}
+check("doctor --write: a high TCP port, each step timed",
+      write.get("protocol") == "TCP" and 49152 <= write.get("external_port", 0) <= 65535
+      and all(isinstance(write.get(k), int) and write[k] >= 0
+              for k in ("add_ms", "find_ms", "delete_ms")), write)
+check("doctor --write: the round trip's mapping is gone again",
+      all(port != write.get("external_port") for port, _ in mapped_ports()))
+check("doctor --json: no failed step", report.get("failed_step") is None
+      and report.get("hint") is None, report)
+
+
+# --- keep ---------------------------------------------------------------------
+class Events:
+    """The lines that a running keep writes, read as they come."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([TOOL, "--json", "keep", *args],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.buffer = b""
+
+    def next(self, seconds):
+        """The next event as a dict, or None when none comes in time."""
+        deadline = time.monotonic() + seconds
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                return None
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return parsed(line.decode()) or {"unparsed": line.decode()}
+
+    def stop(self, signal_number):
+        self.process.send_signal(signal_number)
+        return self.next(LIMIT), self.process.wait(timeout=LIMIT)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def is_event(event, name, **fields):
+    return (event is not None and event.get("event") == name and
+            all(event.get(k) == v for k, v in fields.items()) and "time" in event)
+
+
+ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4002", "40002", "TCP")
+code, out, err = tool("keep", "40002", "tcp")
+check("keep of the peer's port -> 1 at once", code == 1 and out == "" and err ==
+      f"upnpclient: TCP port 40002 is already mapped to {PEER_IP}:4002; nothing was sent\n",
+      f"{code} {out!r} {err!r}")
+
+keep = Events("40030", "tcp", "4030", "--interval", str(INTERVAL))
+try:
+    event = keep.next(LIMIT)
+    check("keep: added", is_event(event, "added", protocol="TCP", external_port=40030,
+                                  internal_client=HOST_IP, internal_port=4030), event)
+    check("keep: the gateway maps it", (40030, HOST_IP) in mapped_ports())
+
+    ctl("peer", "upnpc", "-d", "40030", "TCP")
+    deleted = time.monotonic()
+    gone, restored = keep.next(INTERVAL + 5), keep.next(5)
+    back = time.monotonic() - deleted
+    check("keep: the peer's deletion is seen and mended",
+          is_event(gone, "gone") and is_event(restored, "restored"), f"{gone} {restored}")
+    check(f"keep: back within one interval ({back:.1f} s)", back < INTERVAL + 1.5, back)
+    check("keep: the gateway maps it again", (40030, HOST_IP) in mapped_ports())
+
+    ctl("peer", "upnpc", "-d", "40030", "TCP")
+    ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4031", "40030", "TCP")
+    taken = keep.next(INTERVAL + 5)
+    check("keep: the peer has taken the port",
+          is_event(taken, "taken", holder_client=PEER_IP, holder_port=4031), taken)
+    check("keep: the peer's mapping is left alone", (40030, PEER_IP) in mapped_ports())
+    check("keep: told once", keep.next(INTERVAL + 1) is None)
+
+    ctl("peer", "upnpc", "-d", "40030", "TCP")
+    gone, restored = keep.next(INTERVAL + 5), keep.next(5)
+    check("keep: the port freed again is mapped again",
+          is_event(gone, "gone") and is_event(restored, "restored"), f"{gone} {restored}")
+
+    event, code = keep.stop(signal.SIGTERM)
+    check("keep: SIGTERM deletes the mapping and ends with 0",
+          is_event(event, "deleted") and code == 0, f"{event} {code}")
+    check("keep: the mapping is gone", all(port != 40030 for port, _ in mapped_ports()))
+    check("keep: nothing on stderr", keep.process.stderr.read() == b"")
+finally:
+    keep.kill()
+
+# A mapping of this host that a killed keep left behind is taken over.
+code, _, _ = tool("add", "40031", "udp")
+keep = Events("40031", "udp")
+try:
+    event = keep.next(LIMIT)
+    check("keep: this host's own mapping is taken over",
+          is_event(event, "present", protocol="UDP", external_port=40031), event)
+    event, code = keep.stop(signal.SIGINT)
+    check("keep: SIGINT deletes it and ends with 0",
+          is_event(event, "deleted") and code == 0 and
+          all(port != 40031 for port, _ in mapped_ports()), f"{event} {code}")
+finally:
+    keep.kill()
+
+# --- doctor: a gateway whose external address is private ------------------------
+scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
+scenario = os.path.join(scratch, "private.json")
+with open(scenario, "w") as f:
+    json.dump({"actions": {"GetExternalIPAddress": {
+        "response": [["NewExternalIPAddress", "10.99.0.2"]]}}}, f)
+ctl("testgw", "start", scenario)
+code, out, err = tool("doctor")
+check("doctor: a private external address is told, the gateway still usable",
+      code == 0 and "warn  external address: 10.99.0.2, not public" in out, f"{code} {out!r} {err!r}")
+ctl("testgw", "stop")
+
+# --- doctor with the gateway stopped: only the rogue answers --------------------
+code, out, err = tool("--json", "doctor")
+report = parsed(out) or {}
+hint = (f"the UPnP router at {ROGUE_IP} is not this host's default gateway "
+        f"{GATEWAY_IP} (double NAT?)")
+check("doctor, gateway stopped -> 1: discovery failed, the rogue named",
+      code == 1 and err == f"upnpclient: discovery failed: {hint}\n", f"{code} {err!r}")
+check("doctor --json, gateway stopped: the rogue ignored, nothing accepted",
+      report.get("usable") is False and report.get("failed_step") == "discovery"
+      and report.get("hint") == hint and report.get("gateway") is None
+      and [(d["address"], d["verdict"]) for d in report.get("devices", [])]
+      == [(ROGUE_IP, "not-default-gateway")], report)
+
+finish()
