@@ -5,8 +5,7 @@
 set -euo pipefail
 library=$1
 header=$2
-declared=$(grep -v '^#' "$header" | grep -oE 'UPNPCLIENT_API [^(]*\b([A-Za-z_][A-Za-z0-9_]*)\(' |
-           sed -E 's/.*[ *]([A-Za-z_][A-Za-z0-9_]*)\($/\1/' | sort)
+declared=$("$(dirname "$0")/declared_functions.sh" "$header")
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort)
 if [ "$declared" != "$exported" ]; then
     diff <(echo "$declared") <(echo "$exported") || true

@@ -20,17 +20,22 @@ includedir=$(pkg-config --variable=includedir upnpclient)
 
 for file in "$includedir/upnpclient.h" "$includedir/upnpclient.hpp" \
     "$includedir/upnpclient-platform.h" "$includedir/upnpclient-platform-standin.h" \
-    "$prefix/bin/upnpclient" "$prefix/share/man/man1/upnpclient.1" \
+    "$prefix/bin/upnpclient" "$prefix/share/man/man1/upnpclient.1.gz" \
+    "$prefix/share/man/man3/upnpclient.3.gz" "$prefix/share/man/man3/QUVOUpnpPortMappingAdd.3.gz" \
+    "$prefix/share/doc/upnpclient/LICENSE" "$prefix/share/doc/upnpclient/CHANGELOG.md" \
     "$prefix/share/bash-completion/completions/upnpclient" \
     "$libdir/cmake/upnpclient/upnpclientConfig.cmake"; do
   [ -f "$file" ] || fail "not installed: $file"
 done
+# The Debian form of the licence and changelog is for the packages only.
+[ ! -e "$prefix/share/doc/upnpclient/copyright" ] || fail "a plain install has the packages' copyright file"
+cmp -s "$source/LICENSE" "$prefix/share/doc/upnpclient/LICENSE" || fail "the installed LICENSE differs"
 for library in upnpclient upnpclient-platform; do
   soname=$(readelf -d "$libdir/lib$library.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
   [ "$soname" = "lib$library.so.1" ] || fail "lib$library.so has soname '$soname'"
   [ -e "$libdir/$soname" ] || fail "no $libdir/$soname"
 done
-echo "ok   installed: libraries with sonames, headers, tool, man page, completion, pkg-config, CMake package"
+echo "ok   installed: libraries with sonames, headers, tool, man pages, completion, licence, changelog, pkg-config, CMake package"
 
 # The loader, and the linker for the library's own dependencies, look in
 # the prefix as they would in a system directory.
