@@ -150,10 +150,17 @@ static_assert(kActionCount == sizeof kBareActions / sizeof kBareActions[0],
               "both clients run the same actions");
 constexpr int kWarmups = 3;
 
+// Says why the run ends before any action.
+int InitFailed(const char *what) {
+    std::fprintf(stderr, "action_bench: %s failed\n", what);
+    return 1;
+}
+
 int RunLibrary(const char *hostIp, int calls) {
     static Library library;
     library.hostIp = hostIp;
-    if (QUVOUpnpInit(0, hostIp, &library.record) != 0) return 1;
+    if (QUVOUpnpInit(0, hostIp, &library.record) != 0)
+        return InitFailed("QUVOUpnpInit");
     const int failed = bench_run_actions(
         "library", kLibraryActions, kActionCount, &library, calls, kWarmups);
     // The warm-up adds are deleted again by their own warm-up deletes.
@@ -163,11 +170,11 @@ int RunLibrary(const char *hostIp, int calls) {
 
 int RunBare(const char *hostIp, const char *controlURL, int calls) {
     Bare bare = {0, hostIp, controlURL};
-    if (UpnpInit(hostIp, 0) != UPNP_E_SUCCESS) return 1;
+    if (UpnpInit(hostIp, 0) != UPNP_E_SUCCESS) return InitFailed("UpnpInit");
     if (UpnpRegisterClient(IgnoreEvents, nullptr, &bare.handle) !=
         UPNP_E_SUCCESS) {
         UpnpFinish();
-        return 1;
+        return InitFailed("UpnpRegisterClient");
     }
     const int failed = bench_run_actions("bare", kBareActions, kActionCount,
                                          &bare, calls, kWarmups);
@@ -179,7 +186,8 @@ int RunBare(const char *hostIp, const char *controlURL, int calls) {
 int RunWalk(const char *hostIp) {
     static QUVO_UPNP record;
     static int ports[kMaxPorts];
-    if (QUVOUpnpInit(0, hostIp, &record) != 0) return 1;
+    if (QUVOUpnpInit(0, hostIp, &record) != 0)
+        return InitFailed("QUVOUpnpInit");
     // The first exchange after initialisation costs more; the walk is timed
     // as a program that has used the gateway before would make it.
     char external[32];

@@ -42,7 +42,8 @@ def run(args, env=None, check=True):
                           timeout=RUN_LIMIT_S)
     wall = time.monotonic() - start
     if check and done.returncode != 0:
-        raise RuntimeError(f"{args} exited {done.returncode}: {done.stderr[-2000:]}")
+        raise RuntimeError(f"{args} exited {done.returncode}:\n{done.stdout[-3000:]}\n"
+                           f"{done.stderr[-2000:]}")
     return done, wall
 
 
@@ -101,7 +102,15 @@ class Bench:
         for r in range(self.rounds):
             row = {}
             for client, command in self.action_commands(self.calls).items():
-                done, _ = run(command)
+                done, _ = run(command, check=False)
+                if done.returncode != 0:
+                    # Kept in the results: a failed call is a finding.
+                    log("action round", r + 1, client, "exited", done.returncode,
+                        done.stderr.strip()[-500:], done.stdout.strip()[-1500:])
+                    self.results.setdefault("action_failures", []).append(
+                        {"round": r + 1, "client": client, "exit": done.returncode,
+                         "stderr": done.stderr[-500:], "stdout": done.stdout[-1500:]})
+                    done, _ = run(command)
                 row[client] = {a["action"]: a for a in json_lines(done.stdout)}
             rows.append(row)
             log("action round", r + 1, "done")
