@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // One initialisation against the gateway of the network it runs in, as a
 // program would make it: prints one JSON line with the time until
-// QUVOUpnpInit() returned, the times at which the first answer of a WAN
-// connection service came, the description parser handed the gateway over
-// and the search call returned (taken from the library's log lines, which this
+// QUVOUpnpInit() returned, the times at which the search call returned, the
+// default gateway's answer was confirmed, its description downloaded and the
+// gateway handed over (taken from the library's log lines, which this
 // program sees by standing in front of the platform's log function), the lines
 // logged, and the process's memory and threads after initialisation.
 //
@@ -23,13 +23,15 @@ namespace {
 constexpr char kHandOverLine[] = "[Flow] Copy Parse Result:";
 // Logged as soon as the search call has returned.
 constexpr char kSearchedLine[] = "wait for other threads to handle events";
-// The callback logs every event with its service type.
-constexpr char kEventLine[] = "event type=[";
+// The parser's progress with the default gateway's answer.
+constexpr char kConfirmedLine[] = "[Flow] confirm ";
+constexpr char kDownloadedLine[] = "[Flow] download xml doc=";
 
 double gStart;
 std::atomic<double> gHandOver{-1.0};
 std::atomic<double> gSearched{-1.0};
-std::atomic<double> gFirstWanAnswer{-1.0};
+std::atomic<double> gConfirmed{-1.0};
+std::atomic<double> gDownloaded{-1.0};
 
 void Mark(std::atomic<double> *when) {
     double none = -1.0;
@@ -57,10 +59,10 @@ extern "C" __attribute__((visibility("default"))) int QUVOPFDLog(
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (std::strcmp(text, kSearchedLine) == 0) Mark(&gSearched);
-    if (std::strncmp(format, kEventLine, sizeof kEventLine - 1) == 0 &&
-        (std::strstr(text, ":service:WANIPConnection:") != nullptr ||
-         std::strstr(text, ":service:WANPPPConnection:") != nullptr))
-        Mark(&gFirstWanAnswer);
+    if (std::strncmp(format, kConfirmedLine, sizeof kConfirmedLine - 1) == 0)
+        Mark(&gConfirmed);
+    if (std::strncmp(format, kDownloadedLine, sizeof kDownloadedLine - 1) == 0)
+        Mark(&gDownloaded);
     return platformLog(level, "%s", module, line, text);
 }
 
@@ -76,10 +78,10 @@ int main(int argc, char **argv) {
     std::printf(
         "{\"client\": \"library\", \"result\": %d, \"ready_s\": %.6f, "
         "\"handover_s\": %.6f, \"search_returned_s\": %.6f, "
-        "\"first_wan_answer_s\": %.6f, \"log_lines\": %d, "
+        "\"confirmed_s\": %.6f, \"downloaded_s\": %.6f, \"log_lines\": %d, "
         "\"action_url\": \"%s\", ",
-        result, ready, gHandOver.load(), gSearched.load(),
-        gFirstWanAnswer.load(), gLines.load(), record.szIPActionURL);
+        result, ready, gHandOver.load(), gSearched.load(), gConfirmed.load(),
+        gDownloaded.load(), gLines.load(), record.szIPActionURL);
     bench_print_process();
     std::printf("}\n");
     QUVOUpnpCleanup(&record);

@@ -95,17 +95,26 @@ class Report:
         searched = [row["library"]["search_returned_s"] for row in rows]
         after = [x - y for x, y in zip(lib, handover)]
         after_search = [x - y for x, y in zip(lib, searched)]
+        # How soon the wait ends once it can: after the hand-over, but not
+        # before the search call has returned.
+        wake = [x - max(y, z) for x, y, z in zip(lib, handover, searched)]
         lines.append("")
-        first = [row["library"]["first_wan_answer_s"] for row in rows]
+        confirmed = [row["library"]["confirmed_s"] for row in rows]
+        downloaded = [row["library"]["downloaded_s"] for row in rows]
         lines.append(table(("library, times since the call (ms)", "median [min–max]"), [
-            ("first answer of a WAN connection service", mmm(first, 1000, 1)),
-            ("gateway handed over", mmm(handover, 1000, 1)),
             ("search call returned", mmm(searched, 1000, 1)),
+            ("the default gateway's answer confirmed", mmm(confirmed, 1000, 1)),
+            ("its description downloaded", mmm(downloaded, 1000, 1)),
+            ("gateway handed over", mmm(handover, 1000, 1)),
             ("ready (QUVOUpnpInit returned)", mmm(lib, 1000, 1)),
             ("ready − hand-over", mmm(after, 1000, 1)),
             ("ready − search call returned", mmm(after_search, 1000, 1)),
+            ("ready − the later of hand-over and search call returned", mmm(wake, 1000, 2)),
         ]))
-        return "\n".join(lines), lib, [row["miniupnpc2000"]["ready_s"] for row in rows], after
+        return "\n".join(lines), {
+            "lib": lib, "mc2000": [row["miniupnpc2000"]["ready_s"] for row in rows],
+            "after": after, "wake": wake, "searched": searched, "handover": handover,
+            "confirmed": confirmed}
 
     def actions(self):
         rounds = self.r["actions"]
@@ -173,33 +182,33 @@ class Report:
         return (table(("command", "wall (s)", "exit status", "output names the rogue"), out),
                 table(("ratio, per round", "median [min–max]"), ratio_rows), walls)
 
-    def target(self, what, values, limit, unit=""):
+    def target(self, what, values, limit, note=""):
         m = statistics.median(values)
         verdict = "met" if m <= limit else "**not met**"
-        self.targets.append((what, f"{m:.3f}{unit}", f"≤ {limit}{unit}", verdict))
+        self.targets.append((what, f"{m:.3f} [{min(values):.3f}–{max(values):.3f}]",
+                             f"≤ {limit}", verdict, note))
 
     def markdown(self, plots_rel):
         r = self.r
-        ready_md = {}
-        lib_mini, mini2000_mini, after_mini = None, None, None
+        ready_md, ready = {}, {}
         for scenario, _ in SCENARIOS:
-            md, lib, mc, after = self.ready(scenario)
-            ready_md[scenario] = md
-            if scenario == "miniupnpd":
-                lib_mini, mini2000_mini, after_mini = lib, mc, after
-            else:
-                after_fast = after
-        self.target("ready ÷ miniupnpc discover(2000)+GetValidIGD, miniupnpd",
-                    ratios(lib_mini, mini2000_mini), READY_TARGET)
-        self.target("ready − hand-over, miniupnpd (s)", after_mini, HANDOVER_TARGET_S)
-        self.target("ready − hand-over, fast gateway (s)", after_fast, HANDOVER_TARGET_S)
+            ready_md[scenario], ready[scenario] = self.ready(scenario)
+        mini, fast = ready["miniupnpd"], ready["fastgw"]
+        self.target("ready ÷ miniupnpc discover(2000)+GetValidIGD, on miniupnpd",
+                    ratios(mini["lib"], mini["mc2000"]), READY_TARGET,
+                    "ratio per round")
+        self.target("ready − hand-over, miniupnpd (s)", mini["after"], HANDOVER_TARGET_S)
+        self.target("ready − hand-over, fast gateway (s)", fast["after"], HANDOVER_TARGET_S,
+                    "the hand-over comes while the search call still blocks; "
+                    "ready − the later of the two: "
+                    f"{statistics.median(fast['wake']) * 1000:.2f} ms")
         cli_md, cli_ratio_md, walls = self.cli()
-        self.target("`upnpclient external-ip` ÷ `upnpc -s` (unaimed)",
+        self.target("`upnpclient external-ip` ÷ `upnpc -s`, both finding the gateway",
                     ratios(walls["upnpclient external-ip"], walls["upnpc -s (unaimed)"]),
-                    CLI_TARGET)
-        self.target("`upnpclient external-ip` ÷ `upnpc -s` (aimed with -u)",
+                    CLI_TARGET, "ratio per round; upnpc takes the rogue IGD")
+        self.target("`upnpclient external-ip` ÷ `upnpc -u URL -s`",
                     ratios(walls["upnpclient external-ip"], walls["upnpc -s (aimed)"]),
-                    CLI_TARGET)
+                    CLI_TARGET, "not the same job: aimed upnpc skips discovery")
         wall_md, ins_md = self.actions()
         return f"""<!-- SPDX-License-Identifier: BSD-3-Clause -->
 # Benchmarks
@@ -228,7 +237,7 @@ ratio is taken within each round, then summarised the same way.
 
 ## Targets
 
-{table(("measure", "median", "target", ""), self.targets)}
+{table(("measure", "median [min–max]", "target", "", "note"), self.targets)}
 
 ## Ready time
 
@@ -245,16 +254,27 @@ The library's hand-over and search times are taken from its own log lines.
 
 {ready_md['fastgw']}
 
-On the fast gateway the description is handed over about 50 ms after the
-call, but initialisation cannot wait for it before the search call has
-returned: `UpnpSearchAsync` of libupnp 1.8.4 blocks while it sends the search
-repeatedly, pausing between the copies, and only then does the wait begin. So
-ready there equals "search call returned" plus well under a millisecond; the
-search itself ("ssdp:all", MX 30) stays as it is. Against miniupnpd, which
-spreads its answers over a longer time, the hand-over comes after the search
-call has returned and ready follows it within a fraction of a millisecond.
-miniupnpc waits for answers until its delay has passed, and rounds a delay
-below one second up to one second, hence about 1 s for a delay of 100.
+Why the ready time is what it is:
+
+- The wait ends as soon as it may: the last row of each table, the time from
+  the later of the hand-over and the return of the search call until
+  `QUVOUpnpInit()` returned, is {statistics.median(mini['wake']) * 1000:.2f} ms
+  on miniupnpd and {statistics.median(fast['wake']) * 1000:.2f} ms on the fast gateway.
+- The wait cannot begin before the search call returns: `UpnpSearchAsync` of
+  libupnp 1.8.4 blocks while it sends the search repeatedly, with pauses
+  between the copies ({statistics.median(fast['searched']) * 1000:.0f} ms here). On the fast
+  gateway the hand-over comes long before that
+  ({statistics.median(fast['handover']) * 1000:.0f} ms), so there ready − hand-over is
+  the rest of the search call. The search itself ("ssdp:all", MX 30) stays as
+  it is.
+- miniupnpd answers a search for all devices with one answer per device and
+  service type, sent one after another over a spread of time; the answer
+  that names the gateway's WAN connection service was confirmed
+  {statistics.median(mini['confirmed']) * 1000:.0f} ms after the call (median), and the
+  description download and parse follow. That spread, not the library, sets
+  the ready time against miniupnpd.
+- miniupnpc waits for answers until its delay has passed, and raises a delay
+  below one second to one second, hence about 1 s for a delay of 100.
 
 ![ready times]({plots_rel}/ready-times.png)
 

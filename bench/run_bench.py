@@ -206,6 +206,16 @@ class Bench:
         log("syslog connects per init", len(lines))
 
     def main(self):
+        # Only ever inside the lab: its host namespace is not the machine's.
+        if os.readlink("/proc/self/ns/net") == os.readlink("/proc/1/ns/net"):
+            raise SystemExit("run_bench.py: not inside a lab namespace")
+        # libupnp binds its HTTP server to port 49152 when given port 0, and
+        # fails to start while a connection of this host that used 49152 as
+        # its own ephemeral port lingers in TIME-WAIT; thousands of
+        # exchanges make that likely. Keep the lab host's ephemeral ports
+        # below it (this namespace only).
+        with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as f:
+            f.write("32768 49151\n")
         # miniupnpd as the default gateway, with the rogue IGD on the LAN.
         ctl("gateway", "start")
         self.ready_rounds("miniupnpd")
