@@ -207,8 +207,10 @@ class Bench:
 
     def main(self):
         # Only ever inside the lab: its host namespace is not the machine's.
-        if os.readlink("/proc/self/ns/net") == os.readlink("/proc/1/ns/net"):
-            raise SystemExit("run_bench.py: not inside a lab namespace")
+        here = subprocess.run(["ip", "netns", "identify", str(os.getpid())],
+                              capture_output=True, text=True).stdout.strip()
+        if not here.startswith("upc-") or not here.endswith("-host"):
+            raise SystemExit("run_bench.py: not inside a lab's host namespace")
         # libupnp binds its HTTP server to port 49152 when given port 0, and
         # fails to start while a connection of this host that used 49152 as
         # its own ephemeral port lingers in TIME-WAIT; thousands of
