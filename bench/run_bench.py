@@ -213,11 +213,14 @@ class Bench:
             raise SystemExit("run_bench.py: not inside a lab's host namespace")
         # libupnp binds its HTTP server to port 49152 when given port 0, and
         # fails to start while a connection of this host that used 49152 as
-        # its own ephemeral port lingers in TIME-WAIT; thousands of
-        # exchanges make that likely. Keep the lab host's ephemeral ports
-        # below it (this namespace only).
-        with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as f:
-            f.write("32768 49151\n")
+        # its own ephemeral port lingers in TIME-WAIT; tens of thousands of
+        # exchanges make that likely. Keep ephemeral ports off it, and let
+        # them be reused from TIME-WAIT so that the rounds never run out
+        # (these settings belong to the lab's namespace alone).
+        for setting, value in (("ip_local_reserved_ports", "49152-49200"),
+                               ("tcp_tw_reuse", "1")):
+            with open(f"/proc/sys/net/ipv4/{setting}", "w") as f:
+                f.write(value + "\n")
         # miniupnpd as the default gateway, with the rogue IGD on the LAN.
         ctl("gateway", "start")
         self.ready_rounds("miniupnpd")
