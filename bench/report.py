@@ -261,8 +261,9 @@ Why the ready time is what it is:
   `QUVOUpnpInit()` returned, is {statistics.median(mini['wake']) * 1000:.2f} ms
   on miniupnpd and {statistics.median(fast['wake']) * 1000:.2f} ms on the fast gateway.
 - The wait cannot begin before the search call returns: `UpnpSearchAsync` of
-  libupnp 1.8.4 blocks while it sends the search repeatedly, with pauses
-  between the copies ({statistics.median(fast['searched']) * 1000:.0f} ms here). On the fast
+  libupnp 1.8.4 sends the search twice and pauses 100 ms after each copy
+  (`NUM_SSDP_COPY`, `SSDP_PAUSE`) before it returns
+  ({statistics.median(fast['searched']) * 1000:.0f} ms here). On the fast
   gateway the hand-over comes long before that
   ({statistics.median(fast['handover']) * 1000:.0f} ms), so there ready − hand-over is
   the rest of the search call. The search itself ("ssdp:all", MX 30) stays as
@@ -338,15 +339,17 @@ five seconds whether anyone listens).
 def plots(results, directory):
     os.makedirs(directory, exist_ok=True)
     data = os.path.join(directory, "ready.dat")
+    medians = os.path.join(directory, "ready-medians.dat")
     labels = []
-    with open(data, "w") as f:
+    with open(data, "w") as f, open(medians, "w") as m:
         x = 0
         for scenario, _ in SCENARIOS:
             for key, name in READY_CLIENTS:
                 x += 1
                 labels.append(f'"{name.replace(", delay", " ")}\\n{scenario}" {x}')
-                for row in results[f"ready_{scenario}"]:
-                    f.write(f"{x} {row[key]['ready_s']}\n")
+                values = [row[key]["ready_s"] for row in results[f"ready_{scenario}"]]
+                f.writelines(f"{x} {v}\n" for v in values)
+                m.write(f"{x} {statistics.median(values)}\n")
     actions = os.path.join(directory, "actions.dat")
     with open(actions, "w") as f:
         for action in ACTIONS:
@@ -355,9 +358,10 @@ def plots(results, directory):
             ins = [results["instructions"].get(c, {}).get(action, 0) / 1000 for c in ACTION_CLIENTS]
             f.write(f"{action} " + " ".join(f"{v:.2f}" for v in wall + ins) + "\n")
     script = f"""
-set terminal pngcairo size 1100,520 font ",10"
+set terminal pngcairo size 1100,540 font ",10"
+set bmargin 4
 set output "{directory}/ready-times.png"
-set title "Ready time, {results['rounds']} rounds each (points: rounds, bar: median)"
+set title "Ready time, {results['rounds']} rounds each (dots: rounds, bar: median)"
 set ylabel "seconds until usable"
 set logscale y
 set yrange [0.1:4]
@@ -365,8 +369,8 @@ set xrange [0.3:{len(labels) + 0.7}]
 set xtics ({", ".join(labels)})
 set grid ytics
 set key off
-plot "{data}" using 1:2 with points pt 7 ps 1.2 lc rgb "#3060a0", \\
-     "{data}" using 1:2 smooth unique with points pt 5 ps 2.2 lc rgb "#c03030"
+plot "{medians}" using 1:2:(0.25) with xerrorbars pt -1 lw 3 lc rgb "#c03030", \\
+     "{data}" using 1:2 with points pt 7 ps 1.0 lc rgb "#3060a0"
 set output "{directory}/action-costs.png"
 set terminal pngcairo size 1100,460 font ",10"
 unset logscale y
@@ -387,8 +391,8 @@ plot "{actions}" using 5:xtic(1) title "library", "" using 6 title "bare libupnp
 unset multiplot
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
-    os.remove(data)
-    os.remove(actions)
+    for path in (data, medians, actions):
+        os.remove(path)
 
 
 def main():
