@@ -182,6 +182,15 @@ class Report:
         return (table(("command", "wall (s)", "exit status", "output names the rogue"), out),
                 table(("ratio, per round", "median [min–max]"), ratio_rows), walls)
 
+    def failures(self):
+        failed = self.r.get("action_failures", [])
+        if not failed:
+            return "- No benchmark program failed in this run.\n"
+        lines = ["- Runs that failed and were repeated once:"]
+        lines += [f"  round {f['round']}, {f['client']}: exit {f['exit']}, "
+                  f"{(f['stderr'].strip() or 'no message')[:200]}" for f in failed]
+        return "\n".join(lines) + "\n"
+
     def target(self, what, values, limit, note=""):
         m = statistics.median(values)
         verdict = "met" if m <= limit else "**not met**"
@@ -325,14 +334,26 @@ description with `-u`.
 
 {cli_ratio_md}
 
+## Notes
+
+- libupnp 1.8.4, started on port 0, puts its HTTP server on port 49152 and
+  does not start while a connection of the host that had 49152 as its own
+  ephemeral port lingers in TIME-WAIT; `QUVOUpnpInit()` then retries for its
+  40 seconds and ends with "Upnp init TIMEOUT". Early runs of this benchmark
+  met it (one `upnpclient list` took 40.1 s), and leaving one such
+  connection behind reproduces it. The benchmark therefore reserves ports
+  49152–49200 in the lab host's namespace and lets it reuse TIME-WAIT ports.
+  Programs that make many connections and then start the stack can meet the
+  same; choosing a port (`--host-port` of the tool) avoids it.
+{self.failures()}
 ## Syslog without a listener
 
-The lab has no syslog daemon. One initialisation logged
-{statistics.median(row['library']['log_lines'] for row in r['ready_miniupnpd']):.0f} lines
-against miniupnpd (the stand-in platform's old way, the C library's `syslog()`,
-made one failed `connect()` to `/dev/log` for each); it now made
-{r['syslog_connects_per_init']} (the stand-in asks the socket at most once every
-five seconds whether anyone listens).
+The lab has no syslog daemon. One initialisation against miniupnpd logged
+{statistics.median(row['library']['log_lines'] for row in r['ready_miniupnpd']):.0f} lines (median); the stand-in platform's old
+way, the C library's `syslog()`, made one failed `connect()` to `/dev/log`
+for each of them. Now it made {r['syslog_connects_per_init']}: the stand-in asks the socket at most
+once every five seconds whether anyone listens, and drops the lines while
+nobody does.
 """
 
 
