@@ -114,7 +114,8 @@ class Report:
         return "\n".join(lines), {
             "lib": lib, "mc2000": [row["miniupnpc2000"]["ready_s"] for row in rows],
             "after": after, "wake": wake, "searched": searched, "handover": handover,
-            "confirmed": confirmed}
+            "confirmed": confirmed,
+            "download": [d - c for d, c in zip(downloaded, confirmed)]}
 
     def actions(self):
         rounds = self.r["actions"]
@@ -280,9 +281,10 @@ Why the ready time is what it is:
 - miniupnpd answers a search for all devices with one answer per device and
   service type, sent one after another over a spread of time; the answer
   that names the gateway's WAN connection service was confirmed
-  {statistics.median(mini['confirmed']) * 1000:.0f} ms after the call (median), and the
-  description download and parse follow. That spread, not the library, sets
-  the ready time against miniupnpd.
+  {statistics.median(mini['confirmed']) * 1000:.0f} ms after the call (median), and the download
+  of miniupnpd's description took {statistics.median(mini['download']) * 1000:.0f} ms more (the
+  same download from the fast gateway: {statistics.median(fast['download']) * 1000:.1f} ms). The
+  gateway, not the wait, sets the ready time against miniupnpd.
 - miniupnpc waits for answers until its delay has passed, and raises a delay
   below one second to one second, hence about 1 s for a delay of 100.
 
