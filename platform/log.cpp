@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The stand-in platform's log function: one line per call, to syslog or to
 // standard error, and to a program's own sink.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,7 +91,40 @@ void WriteToStderr(const char *text, std::size_t length) {
     }
 }
 
+long long MonotonicSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// The socket the C library's syslog() sends to.
+upnpclient::platform::SyslogProbe gSyslogProbe(_PATH_LOG);
+
 }  // namespace
+
+namespace upnpclient::platform {
+
+bool SyslogProbe::Listening(long long nowSeconds) {
+    if (asked_.load(std::memory_order_acquire) &&
+        nowSeconds < nextAsk_.load(std::memory_order_relaxed))
+        return listening_.load(std::memory_order_relaxed);
+    // Threads that find the answer due at once may each ask; that is rare
+    // and gives the same answer.
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath_);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool listening =
+        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address),
+                           sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    listening_.store(listening, std::memory_order_relaxed);
+    nextAsk_.store(nowSeconds + kIntervalSeconds, std::memory_order_relaxed);
+    asked_.store(true, std::memory_order_release);
+    return listening;
+}
+
+}  // namespace upnpclient::platform
 
 extern "C" {
 
@@ -114,7 +150,7 @@ int QUVOPFDLog(int level, const char *format, const char *module, int line,
     if (Output() == QUVO_LOG_TO_STDERR) {
         text[length++] = '\n';
         WriteToStderr(text, length);
-    } else {
+    } else if (gSyslogProbe.Listening(MonotonicSeconds())) {
         // The priority alone keeps the facility that the host may have
         // chosen with openlog(); the library does not change its identity.
         syslog(std::clamp(level, LOG_EMERG, LOG_DEBUG), "%s", text);

@@ -4,6 +4,7 @@
 #ifndef UPNPCLIENT_PLATFORM_INTERNAL_H
 #define UPNPCLIENT_PLATFORM_INTERNAL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 
@@ -39,6 +40,25 @@ bool ReadLine(std::FILE *file, char *buffer, std::size_t size, bool *cut);
 // QUVONetDefaultGatewayGet() reports it. gateway must not be null and size
 // must be positive.
 int DefaultGatewayFromRouteTable(std::FILE *table, char *gateway, int size);
+
+// Whether a syslog daemon listens on a socket, asked of the socket at most
+// once per interval. Without a listener the C library's syslog() connects
+// anew for every line (and drops it); this lets those lines be dropped
+// without a connect. Safe to call from several threads at once.
+class SyslogProbe {
+public:
+    static constexpr long long kIntervalSeconds = 5;
+
+    explicit SyslogProbe(const char *socketPath) : socketPath_(socketPath) {}
+    // nowSeconds: a monotonic clock's reading. The first call asks.
+    bool Listening(long long nowSeconds);
+
+private:
+    const char *socketPath_;
+    std::atomic<bool> asked_{false};
+    std::atomic<long long> nextAsk_{0};
+    std::atomic<bool> listening_{false};
+};
 
 }  // namespace upnpclient::platform
 

@@ -149,6 +149,9 @@ void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry);
 // window and the one mutex that orders the hand-over of a result.
 extern pthread_mutex_t gDiscoveryMutex;
 extern int gIsDiscoveryDone;
+// Signalled, under gDiscoveryMutex, when a result is handed over into a
+// client record; initialisation's wait wakes on it.
+extern pthread_cond_t gHandOverCondition;
 
 class DiscoveryLock {
 public:
@@ -188,5 +191,10 @@ int QUVOUpnpIExternalIPGet(char *szExternalIP, int bufSize,
 int QUVOUpnpPortMappingAddEx(const char *szLocalIP, int externalPort,
                              int internalPort, const char *szProtocol,
                              QUVO_UPNP *pQuvoUpnp);
+// Waits up to the given time for a hand-over into the record, and returns
+// at once when it holds one. Unit tests replace it at link time (C names
+// are what the linker can wrap), so the wait costs them no real time.
+extern "C" void QUVOUpnpIHandOverWait(const QUVO_UPNP *pQuvoUpnp,
+                                      unsigned milliseconds);
 
 #endif  // UPNPCLIENT_INTERNAL_H

@@ -7,7 +7,7 @@ cd "${1:-$(dirname "$0")/..}"
 missing=0
 while IFS= read -r -d '' file; do
     case $file in
-    LICENSE | tests/fuzz/corpus/*) continue ;;
+    LICENSE | tests/fuzz/corpus/* | bench/results/*.png) continue ;;
     esac
     if ! head -n 3 -- "$file" | grep -q 'SPDX-License-Identifier: BSD-3-Clause'; then
         echo "no SPDX line near the top of $file" >&2

@@ -32,6 +32,7 @@ static_assert(__builtin_offsetof(QUVO_UPNP_PORTMAP, leaseDuration) == 72,
 namespace upnpclient {
 pthread_mutex_t gDiscoveryMutex = PTHREAD_MUTEX_INITIALIZER;
 int gIsDiscoveryDone = 0;
+pthread_cond_t gHandOverCondition = PTHREAD_COND_INITIALIZER;
 }  // namespace upnpclient
 
 extern "C" {

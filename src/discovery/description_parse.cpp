@@ -197,6 +197,8 @@ int HandOver(const QUVO_UPNP &result, QUVO_UPNP *record) {
         CopyText(record->szModelName, result.szModelName);
         CopyText(record->szModelNumber, result.szModelNumber);
         record->isGatewayFound = 1;
+        // Initialisation need not wait for its next poll.
+        pthread_cond_broadcast(&gHandOverCondition);
     }
     UPNPC_INFO("[Flow] Copy Parse Result: IPActionURL:%s PPPActionURL:%s",
                record->szIPActionURL, record->szPPPActionURL);

@@ -14,6 +14,7 @@ namespace {
 constexpr double kStartTimeLimitSeconds = 40.0;
 constexpr int kSearchMaxWaitSeconds = 30;
 constexpr int kResultPolls = 60;
+constexpr unsigned kPollPauseMilliseconds = 1000;
 
 bool StartStack(const char *hostIp, unsigned short port) {
     const time_t start = time(nullptr);
@@ -32,12 +33,13 @@ bool GatewayFound(const QUVO_UPNP *pQuvoUpnp) {
     return pQuvoUpnp->isGatewayFound == 1;
 }
 
-// Polls once a second; the lock is never held across the sleep, so the
-// stack's threads can hand a result over in between.
+// Polls at most once a second; each pause ends early when the parser hands
+// a result over, so the next poll finds it at once. The outcome is that of
+// the last poll: a result handed over in the last pause does not count.
 bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp) {
     for (int poll = 0; poll < kResultPolls; ++poll) {
         if (GatewayFound(pQuvoUpnp)) return true;
-        sleep(1);
+        QUVOUpnpIHandOverWait(pQuvoUpnp, kPollPauseMilliseconds);
     }
     return false;
 }

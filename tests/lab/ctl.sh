@@ -6,6 +6,9 @@
 #   ctl.sh peer upnpc ARGS...      upnpc -u <gateway description> ARGS... on the peer
 #   ctl.sh host upnpc ARGS...      the same on the host under test
 #   ctl.sh testgw start SCENARIO | stop | requests | log
+#   ctl.sh fastgw start PROGRAM [ARGS...] | stop | log
+#                                  a benchmark gateway program in the gateway's place,
+#                                  given --addr <gateway address> --port <http port> ARGS
 set -euo pipefail
 : "${LAB_DIR:?LAB_DIR is not set}"
 . "$LAB_DIR/lab.env"
@@ -110,6 +113,17 @@ testgw_start() {
   wait_http "$GW_IP" testgw "$LAB_DIR/testgw.log" $!
 }
 
+fastgw_start() {
+  miniupnpd_stop gateway "$NS_GW"
+  stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
+  stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
+  echo "=== $(date +%T.%N) start $*" >>"$LAB_DIR/fastgw.log"
+  ip netns exec "$NS_GW" "$@" --addr "$GW_IP" --port "$HTTP_PORT" \
+    </dev/null >>"$LAB_DIR/fastgw.log" 2>&1 &
+  echo $! >"$LAB_DIR/fastgw.pid"
+  wait_http "$GW_IP" fastgw "$LAB_DIR/fastgw.log" $!
+}
+
 case "${1-} ${2-}" in
   "gateway start")
     case "${3:-igd2}" in
@@ -118,6 +132,7 @@ case "${1-} ${2-}" in
       *) die "gateway start: igd1 or igd2, not $3" ;;
     esac
     stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
+    stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
     miniupnpd_start gateway "$NS_GW" "$GW_LAN_IF" "$GW_WAN_IF" "$GW_IP" \
       "$GW_UUID" "UPC Lab Gateway" $flag ;;
   "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
@@ -125,11 +140,13 @@ case "${1-} ${2-}" in
     miniupnpd_start rogue "$NS_ROGUE" "$ROGUE_LAN_IF" "$ROGUE_WAN_IF" "$ROGUE_IP" \
       "$ROGUE_UUID" "UPC Lab Rogue" ;;
   "rogue stop") miniupnpd_stop rogue "$NS_ROGUE" ;;
-  "gateway log" | "rogue log" | "testgw log") cat "$LAB_DIR/$1.log" ;;
+  "gateway log" | "rogue log" | "testgw log" | "fastgw log") cat "$LAB_DIR/$1.log" ;;
   "peer upnpc") shift 2; exec ip netns exec "$NS_PEER" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
   "host upnpc") shift 2; exec ip netns exec "$NS_HOST" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
   "testgw start") [ $# -eq 3 ] || die "testgw start SCENARIO_FILE"; testgw_start "$3" ;;
   "testgw stop") stop_pid "$LAB_DIR/testgw.pid" "$NS_GW" ;;
   "testgw requests") cat "$LAB_DIR/testgw-requests.jsonl" ;;
-  *) sed -n '2,7s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+  "fastgw start") [ $# -ge 3 ] || die "fastgw start PROGRAM [ARGS...]"; shift 2; fastgw_start "$@" ;;
+  "fastgw stop") stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW" ;;
+  *) sed -n '2,10s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac

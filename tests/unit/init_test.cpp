@@ -2,7 +2,7 @@
 // Initialisation and clean-up: the start of the stack with its time limit,
 // registration, the search, the wait for the gateway's result, the close of
 // the discovery window, and undoing on every failure. The fake clock makes
-// every sleep instant.
+// every sleep and every pause between polls instant.
 #include <pthread.h>
 
 #include <string>
@@ -43,6 +43,12 @@ std::vector<unsigned> Sleeps() {
     return fake::stack().sleeps;
 }
 
+// The pauses between polls, in milliseconds.
+std::vector<unsigned> Waits() {
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    return fake::stack().waits;
+}
+
 bool DiscoveryDone() {
     return __atomic_load_n(&upnpclient::gIsDiscoveryDone, __ATOMIC_RELAXED) !=
            0;
@@ -80,12 +86,12 @@ protected:
 
     // The gateway answers the search: the stack's callback runs on a
     // thread of its own, as the stack would run it, while the initialising
-    // thread waits in a stack call or a sleep. That thread must not hold
+    // thread waits in a stack call or a pause. That thread must not hold
     // the discovery lock then, or the hand-over could never happen.
     static void AnswerSearch() {
         if (!DiscoveryLockFree()) {
             ADD_FAILURE() << "the discovery lock is held across a stack call "
-                             "or a sleep";
+                             "or a pause";
             return;
         }
         Upnp_FunPtr callback;
@@ -110,17 +116,17 @@ protected:
         fake::stack().onSearch = [] { AnswerSearch(); };
     }
 
-    // Answers during the wait, in the n-th sleep (1 for the first).
-    static void AnswerInSleep(int n) {
+    // Answers during the wait, in the n-th pause (1 for the first).
+    static void AnswerInPause(int n) {
         std::lock_guard<std::mutex> lock(fake::stackMutex());
-        // The stand-in calls a copy of the hook, so count its sleeps.
-        fake::stack().onSleep = [n](unsigned) {
-            std::size_t sleeps;
+        // The stand-in calls a copy of the hook, so count its pauses.
+        fake::stack().onWait = [n](unsigned) {
+            std::size_t pauses;
             {
                 std::lock_guard<std::mutex> clock(fake::stackMutex());
-                sleeps = fake::stack().sleeps.size();
+                pauses = fake::stack().waits.size();
             }
-            if (sleeps == static_cast<std::size_t>(n)) AnswerSearch();
+            if (pauses == static_cast<std::size_t>(n)) AnswerSearch();
         };
     }
 
@@ -251,13 +257,13 @@ TEST_F(InitTest, RefusedSearchUnregistersThenStops) {
 // --- the wait for the gateway -------------------------------------------
 
 TEST_F(InitTest, NoGatewayWaitsSixtyPollsThenStops) {
-    int lockHeldInSleep = 0;
-    int windowClosedInSleep = 0;
+    int lockHeldInPause = 0;
+    int windowClosedInPause = 0;
     {
         std::lock_guard<std::mutex> lock(fake::stackMutex());
-        fake::stack().onSleep = [&](unsigned) {
-            if (!DiscoveryLockFree()) ++lockHeldInSleep;
-            if (DiscoveryDone()) ++windowClosedInSleep;
+        fake::stack().onWait = [&](unsigned) {
+            if (!DiscoveryLockFree()) ++lockHeldInPause;
+            if (DiscoveryDone()) ++windowClosedInPause;
         };
     }
     EXPECT_EQ(Init(), -1);
@@ -270,22 +276,26 @@ TEST_F(InitTest, NoGatewayWaitsSixtyPollsThenStops) {
                                   {6, kEnd}}));
     std::vector<std::string> expectedCalls{"UpnpInit", "UpnpRegisterClient",
                                            "UpnpSearchAsync"};
-    expectedCalls.insert(expectedCalls.end(), 60, "sleep");
+    expectedCalls.insert(expectedCalls.end(), 60, "wait");
     expectedCalls.push_back("UpnpUnRegisterClient:42");
     expectedCalls.push_back("UpnpFinish");
     EXPECT_EQ(Calls(), expectedCalls);
-    EXPECT_EQ(Sleeps(), std::vector<unsigned>(60, 1u));
-    EXPECT_EQ(lockHeldInSleep, 0);
-    EXPECT_EQ(windowClosedInSleep, 0);
+    // Sixty pauses of a second each, and no other sleep.
+    EXPECT_EQ(Waits(), std::vector<unsigned>(60, 1000u));
+    EXPECT_TRUE(Sleeps().empty());
+    EXPECT_EQ(fake::stack().now - kClockStart, 60);
+    EXPECT_EQ(lockHeldInPause, 0);
+    EXPECT_EQ(windowClosedInPause, 0);
     EXPECT_TRUE(DiscoveryDone());
     EXPECT_EQ(record_.isInit, 0);
     EXPECT_EQ(record_.isGatewayFound, 0);
 }
 
-TEST_F(InitTest, ResultBeforeTheFirstPollNeedsNoSleep) {
+TEST_F(InitTest, ResultBeforeTheFirstPollNeedsNoPause) {
     AnswerOnSearch();
     EXPECT_EQ(Init(), 0);
 
+    EXPECT_TRUE(Waits().empty());
     EXPECT_TRUE(Sleeps().empty());
     const std::vector<std::string> lines = fake::LogTexts();
     ASSERT_GE(lines.size(), 4u);
@@ -306,13 +316,13 @@ TEST_F(InitTest, ResultBeforeTheFirstPollNeedsNoSleep) {
 }
 
 struct WaitCase {
-    int answerInSleep;
+    int answerInPause;
     int result;
-    std::size_t sleeps;
+    std::size_t pauses;
 };
 
 void PrintTo(const WaitCase &c, std::ostream *os) {
-    *os << "answer in sleep " << c.answerInSleep;
+    *os << "answer in pause " << c.answerInPause;
 }
 
 class WaitTest : public InitTest,
@@ -320,11 +330,12 @@ class WaitTest : public InitTest,
 
 TEST_P(WaitTest, PollsOnceASecond) {
     const WaitCase &c = GetParam();
-    AnswerInSleep(c.answerInSleep);
+    AnswerInPause(c.answerInPause);
 
     EXPECT_EQ(Init(), c.result);
 
-    EXPECT_EQ(Sleeps(), std::vector<unsigned>(c.sleeps, 1u));
+    EXPECT_EQ(Waits(), std::vector<unsigned>(c.pauses, 1000u));
+    EXPECT_TRUE(Sleeps().empty());
     // The result is in the record either way, and shows in the dump.
     EXPECT_EQ(Only({kWait, kResultDump, kNoURL, kNoGateway, kEnd}),
               c.result == 0
@@ -346,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // is written but initialisation still fails.
                       WaitCase{60, -1, 60}),
     [](const auto &info) {
-        return "InSleep" + std::to_string(info.param.answerInSleep);
+        return "InPause" + std::to_string(info.param.answerInPause);
     });
 
 TEST_F(InitTest, SecondInitReopensTheWindow) {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Log lines on standard error: their form, the level filter, the choice of
-// output by the environment, and whole lines from many threads at once.
+// output by the environment, and whole lines from many threads at once; and
+// how often the way to syslog is asked for a listener.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../platform/platform_internal.h"
 #include "platform_test_support.h"
 #include "upnpclient-platform-standin.h"
 
@@ -215,6 +219,52 @@ TEST(LogDeathTest, EnvironmentSelectsStandardErrorAtTheFirstLine) {
             std::exit(0);
         },
         testing::ExitedWithCode(0), "^libupnpclient:9: from env\n$");
+}
+
+// A syslog daemon's socket at a path of the test's own, while it lives.
+class SyslogListener {
+public:
+    explicit SyslogListener(const std::string &path)
+        : path_(path), fd_(socket(AF_UNIX, SOCK_DGRAM, 0)) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                      path.c_str());
+        EXPECT_EQ(0, bind(fd_, reinterpret_cast<const sockaddr *>(&address),
+                          sizeof address))
+            << path;
+    }
+    ~SyslogListener() {
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    SyslogListener(const SyslogListener &) = delete;
+    SyslogListener &operator=(const SyslogListener &) = delete;
+
+private:
+    std::string path_;
+    int fd_;
+};
+
+// A daemon that comes or goes is noticed at the next ask, and not before.
+TEST(SyslogProbeTest, AsksAtMostOncePerInterval) {
+    using upnpclient::platform::SyslogProbe;
+    constexpr long long kInterval = SyslogProbe::kIntervalSeconds;
+    const std::string path =
+        testing::TempDir() + "upnpclient_syslog_" + std::to_string(getpid());
+    unlink(path.c_str());
+    SyslogProbe probe(path.c_str());
+    constexpr long long kStart = 1000;
+
+    EXPECT_FALSE(probe.Listening(kStart));
+    {
+        const SyslogListener daemon(path);
+        EXPECT_FALSE(probe.Listening(kStart + kInterval - 1));
+        EXPECT_TRUE(probe.Listening(kStart + kInterval));
+        EXPECT_TRUE(probe.Listening(kStart + 2 * kInterval - 1));
+    }
+    EXPECT_TRUE(probe.Listening(kStart + 2 * kInterval - 1));
+    EXPECT_FALSE(probe.Listening(kStart + 2 * kInterval));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "upnpclient.h"
+
 namespace fake {
 
 Stack &stack() {
@@ -303,6 +305,19 @@ unsigned __wrap_sleep(unsigned seconds) {
     }
     if (onSleep) onSleep(seconds);
     return 0;
+}
+
+void __wrap_QUVOUpnpIHandOverWait(const QUVO_UPNP *, unsigned milliseconds) {
+    std::function<void(unsigned)> onWait;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        auto &s = stack();
+        s.calls.push_back("wait");
+        s.waits.push_back(milliseconds);
+        s.now += milliseconds / 1000;
+        onWait = s.onWait;
+    }
+    if (onWait) onWait(milliseconds);
 }
 
 time_t __wrap_time(time_t *out) {

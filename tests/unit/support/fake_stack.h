@@ -77,10 +77,15 @@ struct Stack {
     std::optional<std::string> routeTable;
     std::vector<std::string> routeTableOpenings;
 
-    // The fake clock: sleep() advances it instead of waiting.
+    // The fake clock: sleep() and the wait for a hand-over advance it
+    // instead of waiting.
     time_t now = 1700000000;
     std::vector<unsigned> sleeps;
     std::function<void(unsigned)> onSleep;
+    // Initialisation's pauses between polls, in milliseconds; the hook runs
+    // inside the pause, without the discovery lock held.
+    std::vector<unsigned> waits;
+    std::function<void(unsigned)> onWait;
 };
 
 // The one stand-in state; Reset() before each test.

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// One initialisation against the gateway of the network it runs in, as a
+// program would make it: prints one JSON line with the time until
+// QUVOUpnpInit() returned, the times at which the search call returned, the
+// default gateway's answer was confirmed, its description downloaded and the
+// gateway handed over (taken from the library's log lines, which this
+// program sees by standing in front of the platform's log function), the lines
+// logged, and the process's memory and threads after initialisation.
+//
+//   ready_bench HOST_IP
+#include <dlfcn.h>
+#include <upnpclient.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "bench_util.h"
+
+namespace {
+
+constexpr char kHandOverLine[] = "[Flow] Copy Parse Result:";
+// Logged as soon as the search call has returned.
+constexpr char kSearchedLine[] = "wait for other threads to handle events";
+// The parser's progress with the default gateway's answer.
+constexpr char kConfirmedLine[] = "[Flow] confirm ";
+constexpr char kDownloadedLine[] = "[Flow] download xml doc=";
+
+double gStart;
+std::atomic<double> gHandOver{-1.0};
+std::atomic<double> gSearched{-1.0};
+std::atomic<double> gConfirmed{-1.0};
+std::atomic<double> gDownloaded{-1.0};
+
+void Mark(std::atomic<double> *when) {
+    double none = -1.0;
+    when->compare_exchange_strong(none, bench_now() - gStart);
+}
+std::atomic<int> gLines{0};
+
+using LogFunction = int (*)(int, const char *, const char *, int, ...);
+
+}  // namespace
+
+// Found before the platform library's function of the same name, it passes
+// every line on to that one, formatted, so the lines cost what they cost.
+extern "C" __attribute__((visibility("default"))) int QUVOPFDLog(
+    int level, const char *format, const char *module, int line, ...) {
+    static const LogFunction platformLog =
+        reinterpret_cast<LogFunction>(dlsym(RTLD_NEXT, "QUVOPFDLog"));
+    if (format == nullptr || platformLog == nullptr) return -1;
+    ++gLines;
+    if (std::strncmp(format, kHandOverLine, sizeof kHandOverLine - 1) == 0)
+        Mark(&gHandOver);
+    char text[1024];
+    va_list args;
+    va_start(args, line);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (std::strcmp(text, kSearchedLine) == 0) Mark(&gSearched);
+    if (std::strncmp(format, kConfirmedLine, sizeof kConfirmedLine - 1) == 0)
+        Mark(&gConfirmed);
+    if (std::strncmp(format, kDownloadedLine, sizeof kDownloadedLine - 1) == 0)
+        Mark(&gDownloaded);
+    return platformLog(level, "%s", module, line, text);
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: ready_bench HOST_IP\n");
+        return 2;
+    }
+    static QUVO_UPNP record;
+    gStart = bench_now();
+    const int result = QUVOUpnpInit(0, argv[1], &record);
+    const double ready = bench_now() - gStart;
+    std::printf(
+        "{\"client\": \"library\", \"result\": %d, \"ready_s\": %.6f, "
+        "\"handover_s\": %.6f, \"search_returned_s\": %.6f, "
+        "\"confirmed_s\": %.6f, \"downloaded_s\": %.6f, \"log_lines\": %d, "
+        "\"action_url\": \"%s\", ",
+        result, ready, gHandOver.load(), gSearched.load(), gConfirmed.load(),
+        gDownloaded.load(), gLines.load(), record.szIPActionURL);
+    bench_print_process();
+    std::printf("}\n");
+    QUVOUpnpCleanup(&record);
+    return result == 0 ? 0 : 1;
+}

@@ -1,0 +1,436 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""Turns the results of run_bench.py into BENCHMARKS.md and two plots.
+
+    report.py --results results.json --markdown BENCHMARKS.md --plots DIR
+
+Every figure is a median over the rounds with the smallest and largest
+round beside it; a ratio is taken within each round first.
+"""
+import argparse
+import json
+import os
+import platform
+import statistics
+import subprocess
+
+ACTIONS = ("external-ip", "get", "find", "add", "delete")
+ACTION_CLIENTS = ("library", "bare", "miniupnpc")
+READY_CLIENTS = (("library", "library"), ("miniupnpc2000", "miniupnpc, delay 2000"),
+                 ("miniupnpc100", "miniupnpc, delay 100"))
+SCENARIOS = (("miniupnpd", "miniupnpd 2.3.1 (IGDv2) with the rogue IGD on the LAN"),
+             ("fastgw", "the fast gateway alone"))
+# The targets the ready time and the tool are held to.
+READY_TARGET = 0.35
+HANDOVER_TARGET_S = 0.020
+CLI_TARGET = 0.35
+
+
+def mmm(values, scale=1.0, digits=3):
+    """'median [min–max]' of values times scale."""
+    v = [x * scale for x in values]
+    f = f"{{:.{digits}f}}"
+    return f"{f.format(statistics.median(v))} [{f.format(min(v))}–{f.format(max(v))}]"
+
+
+def ratios(a, b):
+    return [x / y for x, y in zip(a, b)]
+
+
+def sh(*args):
+    try:
+        return subprocess.run(args, capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "?"
+
+
+def machine():
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    versions = {p: sh("dpkg-query", "-W", "-f=${Version}", p)
+                for p in ("libupnp13", "libminiupnpc17", "miniupnpc", "miniupnpd-nftables")}
+    return [
+        ("cores", str(os.cpu_count())),
+        ("CPU model", model),
+        ("kernel", platform.release()),
+        ("system", sh("sh", "-c", ". /etc/os-release && echo $PRETTY_NAME")),
+        ("compiler", sh("c++", "--version").splitlines()[0] if sh("c++", "--version") != "?" else "?"),
+        ("upnpclient", sh("git", "describe", "--always", "--dirty")),
+        *((f"{p}", v) for p, v in versions.items()),
+        ("run at", sh("date", "-u", "+%Y-%m-%d %H:%M UTC")),
+    ]
+
+
+def table(head, rows):
+    out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(out)
+
+
+class Report:
+    def __init__(self, results):
+        self.r = results
+        self.targets = []
+
+    def ready(self, scenario):
+        rows = self.r[f"ready_{scenario}"]
+        lib = [row["library"]["ready_s"] for row in rows]
+        lines = []
+        body = []
+        for key, name in READY_CLIENTS:
+            values = [row[key]["ready_s"] for row in rows]
+            ratio = "1" if key == "library" else mmm(ratios(lib, values))
+            extra = ""
+            if key != "library":
+                rogue = sum(1 for row in rows if f"//{self.r['rogue_ip']}:" in row[key]["igd"])
+                extra = f"took the rogue IGD in {rogue} of {len(rows)}"
+            body.append((name, mmm(values), ratio, extra))
+        lines.append(table(("client", "ready (s)", "library ÷ client, per round", "note"),
+                           body))
+        handover = [row["library"]["handover_s"] for row in rows]
+        searched = [row["library"]["search_returned_s"] for row in rows]
+        after = [x - y for x, y in zip(lib, handover)]
+        after_search = [x - y for x, y in zip(lib, searched)]
+        # How soon the wait ends once it can: after the hand-over, but not
+        # before the search call has returned.
+        wake = [x - max(y, z) for x, y, z in zip(lib, handover, searched)]
+        lines.append("")
+        confirmed = [row["library"]["confirmed_s"] for row in rows]
+        downloaded = [row["library"]["downloaded_s"] for row in rows]
+        lines.append(table(("library, times since the call (ms)", "median [min–max]"), [
+            ("search call returned", mmm(searched, 1000, 1)),
+            ("the default gateway's answer confirmed", mmm(confirmed, 1000, 1)),
+            ("its description downloaded", mmm(downloaded, 1000, 1)),
+            ("gateway handed over", mmm(handover, 1000, 1)),
+            ("ready (QUVOUpnpInit returned)", mmm(lib, 1000, 1)),
+            ("ready − hand-over", mmm(after, 1000, 1)),
+            ("ready − search call returned", mmm(after_search, 1000, 1)),
+            ("ready − the later of hand-over and search call returned", mmm(wake, 1000, 2)),
+        ]))
+        return "\n".join(lines), {
+            "lib": lib, "mc2000": [row["miniupnpc2000"]["ready_s"] for row in rows],
+            "after": after, "wake": wake, "searched": searched, "handover": handover,
+            "confirmed": confirmed,
+            "download": [d - c for d, c in zip(downloaded, confirmed)]}
+
+    def actions(self):
+        rounds = self.r["actions"]
+        ins = self.r["instructions"]
+        wall_rows, ins_rows = [], []
+        for action in ACTIONS:
+            per = {c: [row[c][action]["median_us"] for row in rounds] for c in ACTION_CLIENTS}
+            wall_rows.append((action, *(mmm(per[c], 1, 0) for c in ACTION_CLIENTS),
+                              mmm(ratios(per["library"], per["bare"]), 1, 2),
+                              mmm(ratios(per["library"], per["miniupnpc"]), 1, 2)))
+            i = {c: ins.get(c, {}).get(action) for c in ACTION_CLIENTS}
+            ins_rows.append((action, *(f"{i[c] / 1000:.0f}k" if i[c] else "?" for c in ACTION_CLIENTS),
+                             f"{i['library'] / i['bare']:.3f}" if i["library"] and i["bare"] else "?"))
+        return (table(("action", "library (µs)", "bare libupnp (µs)", "miniupnpc (µs)",
+                       "library ÷ bare", "library ÷ miniupnpc"), wall_rows),
+                table(("action", "library", "bare libupnp", "miniupnpc", "library ÷ bare"), ins_rows))
+
+    def allocations(self):
+        a = self.r["allocations"]
+        rows = []
+        for action in ACTIONS:
+            lib = a["library"][action]
+            rows.append((action, f"{lib['library']:.0f}", f"{lib['platform']:.0f}",
+                         f"{lib['stack']:.0f}",
+                         f"{a['bare'][action]['stack']:.0f}",
+                         f"{a['miniupnpc'][action]['miniupnpc']:.0f}"))
+        return table(("action", "library: its own", "library: platform", "library: stack",
+                      "bare libupnp: stack", "miniupnpc"), rows)
+
+    def process(self):
+        rows = []
+        for scenario, name in SCENARIOS:
+            ready = self.r[f"ready_{scenario}"]
+            for key, client in READY_CLIENTS:
+                rss = [row[key]["rss_kb"] for row in ready]
+                threads = [row[key]["threads"] for row in ready]
+                rows.append((name, client, mmm(rss, 1 / 1024, 1), mmm(threads, 1, 0)))
+        return table(("gateway", "client", "RSS after init (MiB)", "threads"), rows)
+
+    def walk(self):
+        rows = []
+        for entries, runs in self.r["walk"].items():
+            seconds = [w["seconds"] for w in runs]
+            rows.append((entries, mmm([w["exchanges"] for w in runs], 1, 0),
+                         mmm([w["ports"] for w in runs], 1, 0), mmm(seconds, 1000, 1),
+                         mmm([s / int(entries) for s in seconds], 1e6, 0)))
+        return table(("entries N", "exchanges", "ports found", "walk (ms)", "per entry (µs)"),
+                     rows)
+
+    def cli(self):
+        rows = self.r["cli"]
+        names = list(rows[0])
+        walls = {n: [row[n]["wall_s"] for row in rows] for n in names}
+        out = []
+        for n in names:
+            exits = sorted({row[n]["exit"] for row in rows})
+            rogue = sum(1 for row in rows if row[n]["rogue"])
+            out.append((f"`{n}`", mmm(walls[n]), ",".join(map(str, exits)),
+                        f"{rogue} of {len(rows)}"))
+        pairs = [("upnpclient external-ip", "upnpc -s (unaimed)"),
+                 ("upnpclient external-ip", "upnpc -s (aimed)"),
+                 ("upnpclient list", "upnpc -l (unaimed)"),
+                 ("upnpclient list", "upnpc -l (aimed)")]
+        ratio_rows = [(f"`{a}` ÷ `{b}`", mmm(ratios(walls[a], walls[b]), 1, 2)) for a, b in pairs]
+        return (table(("command", "wall (s)", "exit status", "output names the rogue"), out),
+                table(("ratio, per round", "median [min–max]"), ratio_rows), walls)
+
+    def failures(self):
+        failed = self.r.get("action_failures", [])
+        if not failed:
+            return "- No benchmark program failed in this run.\n"
+        lines = ["- Runs that failed and were repeated once:"]
+        lines += [f"  round {f['round']}, {f['client']}: exit {f['exit']}, "
+                  f"{(f['stderr'].strip() or 'no message')[:200]}" for f in failed]
+        return "\n".join(lines) + "\n"
+
+    def target(self, what, values, limit, note=""):
+        m = statistics.median(values)
+        verdict = "met" if m <= limit else "**not met**"
+        self.targets.append((what, f"{m:.3f} [{min(values):.3f}–{max(values):.3f}]",
+                             f"≤ {limit}", verdict, note))
+
+    def markdown(self, plots_rel):
+        r = self.r
+        ready_md, ready = {}, {}
+        for scenario, _ in SCENARIOS:
+            ready_md[scenario], ready[scenario] = self.ready(scenario)
+        mini, fast = ready["miniupnpd"], ready["fastgw"]
+        self.target("ready ÷ miniupnpc discover(2000)+GetValidIGD, on miniupnpd",
+                    ratios(mini["lib"], mini["mc2000"]), READY_TARGET,
+                    "ratio per round")
+        self.target("ready − hand-over, miniupnpd (s)", mini["after"], HANDOVER_TARGET_S)
+        self.target("ready − hand-over, fast gateway (s)", fast["after"], HANDOVER_TARGET_S,
+                    "the hand-over comes while the search call still blocks; "
+                    "ready − the later of the two: "
+                    f"{statistics.median(fast['wake']) * 1000:.2f} ms")
+        cli_md, cli_ratio_md, walls = self.cli()
+        self.target("`upnpclient external-ip` ÷ `upnpc -s`, both finding the gateway",
+                    ratios(walls["upnpclient external-ip"], walls["upnpc -s (unaimed)"]),
+                    CLI_TARGET, "ratio per round; upnpc takes the rogue IGD")
+        self.target("`upnpclient external-ip` ÷ `upnpc -u URL -s`",
+                    ratios(walls["upnpclient external-ip"], walls["upnpc -s (aimed)"]),
+                    CLI_TARGET, "not the same job: aimed upnpc skips discovery")
+        wall_md, ins_md = self.actions()
+        return f"""<!-- SPDX-License-Identifier: BSD-3-Clause -->
+# Benchmarks
+
+The library beside the bare UPnP stack it is built on (libupnp, with
+`UpnpMakeAction` + `UpnpSendAction` and nothing read back) and beside the peer
+client miniupnpc, in a namespace lab of this machine: the time until a program
+can use the gateway, what each action costs, the walk of the port-mapping
+table, and the command-line tools. Written by `scripts/bench` (as root), which
+builds everything, brings a lab up (`tests/lab/lab.sh`), runs
+`bench/run_bench.py` inside it and this report after it; nothing leaves the
+lab's namespaces.
+
+```sh
+sudo scripts/bench                       # {r['rounds']} rounds, {r['calls']} calls per action and round
+sudo scripts/bench --rounds 9 --calls 500
+```
+
+Figures are medians over {r['rounds']} interleaved rounds (in each round every
+client takes its turn), with the smallest and largest round in brackets; a
+ratio is taken within each round, then summarised the same way.
+
+## Machine
+
+{table(("", ""), machine())}
+
+## Targets
+
+{table(("measure", "median [min–max]", "target", "", "note"), self.targets)}
+
+## Ready time
+
+From the call until the program can use the gateway: `QUVOUpnpInit()` for the
+library (search "ssdp:all" with MX 30, then waiting for the hand-over of the
+default gateway), `upnpDiscover(delay)` + `UPNP_GetValidIGD()` for miniupnpc.
+The library's hand-over and search times are taken from its own log lines.
+
+### {SCENARIOS[0][1]}
+
+{ready_md['miniupnpd']}
+
+### {SCENARIOS[1][1]}
+
+{ready_md['fastgw']}
+
+Why the ready time is what it is:
+
+- The wait ends as soon as it may: the last row of each table, the time from
+  the later of the hand-over and the return of the search call until
+  `QUVOUpnpInit()` returned, is {statistics.median(mini['wake']) * 1000:.2f} ms
+  on miniupnpd and {statistics.median(fast['wake']) * 1000:.2f} ms on the fast gateway.
+- The wait cannot begin before the search call returns: `UpnpSearchAsync` of
+  libupnp 1.8.4 sends the search twice and pauses 100 ms after each copy
+  (`NUM_SSDP_COPY`, `SSDP_PAUSE`) before it returns
+  ({statistics.median(fast['searched']) * 1000:.0f} ms here). On the fast
+  gateway the hand-over comes long before that
+  ({statistics.median(fast['handover']) * 1000:.0f} ms), so there ready − hand-over is
+  the rest of the search call. The search itself ("ssdp:all", MX 30) stays as
+  it is.
+- miniupnpd answers a search for all devices with one answer per device and
+  service type, sent one after another over a spread of time; the answer
+  that names the gateway's WAN connection service was confirmed
+  {statistics.median(mini['confirmed']) * 1000:.0f} ms after the call (median), and the download
+  of miniupnpd's description took {statistics.median(mini['download']) * 1000:.0f} ms more (the
+  same download from the fast gateway: {statistics.median(fast['download']) * 1000:.1f} ms). The
+  gateway, not the wait, sets the ready time against miniupnpd.
+- miniupnpc waits for answers until its delay has passed, and raises a delay
+  below one second to one second, hence about 1 s for a delay of 100.
+
+![ready times]({plots_rel}/ready-times.png)
+
+## Per action, on the fast gateway
+
+Wall time of one call (the median of {r['calls']} calls in a round, after 3
+untimed calls), for reading the external address, reading table entry 0
+(Get), looking a port up (Find), adding a free port with the ownership test
+before it, and deleting it again with its ownership test. Bare libupnp and
+miniupnpc make the same exchanges: one each, two for adding and deleting.
+
+{wall_md}
+
+Instructions per call (callgrind, 20 calls; every thread of the process
+counts, so the stack's own threads are in):
+
+{ins_md}
+
+Heap allocations per call, on the calling thread, by the first caller outside
+the C and C++ runtime (an `LD_PRELOAD` counter, `bench/alloc_count.c`):
+
+{self.allocations()}
+
+![per-action costs]({plots_rel}/action-costs.png)
+
+## Memory and threads after initialisation
+
+{self.process()}
+
+## The other devices' ports: a walk of the table
+
+`QUVOUpnpGetOtherDeviceUsedPorts()` against the fast gateway with N entries,
+all of another device; the walk reads entries by index until the gateway
+answers 713 (exchanges counted by the gateway). Timed after one exchange with
+the gateway.
+
+{self.walk()}
+
+## Command-line tools, against miniupnpd with the rogue IGD
+
+Wall time of the whole program. `upnpclient` finds the default gateway by
+itself; `upnpc` is run as it comes (it discovers, and takes the first IGD
+that looks valid to it, which may be the rogue) and aimed at the gateway's
+description with `-u`.
+
+{cli_md}
+
+{cli_ratio_md}
+
+## Notes
+
+- libupnp 1.8.4, started on port 0, puts its HTTP server on port 49152 and
+  does not start while a connection of the host that had 49152 as its own
+  ephemeral port lingers in TIME-WAIT; `QUVOUpnpInit()` then retries for its
+  40 seconds and ends with "Upnp init TIMEOUT". Early runs of this benchmark
+  met it (one `upnpclient list` took 40.1 s), and leaving one such
+  connection behind reproduces it. The benchmark therefore reserves ports
+  49152–49200 in the lab host's namespace and lets it reuse TIME-WAIT ports.
+  Programs that make many connections and then start the stack can meet the
+  same; choosing a port (`--host-port` of the tool) avoids it.
+{self.failures()}
+## Syslog without a listener
+
+The lab has no syslog daemon. One initialisation against miniupnpd logged
+{statistics.median(row['library']['log_lines'] for row in r['ready_miniupnpd']):.0f} lines (median); the stand-in platform's old
+way, the C library's `syslog()`, made one failed `connect()` to `/dev/log`
+for each of them. Now it made {r['syslog_connects_per_init']}: the stand-in asks the socket at most
+once every five seconds whether anyone listens, and drops the lines while
+nobody does.
+"""
+
+
+def plots(results, directory):
+    os.makedirs(directory, exist_ok=True)
+    data = os.path.join(directory, "ready.dat")
+    medians = os.path.join(directory, "ready-medians.dat")
+    labels = []
+    with open(data, "w") as f, open(medians, "w") as m:
+        x = 0
+        for scenario, _ in SCENARIOS:
+            for key, name in READY_CLIENTS:
+                x += 1
+                labels.append(f'"{name.replace(", delay", " ")}\\n{scenario}" {x}')
+                values = [row[key]["ready_s"] for row in results[f"ready_{scenario}"]]
+                f.writelines(f"{x} {v}\n" for v in values)
+                m.write(f"{x} {statistics.median(values)}\n")
+    actions = os.path.join(directory, "actions.dat")
+    with open(actions, "w") as f:
+        for action in ACTIONS:
+            wall = [statistics.median(row[c][action]["median_us"] for row in results["actions"])
+                    for c in ACTION_CLIENTS]
+            ins = [results["instructions"].get(c, {}).get(action, 0) / 1000 for c in ACTION_CLIENTS]
+            f.write(f"{action} " + " ".join(f"{v:.2f}" for v in wall + ins) + "\n")
+    script = f"""
+set terminal pngcairo size 1100,540 font ",10"
+set bmargin 4
+set output "{directory}/ready-times.png"
+set title "Ready time, {results['rounds']} rounds each (dots: rounds, bar: median)"
+set ylabel "seconds until usable"
+set logscale y
+set yrange [0.1:4]
+set xrange [0.3:{len(labels) + 0.7}]
+set xtics ({", ".join(labels)})
+set grid ytics
+set key off
+plot "{medians}" using 1:2:(0.25) with xerrorbars pt -1 lw 3 lc rgb "#c03030", \\
+     "{data}" using 1:2 with points pt 7 ps 1.0 lc rgb "#3060a0"
+set output "{directory}/action-costs.png"
+set terminal pngcairo size 1100,460 font ",10"
+unset logscale y
+set multiplot layout 1,2
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set key top left
+set xtics auto
+set xrange [*:*]
+set yrange [0:*]
+set title "Wall time per call (median of rounds)"
+set ylabel "µs"
+plot "{actions}" using 2:xtic(1) title "library", "" using 3 title "bare libupnp", "" using 4 title "miniupnpc"
+set title "Instructions per call (callgrind)"
+set ylabel "thousands"
+plot "{actions}" using 5:xtic(1) title "library", "" using 6 title "bare libupnp", "" using 7 title "miniupnpc"
+unset multiplot
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    for path in (data, medians, actions):
+        os.remove(path)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--results", required=True)
+    p.add_argument("--markdown", required=True)
+    p.add_argument("--plots", required=True)
+    a = p.parse_args()
+    with open(a.results) as f:
+        results = json.load(f)
+    plots(results, a.plots)
+    rel = os.path.relpath(a.plots, os.path.dirname(os.path.abspath(a.markdown)))
+    with open(a.markdown, "w") as f:
+        f.write(Report(results).markdown(rel))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""Runs the lab benchmarks; scripts/bench starts it inside a namespace lab.
+
+    run_bench.py --build DIR --out DIR [--rounds N] [--calls N]
+
+It runs in the lab's host namespace (LAB_* variables from tests/lab/lab.sh)
+and talks only to the lab's gateways. Every measurement is taken in rounds;
+within a round the clients take turns, so that a slow spell of the machine
+hits them alike. It writes results.json and the plots' data into --out.
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+ENV = os.environ
+HOST = ENV["LAB_HOST_IP"]
+GATEWAY = ENV["LAB_GATEWAY_IP"]
+CTL = ENV["LAB_CTL"]
+DESC_URL = ENV["LAB_GATEWAY_DESC_URL"]
+CONTROL_URL = f"http://{GATEWAY}:5000/ctl/IPConn"
+WALK_SIZES = (10, 100, 1000)
+# Every program run here ends within this, or the run fails.
+RUN_LIMIT_S = 150
+
+
+def log(*args):
+    print("bench:", *args, file=sys.stderr, flush=True)
+
+
+def run(args, env=None, check=True):
+    """Output lines of a program, and its wall time."""
+    start = time.monotonic()
+    done = subprocess.run(args, capture_output=True, text=True, env=env,
+                          timeout=RUN_LIMIT_S)
+    wall = time.monotonic() - start
+    if check and done.returncode != 0:
+        raise RuntimeError(f"{args} exited {done.returncode}:\n{done.stdout[-3000:]}\n"
+                           f"{done.stderr[-2000:]}")
+    return done, wall
+
+
+def json_lines(text):
+    return [json.loads(line) for line in text.splitlines() if line.startswith("{")]
+
+
+def ctl(*args):
+    run([CTL, *args])
+
+
+class Bench:
+    def __init__(self, build, out, rounds, calls):
+        self.bench = os.path.join(build, "bench")
+        self.cli = os.path.join(build, "cli", "upnpclient")
+        self.out = out
+        self.rounds = rounds
+        self.calls = calls
+        self.results = {"rounds": rounds, "calls": calls, "gateway_ip": GATEWAY,
+                        "rogue_ip": ENV["LAB_ROGUE_IP"]}
+
+    def prog(self, name):
+        return os.path.join(self.bench, name)
+
+    def fastgw(self, entries):
+        ctl("fastgw", "start", self.prog("fastgw"), "--entries", str(entries))
+
+    # -- ready time --------------------------------------------------------
+
+    def ready_rounds(self, scenario):
+        rows = []
+        for r in range(self.rounds):
+            row = {}
+            done, _ = run([self.prog("ready_bench"), HOST])
+            row["library"] = json_lines(done.stdout)[0]
+            for delay in (2000, 100):
+                done, _ = run([self.prog("miniupnpc_bench"), "ready", str(delay)],
+                              check=False)
+                row[f"miniupnpc{delay}"] = json_lines(done.stdout)[0]
+            rows.append(row)
+            log(scenario, "ready round", r + 1, {k: round(v["ready_s"], 3) for k, v in row.items()})
+        self.results[f"ready_{scenario}"] = rows
+
+    # -- per action --------------------------------------------------------
+
+    def action_commands(self, calls):
+        return {
+            "library": [self.prog("action_bench"), "library", HOST, str(calls)],
+            "bare": [self.prog("action_bench"), "bare", HOST, CONTROL_URL, str(calls)],
+            "miniupnpc": [self.prog("miniupnpc_bench"), "actions", DESC_URL, HOST,
+                          str(calls)],
+        }
+
+    def action_rounds(self):
+        rows = []
+        for r in range(self.rounds):
+            row = {}
+            for client, command in self.action_commands(self.calls).items():
+                done, _ = run(command, check=False)
+                if done.returncode != 0:
+                    # Kept in the results: a failed call is a finding.
+                    log("action round", r + 1, client, "exited", done.returncode,
+                        done.stderr.strip()[-500:], done.stdout.strip()[-1500:])
+                    self.results.setdefault("action_failures", []).append(
+                        {"round": r + 1, "client": client, "exit": done.returncode,
+                         "stderr": done.stderr[-500:], "stdout": done.stdout[-1500:]})
+                    done, _ = run(command)
+                row[client] = {a["action"]: a for a in json_lines(done.stdout)}
+            rows.append(row)
+            log("action round", r + 1, "done")
+        self.results["actions"] = rows
+
+    def allocations(self):
+        env = dict(ENV, LD_PRELOAD=self.prog("libupc_alloc_count.so"))
+        found = {}
+        for client, command in self.action_commands(50).items():
+            done, _ = run(command, env=env)
+            found[client] = {a["action"]: a["allocs_per_call"] for a in json_lines(done.stdout)}
+        self.results["allocations"] = found
+        log("allocations", found)
+
+    def instructions(self):
+        """Instructions per call, all threads, from one callgrind dump per batch."""
+        calls = 20
+        found = {}
+        for client, command in self.action_commands(calls).items():
+            with tempfile.TemporaryDirectory() as scratch:
+                # One file per thread and dump: cg.PID.DUMP-THREAD.
+                run(["valgrind", "--tool=callgrind", "--separate-threads=yes",
+                     f"--callgrind-out-file={scratch}/cg.%p", *command])
+                names, totals = {}, {}
+                for path in glob.glob(f"{scratch}/cg.*.*-*"):
+                    dump = path.rsplit(".", 1)[1].split("-")[0]
+                    with open(path) as f:
+                        text = f.read()
+                    trigger = re.search(r"^desc: Trigger: Client Request: (\S+)", text, re.M)
+                    total = re.search(r"^summary: (\d+)", text, re.M)
+                    if trigger and "/" in trigger.group(1):
+                        names[dump] = trigger.group(1).split("/", 1)[1]
+                    if total:
+                        totals[dump] = totals.get(dump, 0) + int(total.group(1))
+                found[client] = {names[d]: totals.get(d, 0) / calls for d in names}
+        self.results["instructions"] = found
+        log("instructions", found)
+
+    # -- the walk of other devices' ports ----------------------------------
+
+    def stats(self):
+        with urllib.request.urlopen(f"http://{GATEWAY}:5000/stats", timeout=5) as answer:
+            lines = answer.read().decode().split("\n")
+        return {k: int(v) for k, v in (l.split() for l in lines if l)}
+
+    def walk(self):
+        rows = {}
+        for entries in WALK_SIZES:
+            self.fastgw(entries)
+            rows[entries] = []
+            for _ in range(self.rounds):
+                before = self.stats()
+                done, _ = run([self.prog("action_bench"), "walk", HOST])
+                after = self.stats()
+                walk = json_lines(done.stdout)[0]
+                walk["exchanges"] = (after["GetGenericPortMappingEntry"]
+                                     - before["GetGenericPortMappingEntry"])
+                rows[entries].append(walk)
+            log("walk", entries, [round(w["seconds"], 4) for w in rows[entries]])
+        self.results["walk"] = rows
+
+    # -- the command-line tools --------------------------------------------
+
+    def cli_rounds(self):
+        commands = {
+            "upnpclient external-ip": [self.cli, "external-ip"],
+            "upnpc -s (aimed)": ["upnpc", "-u", DESC_URL, "-s"],
+            "upnpc -s (unaimed)": ["upnpc", "-s"],
+            "upnpclient list": [self.cli, "list"],
+            "upnpc -l (aimed)": ["upnpc", "-u", DESC_URL, "-l"],
+            "upnpc -l (unaimed)": ["upnpc", "-l"],
+        }
+        rows = []
+        for r in range(self.rounds):
+            row = {}
+            for name, command in commands.items():
+                done, wall = run(command, check=False)
+                row[name] = {"wall_s": wall, "exit": done.returncode,
+                             "rogue": ENV["LAB_ROGUE_IP"] in done.stdout}
+            rows.append(row)
+            log("cli round", r + 1, {k: round(v["wall_s"], 3) for k, v in row.items()})
+        self.results["cli"] = rows
+
+    def syslog_connects(self):
+        """connect() calls to the syslog socket during one initialisation."""
+        with tempfile.TemporaryDirectory() as scratch:
+            trace = os.path.join(scratch, "trace")
+            run(["strace", "-f", "-e", "trace=connect", "-o", trace,
+                 self.prog("ready_bench"), HOST])
+            with open(trace) as f:
+                lines = [l for l in f if "/dev/log" in l]
+        self.results["syslog_connects_per_init"] = len(lines)
+        log("syslog connects per init", len(lines))
+
+    def main(self):
+        # Only ever inside the lab: its host namespace is not the machine's.
+        here = subprocess.run(["ip", "netns", "identify", str(os.getpid())],
+                              capture_output=True, text=True).stdout.strip()
+        if not here.startswith("upc-") or not here.endswith("-host"):
+            raise SystemExit("run_bench.py: not inside a lab's host namespace")
+        # libupnp binds its HTTP server to port 49152 when given port 0, and
+        # fails to start while a connection of this host that used 49152 as
+        # its own ephemeral port lingers in TIME-WAIT; tens of thousands of
+        # exchanges make that likely. Keep ephemeral ports off it, and let
+        # them be reused from TIME-WAIT so that the rounds never run out
+        # (these settings belong to the lab's namespace alone).
+        for setting, value in (("ip_local_reserved_ports", "49152-49200"),
+                               ("tcp_tw_reuse", "1")):
+            with open(f"/proc/sys/net/ipv4/{setting}", "w") as f:
+                f.write(value + "\n")
+        # miniupnpd as the default gateway, with the rogue IGD on the LAN.
+        ctl("gateway", "start")
+        self.ready_rounds("miniupnpd")
+        self.cli_rounds()
+        self.syslog_connects()
+        # The fast gateway alone: the rogue would only slow the peer down.
+        ctl("rogue", "stop")
+        self.fastgw(10)
+        self.ready_rounds("fastgw")
+        self.action_rounds()
+        self.allocations()
+        self.instructions()
+        self.walk()
+        with open(os.path.join(self.out, "results.json"), "w") as f:
+            json.dump(self.results, f, indent=1)
+
+
+def parse():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--calls", type=int, default=200)
+    return p.parse_args()
+
+
+if __name__ == "__main__":
+    a = parse()
+    os.makedirs(a.out, exist_ok=True)
+    Bench(a.build, a.out, a.rounds, a.calls).main()
