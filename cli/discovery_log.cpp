@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "discovery_log.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 namespace upnpclient::cli {
@@ -41,9 +43,31 @@ constexpr std::string_view kDescriptionFailures[] = {
 
 std::string HostOfLocation(std::string_view location) {
     constexpr std::string_view kScheme = "http://";
-    if (location.size() < kScheme.size()) return "";
-    std::string_view rest = location.substr(kScheme.size());
-    return std::string(rest.substr(0, rest.find_first_of("/:")));
+    if (location.size() < kScheme.size() ||
+        strncasecmp(location.data(), kScheme.data(), kScheme.size()) != 0)
+        return "";
+    const std::string_view rest = location.substr(kScheme.size());
+    const std::size_t end = rest.find_first_of("/:");
+    if (end == std::string_view::npos) return "";
+    return std::string(rest.substr(0, end));
+}
+
+std::vector<Device> WithOwnAnswers(std::vector<Device> devices,
+                                   const std::vector<std::string> &answered,
+                                   const std::string &defaultGateway) {
+    for (const std::string &location : answered) {
+        if (std::any_of(devices.begin(), devices.end(),
+                        [&](const Device &device) {
+                            return device.location == location;
+                        }))
+            continue;
+        std::string address = HostOfLocation(location);
+        const Verdict verdict = !address.empty() && address == defaultGateway
+                                    ? Verdict::kNotExamined
+                                    : Verdict::kNotDefaultGateway;
+        devices.push_back({location, std::move(address), verdict, ""});
+    }
+    return devices;
 }
 
 DiscoveryLog::Seen &DiscoveryLog::Of(const std::string &location) {

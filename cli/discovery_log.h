@@ -19,6 +19,8 @@ enum class Verdict {
     kDescriptionFailed,  // the download or the reading of it failed
     kNoControlURL,       // described, but no WAN service with a control URL
     kUnfinished,         // discovery ended before its outcome was known
+    kNotExamined,        // at the default gateway's address, but it answered
+                         // only doctor's own search
 };
 
 struct Device {
@@ -73,8 +75,16 @@ private:
     std::optional<std::string> refusedExternalAddress_;
 };
 
-// The host part of an "http://host:port/path" URL, or empty.
+// The host part of an "http://host:port/path" URL, by the rule with which
+// the library tests for the gateway: the scheme in any case, the host up to
+// the first "/" or ":", which must come. Empty for any other text.
 std::string HostOfLocation(std::string_view location);
+
+// devices, then each location of answered that they lack: not the default
+// gateway unless its host is defaultGateway, else not examined.
+std::vector<Device> WithOwnAnswers(std::vector<Device> devices,
+                                   const std::vector<std::string> &answered,
+                                   const std::string &defaultGateway);
 
 }  // namespace upnpclient::cli
 

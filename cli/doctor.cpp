@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "discovery_log.h"
+#include "ssdp_search.h"
 #include "upnpclient-platform-standin.h"
 
 // The sink is the stand-in platform's own: with a host's platform library
@@ -38,6 +39,8 @@ std::string_view VerdictName(Verdict verdict) {
             return "no-control-url";
         case Verdict::kUnfinished:
             return "unfinished";
+        case Verdict::kNotExamined:
+            return "not-examined";
     }
     return "";
 }
@@ -54,6 +57,8 @@ std::string VerdictText(const Device &device) {
             return "no usable control URL";
         case Verdict::kUnfinished:
             return "not finished when discovery ended";
+        case Verdict::kNotExamined:
+            return "not looked at, it answered only doctor's own search";
     }
     return "";
 }
@@ -153,9 +158,14 @@ private:
     }
 
     bool Discover() {
+        // Discovery stops looking once it has the gateway: a search of
+        // doctor's own, alongside, hears the devices that answer later.
+        SsdpSearch search(hostAddress_);
         const bool found =
             FindGateway(client_, hostAddress_, context_.options) == Status::kOk;
-        const std::vector<Device> devices = log_.Devices();
+        const std::vector<std::string> &answered = search.Locations();
+        const std::vector<Device> devices =
+            WithOwnAnswers(log_.Devices(), answered, defaultGateway_);
         Json &listed = report_["devices"];
         for (const Device &device : devices) {
             Json entry = {{"location", device.location},
@@ -194,6 +204,10 @@ private:
                 return "the default gateway " + defaultGateway_ +
                        " answered, but its description was not read before "
                        "discovery ended";
+            if (device.verdict == Verdict::kNotExamined)
+                return "the default gateway " + defaultGateway_ +
+                       " answered a search for its WAN connection service, "
+                       "but not discovery's search for all devices";
         }
         for (const Device &device : devices) {
             if (device.verdict == Verdict::kNotDefaultGateway)

@@ -210,6 +210,11 @@ ctl("testgw", "start", scenario)
 code, out, err = tool("doctor")
 check("doctor: a private external address is told, the gateway still usable",
       code == 0 and "warn  external address: 10.99.0.2, not public" in out, f"{code} {out!r} {err!r}")
+# The scripted gateway answers within milliseconds, so discovery has the
+# gateway long before the rogue's miniupnpd answers: the rogue is named all
+# the same.
+check("doctor: the rogue that answers after the gateway was ready is named",
+      f"        ignored, not the default gateway: {ROGUE_URL}" in out.splitlines(), out)
 ctl("testgw", "stop")
 
 # --- doctor with the gateway stopped: only the rogue answers --------------------
