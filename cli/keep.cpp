@@ -140,6 +140,17 @@ private:
                std::to_string(internalPort_);
     }
 
+    static std::string HolderText(const PortMapping &entry) {
+        return std::string(entry.internalClient) + ":" +
+               std::to_string(entry.internalPort);
+    }
+
+    // What failed, with the gateway's reason when it gave one.
+    std::string WithGatewayReason(const std::string &what) const {
+        const std::string reason = GatewayFailure(*context_.client);
+        return reason.empty() ? what : what + ": " + reason;
+    }
+
     bool IsOurs(const PortMapping &entry) const {
         return HolderOf(entry, context_.hostAddress) == Holder::kThisHost &&
                entry.internalPort == internalPort_;
@@ -168,14 +179,12 @@ private:
             return std::nullopt;
         }
         if (!entry) return Failure("could not tell who holds " + name_);
-        return Fail(name_ + " is already mapped to " + entry->internalClient +
-                    ":" + std::to_string(entry->internalPort) +
+        return Fail(name_ + " is already mapped to " + HolderText(*entry) +
                     "; nothing was sent");
     }
 
     int Failure(const std::string &what) const {
-        const std::string reason = GatewayFailure(*context_.client);
-        return Fail(reason.empty() ? what : what + ": " + reason);
+        return Fail(WithGatewayReason(what));
     }
 
     void Check() {
@@ -192,9 +201,7 @@ private:
             state_ = State::kHeld;
             error_.clear();
         } else {
-            const std::string holder = std::string(entry->internalClient) +
-                                       ":" +
-                                       std::to_string(entry->internalPort);
+            const std::string holder = HolderText(*entry);
             if (state_ != State::kTaken || holder != holder_)
                 Report("taken", " by " + holder,
                        {{"holder_client", entry->internalClient},
@@ -228,8 +235,7 @@ private:
 
     // A failure that the next check may mend; told once until it changes.
     void Trouble(const std::string &what) {
-        const std::string reason = GatewayFailure(*context_.client);
-        const std::string error = reason.empty() ? what : what + ": " + reason;
+        const std::string error = WithGatewayReason(what);
         if (error != error_) Report("failed", ": " + error, {{"error", error}});
         if (state_ != State::kGone) state_ = State::kUnknown;
         error_ = error;
