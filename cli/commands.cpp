@@ -15,11 +15,14 @@ std::string PortName(const MappingArguments &mapping) {
     return cli::PortName(mapping.port, mapping.protocol);
 }
 
-// The names of the UPnP error codes that port-mapping actions answer with.
-constexpr struct {
+struct CodeName {
     int code;
     std::string_view name;
-} kUpnpErrors[] = {
+};
+
+// The names of the UPnP error codes that port-mapping actions answer with.
+constexpr CodeName kUpnpErrors[] = {
+    {401, "Invalid Action"},
     {402, "Invalid Args"},
     {501, "Action Failed"},
     {606, "Action not authorized"},
@@ -35,6 +38,36 @@ constexpr struct {
     {728, "NoPortMapsAvailable"},
     {729, "ConflictWithOtherMechanisms"},
 };
+
+// The names of the UPnP stack's own errors that an exchange with the
+// gateway can end with.
+constexpr CodeName kStackErrors[] = {
+    {-100, "invalid handle"},        {-101, "invalid parameter"},
+    {-104, "out of memory"},         {-105, "stack not initialised"},
+    {-107, "invalid description"},   {-108, "invalid URL"},
+    {-111, "invalid service"},       {-113, "bad response"},
+    {-114, "bad request"},           {-115, "invalid action"},
+    {-116, "stack finished"},        {-117, "initialisation failed"},
+    {-118, "URL too long"},          {-119, "bad HTTP message"},
+    {-200, "network error"},         {-201, "socket write failed"},
+    {-202, "socket read failed"},    {-203, "socket bind failed"},
+    {-204, "socket connect failed"}, {-205, "out of sockets"},
+    {-206, "listen failed"},         {-207, "timed out"},
+    {-208, "socket error"},          {-210, "cancelled"},
+    {-504, "answer is not XML"},     {-506, "answer too large"},
+    {-911, "internal error"},
+};
+
+// The name of a code in one of the tables above, or a word that says
+// there is none.
+template <std::size_t N>
+std::string CodeWithName(int code, const CodeName (&table)[N]) {
+    for (const CodeName &error : table) {
+        if (error.code == code)
+            return std::to_string(code) + " (" + std::string(error.name) + ")";
+    }
+    return std::to_string(code) + " (no name known)";
+}
 
 // "what: why", with the code that the library recorded when it has one.
 int FailAtGateway(const Context &context, const std::string &what) {
@@ -268,17 +301,12 @@ int Fail(std::string_view message) {
 
 std::string GatewayFailure(const Client &client) {
     const int code = client.upnpError();
-    if (code > 0) {
-        std::string reason =
-            "the gateway answered UPnP error " + std::to_string(code);
-        for (const auto &error : kUpnpErrors) {
-            if (error.code == code)
-                reason += " (" + std::string(error.name) + ")";
-        }
-        return reason;
-    }
+    if (code > 0)
+        return "the gateway answered UPnP error " +
+               CodeWithName(code, kUpnpErrors);
     if (code < 0)
-        return "the UPnP stack failed with error " + std::to_string(code);
+        return "the UPnP stack failed with error " +
+               CodeWithName(code, kStackErrors);
     return "";
 }
 
@@ -362,9 +390,12 @@ const std::vector<Command> &Commands() {
          "or takes over this host's own mapping of it, then checks it every\n"
          "interval: a mapping that is gone (the router restarted, someone\n"
          "deleted it) is added again, and a port that another device has\n"
-         "taken is told and left alone. SIGINT or SIGTERM deletes the mapping\n"
-         "and ends with status 0; a mapping that cannot be added at the start\n"
-         "ends with 1. One timestamped line per event on standard output\n"
+         "taken is told and left alone. A check that fails starts over with a\n"
+         "new search, after 2, 4, 8 ... seconds up to the interval, so that a\n"
+         "router that comes back on another port is found again. SIGINT or\n"
+         "SIGTERM deletes the mapping and ends with status 0; a mapping that\n"
+         "cannot be added at the start, or deleted at the end, ends with 1.\n"
+         "One timestamped line per event on standard output\n"
          "(added, present, gone, restored, taken, failed, deleted, stopped),\n"
          "a JSON object per line with --json.",
          "  --interval SECONDS the time between checks, 1 to 86400 (default "

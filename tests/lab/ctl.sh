@@ -1,7 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Controls a running lab (see lab.sh); callable from any of its namespaces, as root.
-#   ctl.sh gateway start [igd1|igd2] | stop | log
+#   ctl.sh gateway start [igd1|igd2] [HTTP_PORT] | stop | log
+#                                  HTTP_PORT: another port than the lab's, as a
+#                                  router may take after a restart
 #   ctl.sh rogue start | stop | log
 #   ctl.sh peer upnpc ARGS...      upnpc -u <gateway description> ARGS... on the peer
 #   ctl.sh host upnpc ARGS...      the same on the host under test
@@ -37,19 +39,27 @@ stop_pid() {
   rm -f "$1"
 }
 
-# wait_http IP NAME LOG PID: until PID answers HTTP on IP:HTTP_PORT (up to
-# 15 s: with other labs coming and going the kernel can be slow).
+# wait_http IP NAME LOG PID [PORT]: until PID answers HTTP on IP:PORT
+# (default HTTP_PORT; up to 15 s: with other labs coming and going the
+# kernel can be slow).
 wait_http() {
-  local i
+  local i port=${5:-$HTTP_PORT}
   for ((i = 0; i < 150; i++)); do
     alive "$4" || break
     ip netns exec "$NS_HOST" timeout 1 bash -c 'exec 3<>"/dev/tcp/$0/$1" &&
       printf "GET / HTTP/1.0\r\n\r\n" >&3 && read -r l <&3 && [[ $l == HTTP/* ]]' \
-      "$1" "$HTTP_PORT" 2>/dev/null && return 0
+      "$1" "$port" 2>/dev/null && return 0
     sleep 0.1
   done
   tail -n 20 "$3" >&2
-  die "$2 does not answer on $1:$HTTP_PORT"
+  die "$2 does not answer on $1:$port"
+}
+
+# The gateway's description URL, on the port that it was started on last.
+gateway_desc_url() {
+  local port=$HTTP_PORT
+  [ -s "$LAB_DIR/gateway.port" ] && port=$(cat "$LAB_DIR/gateway.port")
+  echo "http://$GW_IP:$port/rootDesc.xml"
 }
 
 flush_chains() {
@@ -59,14 +69,14 @@ flush_chains() {
   done
 }
 
-# miniupnpd_start NAME NS LAN_IF WAN_IF IP UUID MODEL [-1]
+# miniupnpd_start NAME NS LAN_IF WAN_IF IP UUID MODEL [-1] [HTTP_PORT]
 miniupnpd_start() {
-  local name=$1 ns=$2 conf=$LAB_DIR/$1.conf
+  local name=$1 ns=$2 conf=$LAB_DIR/$1.conf port=${9:-$HTTP_PORT}
   miniupnpd_stop "$name" "$ns"
   cat >"$conf" <<EOF
 ext_ifname=$4
 listening_ip=$3
-http_port=$HTTP_PORT
+http_port=$port
 enable_natpmp=no
 enable_upnp=yes
 secure_mode=no
@@ -90,7 +100,7 @@ EOF
   echo "=== $(date +%T.%N) start ${8:-}" >>"$LAB_DIR/$name.log"
   ip netns exec "$ns" miniupnpd -f "$conf" -d -P "$LAB_DIR/$name.pid" ${8:-} \
     </dev/null >>"$LAB_DIR/$name.log" 2>&1 &
-  wait_http "$5" "$name" "$LAB_DIR/$name.log" $!
+  wait_http "$5" "$name" "$LAB_DIR/$name.log" $! "$port"
 }
 
 miniupnpd_stop() {
@@ -104,6 +114,7 @@ testgw_start() {
   scenario=$(realpath -e "$1") || die "no scenario file $1"
   miniupnpd_stop gateway "$NS_GW"
   stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
+  rm -f "$LAB_DIR/gateway.port"
   : >"$LAB_DIR/testgw-requests.jsonl"
   echo "=== $(date +%T.%N) start $scenario" >>"$LAB_DIR/testgw.log"
   ip netns exec "$NS_GW" python3 -u "$HERE/testgw.py" --addr "$GW_IP" --port "$HTTP_PORT" \
@@ -117,6 +128,7 @@ fastgw_start() {
   miniupnpd_stop gateway "$NS_GW"
   stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
   stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
+  rm -f "$LAB_DIR/gateway.port"
   echo "=== $(date +%T.%N) start $*" >>"$LAB_DIR/fastgw.log"
   ip netns exec "$NS_GW" "$@" --addr "$GW_IP" --port "$HTTP_PORT" \
     </dev/null >>"$LAB_DIR/fastgw.log" 2>&1 &
@@ -133,16 +145,19 @@ case "${1-} ${2-}" in
     esac
     stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
     stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
+    port=${4:-$HTTP_PORT}
+    [[ $port =~ ^[1-9][0-9]{0,4}$ ]] || die "gateway start: no port $port"
     miniupnpd_start gateway "$NS_GW" "$GW_LAN_IF" "$GW_WAN_IF" "$GW_IP" \
-      "$GW_UUID" "UPC Lab Gateway" $flag ;;
+      "$GW_UUID" "UPC Lab Gateway" "$flag" "$port"
+    echo "$port" >"$LAB_DIR/gateway.port" ;;
   "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
   "rogue start")
     miniupnpd_start rogue "$NS_ROGUE" "$ROGUE_LAN_IF" "$ROGUE_WAN_IF" "$ROGUE_IP" \
       "$ROGUE_UUID" "UPC Lab Rogue" ;;
   "rogue stop") miniupnpd_stop rogue "$NS_ROGUE" ;;
   "gateway log" | "rogue log" | "testgw log" | "fastgw log") cat "$LAB_DIR/$1.log" ;;
-  "peer upnpc") shift 2; exec ip netns exec "$NS_PEER" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
-  "host upnpc") shift 2; exec ip netns exec "$NS_HOST" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
+  "peer upnpc") shift 2; exec ip netns exec "$NS_PEER" upnpc -u "$(gateway_desc_url)" "$@" ;;
+  "host upnpc") shift 2; exec ip netns exec "$NS_HOST" upnpc -u "$(gateway_desc_url)" "$@" ;;
   "testgw start") [ $# -eq 3 ] || die "testgw start SCENARIO_FILE"; testgw_start "$3" ;;
   "testgw stop") stop_pid "$LAB_DIR/testgw.pid" "$NS_GW" ;;
   "testgw requests") cat "$LAB_DIR/testgw-requests.jsonl" ;;
