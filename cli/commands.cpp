@@ -15,60 +15,6 @@ std::string PortName(const MappingArguments &mapping) {
     return cli::PortName(mapping.port, mapping.protocol);
 }
 
-struct CodeName {
-    int code;
-    std::string_view name;
-};
-
-// The names of the UPnP error codes that port-mapping actions answer with.
-constexpr CodeName kUpnpErrors[] = {
-    {401, "Invalid Action"},
-    {402, "Invalid Args"},
-    {501, "Action Failed"},
-    {606, "Action not authorized"},
-    {713, "SpecifiedArrayIndexInvalid"},
-    {714, "NoSuchEntryInArray"},
-    {715, "WildCardNotPermittedInSrcIP"},
-    {716, "WildCardNotPermittedInExtPort"},
-    {718, "ConflictInMappingEntry"},
-    {724, "SamePortValuesRequired"},
-    {725, "OnlyPermanentLeasesSupported"},
-    {726, "RemoteHostOnlySupportsWildcard"},
-    {727, "ExternalPortOnlySupportsWildcard"},
-    {728, "NoPortMapsAvailable"},
-    {729, "ConflictWithOtherMechanisms"},
-};
-
-// The names of the UPnP stack's own errors that an exchange with the
-// gateway can end with.
-constexpr CodeName kStackErrors[] = {
-    {-100, "invalid handle"},        {-101, "invalid parameter"},
-    {-104, "out of memory"},         {-105, "stack not initialised"},
-    {-107, "invalid description"},   {-108, "invalid URL"},
-    {-111, "invalid service"},       {-113, "bad response"},
-    {-114, "bad request"},           {-115, "invalid action"},
-    {-116, "stack finished"},        {-117, "initialisation failed"},
-    {-118, "URL too long"},          {-119, "bad HTTP message"},
-    {-200, "network error"},         {-201, "socket write failed"},
-    {-202, "socket read failed"},    {-203, "socket bind failed"},
-    {-204, "socket connect failed"}, {-205, "out of sockets"},
-    {-206, "listen failed"},         {-207, "timed out"},
-    {-208, "socket error"},          {-210, "cancelled"},
-    {-504, "answer is not XML"},     {-506, "answer too large"},
-    {-911, "internal error"},
-};
-
-// The name of a code in one of the tables above, or a word that says
-// there is none.
-template <std::size_t N>
-std::string CodeWithName(int code, const CodeName (&table)[N]) {
-    for (const CodeName &error : table) {
-        if (error.code == code)
-            return std::to_string(code) + " (" + std::string(error.name) + ")";
-    }
-    return std::to_string(code) + " (no name known)";
-}
-
 // "what: why", with the code that the library recorded when it has one.
 int FailAtGateway(const Context &context, const std::string &what) {
     const std::string reason = GatewayFailure(*context.client);
@@ -301,13 +247,8 @@ int Fail(std::string_view message) {
 
 std::string GatewayFailure(const Client &client) {
     const int code = client.upnpError();
-    if (code > 0)
-        return "the gateway answered UPnP error " +
-               CodeWithName(code, kUpnpErrors);
-    if (code < 0)
-        return "the UPnP stack failed with error " +
-               CodeWithName(code, kStackErrors);
-    return "";
+    if (code > 0) return "the gateway answered " + ErrorText(code);
+    return ErrorText(code);
 }
 
 std::string PortName(int port, Protocol protocol) {
