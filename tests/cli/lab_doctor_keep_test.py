@@ -100,9 +100,17 @@ try:
     check(f"keep: back within one interval ({back:.1f} s)", back < INTERVAL + 1.5, back)
     check("keep: the gateway maps it again", (40030, HOST_IP) in mapped_ports())
 
-    ctl("peer", "upnpc", "-d", "40030", "TCP")
-    ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4031", "40030", "TCP")
+    # keep may put its mapping back between the peer's delete and add: the
+    # peer tries again, and keep's lines about that are passed over.
+    for _ in range(3):
+        ctl("peer", "upnpc", "-d", "40030", "TCP")
+        if subprocess.run([os.environ["LAB_CTL"], "peer", "upnpc", "-e", "peer's", "-a",
+                           PEER_IP, "4031", "40030", "TCP"], capture_output=True,
+                          timeout=LIMIT).returncode == 0:
+            break
     taken = keep.next(INTERVAL + 5)
+    while taken is not None and taken.get("event") in ("gone", "restored"):
+        taken = keep.next(INTERVAL + 5)
     check("keep: the peer has taken the port",
           is_event(taken, "taken", holder_client=PEER_IP, holder_port=4031), taken)
     check("keep: the peer's mapping is left alone", (40030, PEER_IP) in mapped_ports())
