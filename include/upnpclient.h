@@ -37,8 +37,9 @@ typedef struct QUVO_UPNP {
     int32_t upnpErrno;      /* last recorded SOAP result (e.g. 714) */
     int32_t isIPService;    /* the gateway lists a WANIPConnection service */
     int32_t isPPPService;   /* the gateway lists a WANPPPConnection service */
-    char szIPActionURL[UPNPCLIENT_TEXT_SIZE];  /* WANIPConnection control URL */
-    char szPPPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANPPPConnection control URL */
+    char szIPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANIPConnection control URL */
+    char
+        szPPPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANPPPConnection control URL */
     char szManufacturer[UPNPCLIENT_TEXT_SIZE];
     char szModelName[UPNPCLIENT_TEXT_SIZE];
     char szModelNumber[UPNPCLIENT_TEXT_SIZE];
@@ -99,14 +100,26 @@ UPNPCLIENT_API void DebugQuvoUpnp(const QUVO_UPNP *pQuvoUpnp);
 /* --- queries ------------------------------------------------------------- */
 
 /* The entry at a position (0-65535) of the gateway's table. 0 or -1. */
-UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index,
-                                          const QUVO_UPNP *pQuvoUpnp,
+UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
                                           QUVO_UPNP_PORTMAP *pEntry);
 /* The entry for an external port and protocol ("TCP" in any case, else
  * UDP). 0 or -1; a failed send leaves its code in upnpErrno. */
 UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
                                            QUVO_UPNP *pQuvoUpnp,
                                            QUVO_UPNP_PORTMAP *pEntry);
+
+/* Every entry of the gateway's table into pEntries, which has room for
+ * maxEntries (pEntries may be NULL when maxEntries is 0). Read a page of
+ * ports at a time with GetListOfPortMappings where the gateway's
+ * description offers WANIPConnection:2, else position by position as
+ * QUVOUpnpPortMappingGet() reads them, up to the first position the
+ * gateway does not answer; also whenever the gateway refuses the listing
+ * or sends one that cannot be read. The number of entries read, which may
+ * exceed maxEntries: then only the first maxEntries are written. -1 on
+ * failure. */
+UPNPCLIENT_API int QUVOUpnpPortMappingTableGet(const QUVO_UPNP *pQuvoUpnp,
+                                               QUVO_UPNP_PORTMAP *pEntries,
+                                               int maxEntries);
 
 /* --- ownership ----------------------------------------------------------- */
 
@@ -152,8 +165,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
 
 /* The gateway's public IPv4 address as text, cut to bufSize - 1
  * characters; a bufSize below 1 fails. 0 or -1. */
-UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP,
-                                                int bufSize,
+UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP, int bufSize,
                                                 const QUVO_UPNP *pQuvoUpnp);
 
 /* --- other devices ------------------------------------------------------- */

@@ -6,6 +6,7 @@
 
 #include "discovery/description_download.h"
 #include "discovery/gateway_confirm.h"
+#include "discovery/service_version.h"
 #include "internal.h"
 
 using namespace upnpclient;
@@ -29,6 +30,8 @@ struct ParseState {
     char urlBase[kTextSize];
     char ipControlURL[kTextSize];
     char pppControlURL[kTextSize];
+    // The version of the IP service whose control URL was taken.
+    int ipServiceVersion;
 };
 
 bool IsSelectedDeviceType(const char *deviceType) {
@@ -120,20 +123,22 @@ bool IsAbsoluteURL(const char *controlURL) {
 }
 
 // A control URL counts only when the action URL made of it fits its field
-// whole: a URL cut short would send actions somewhere else.
-void TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
+// whole: a URL cut short would send actions somewhere else. Whether it was
+// taken.
+bool TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
                     const char *urlBase, char (&controlURL)[kTextSize]) {
     const char *text = ControlURLText(serviceType);
-    if (text == nullptr) return;
+    if (text == nullptr) return false;
     const std::size_t actionURLLength =
         std::strlen(text) + (IsAbsoluteURL(text) ? 0 : std::strlen(urlBase));
     if (actionURLLength >= kTextSize) {
         UPNPC_ERROR(
             "controlURL of %s does not fit an action URL, service skipped\n",
             serviceTypeText);
-        return;
+        return false;
     }
     CopyText(controlURL, text);
+    return true;
 }
 
 // Of several services of one kind, the last whose control URL can be read
@@ -149,8 +154,10 @@ void ReadServices(IXML_Document *description, ParseState *state) {
         if (QUVOUpnpINodeText(serviceType, text, sizeof text) != 0) continue;
         if (IsIPService(text)) {
             state->result.isIPService = 1;
-            TakeControlURL(serviceType, text, state->urlBase,
-                           state->ipControlURL);
+            if (TakeControlURL(serviceType, text, state->urlBase,
+                               state->ipControlURL))
+                state->ipServiceVersion =
+                    ServiceVersion(text, kIPServicePrefixLength);
         } else if (IsPPPService(text)) {
             state->result.isPPPService = 1;
             TakeControlURL(serviceType, text, state->urlBase,
@@ -185,7 +192,8 @@ bool ComposeActionURLs(ParseState *state) {
 
 // The first delivery wins, and nothing is delivered once the window is
 // closed: both are decided under the lock that initialisation polls with.
-int HandOver(const QUVO_UPNP &result, QUVO_UPNP *record) {
+int HandOver(const ParseState &state, QUVO_UPNP *record) {
+    const QUVO_UPNP &result = state.result;
     DiscoveryLock lock;
     if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0) return -1;
     if (record->isGatewayFound == 0) {
@@ -197,6 +205,9 @@ int HandOver(const QUVO_UPNP &result, QUVO_UPNP *record) {
         CopyText(record->szModelName, result.szModelName);
         CopyText(record->szModelNumber, result.szModelNumber);
         record->isGatewayFound = 1;
+        // What the description said of the service that the record will
+        // talk to, for the operations that version 2 makes faster.
+        RememberIPServiceVersion(record->szIPActionURL, state.ipServiceVersion);
         // Initialisation need not wait for its next poll.
         pthread_cond_broadcast(&gHandOverCondition);
     }
@@ -242,5 +253,5 @@ int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
     ReadServices(description.get(), &state);
     if (!ComposeActionURLs(&state)) return -1;
     // The description is freed after the lock has been released.
-    return HandOver(state.result, pQuvoUpnp);
+    return HandOver(state, pQuvoUpnp);
 }
