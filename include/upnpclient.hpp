@@ -88,6 +88,133 @@ struct Gateway {
     std::string controlURL;
 };
 
+// What a failure's code means and what to do about it: the UPnP error
+// codes that a gateway answers an action with (positive), and the UPnP
+// stack's own errors (negative, UPNP_E_* of libupnp), each with its name and
+// one line of advice. One table, so that every message of every caller
+// gives the same advice for the same code.
+struct ErrorDescription {
+    int code;
+    std::string_view name;
+    std::string_view advice;
+};
+
+inline constexpr ErrorDescription kErrorDescriptions[] = {
+    {401, "Invalid Action",
+     "the gateway does not offer this action; it may not be a full IGD"},
+    {402, "Invalid Args",
+     "the gateway refused the arguments; some take only an internal port "
+     "equal to the external one"},
+    {501, "Action Failed",
+     "the router could not carry it out; one without a public address "
+     "refuses every mapping"},
+    {606, "Action not authorized",
+     "the router's rules or its secure mode forbid it; try a port of 1024 "
+     "or above, mapped to this host itself"},
+    {713, "SpecifiedArrayIndexInvalid",
+     "the mapping table has no entry at that position"},
+    {714, "NoSuchEntryInArray", "the gateway has no such mapping"},
+    {715, "WildCardNotPermittedInSrcIP",
+     "the router wants a mapping for one remote host, which this tool does "
+     "not make"},
+    {716, "WildCardNotPermittedInExtPort",
+     "the router wants a specific external port; give one above 0"},
+    {718, "ConflictInMappingEntry",
+     "another mapping holds the port; choose another port, or delete that "
+     "mapping first"},
+    {724, "SamePortValuesRequired",
+     "the router maps only to the same internal port; give INTERNAL_PORT "
+     "equal to PORT"},
+    {725, "OnlyPermanentLeasesSupported",
+     "the router wants lease 0, a mapping without a time limit"},
+    {726, "RemoteHostOnlySupportsWildcard",
+     "the router takes no remote host; leave it empty"},
+    {727, "ExternalPortOnlySupportsWildcard",
+     "the router chooses the external port itself"},
+    {728, "NoPortMapsAvailable",
+     "the router's mapping table is full; delete mappings that are no "
+     "longer needed"},
+    {729, "ConflictWithOtherMechanisms",
+     "the port conflicts with the router's own forwarding (a static rule or "
+     "a service of the router); choose another port"},
+    {730, "PortMappingNotFound", "the gateway has no such mapping"},
+    {731, "ReadOnly", "the router's table cannot be changed from the LAN"},
+    {732, "WildCardNotPermittedInIntPort",
+     "the router wants a specific internal port; give one above 0"},
+    {733, "InconsistentParameters",
+     "the router found the arguments inconsistent with each other"},
+    {-100, "invalid handle", "the stack lost its client; start again"},
+    {-101, "invalid parameter", "the stack refused an argument"},
+    {-104, "out of memory", "the stack ran out of memory"},
+    {-105, "already initialised",
+     "another user of the UPnP stack in this process has started it"},
+    {-107, "invalid description",
+     "the device's description is not well-formed XML"},
+    {-108, "invalid URL",
+     "the device announced a URL that the stack cannot use"},
+    {-113, "bad response",
+     "the device's answer is not a valid answer to the action"},
+    {-116, "stack finished", "the UPnP stack is no longer running"},
+    {-117, "stack start failed",
+     "the UPnP stack could not start on this address; check --host-ip"},
+    {-118, "URL too long", "the device announced a URL that is too long"},
+    {-119, "bad HTTP message", "the device's HTTP answer is malformed"},
+    {-120, "already registered",
+     "another client is registered with the UPnP stack in this process"},
+    {-121, "invalid interface",
+     "the UPnP stack found no interface with that address; check --host-ip"},
+    {-200, "network error", "the network failed during the exchange"},
+    {-201, "socket write failed",
+     "the device closed the connection while the request was sent"},
+    {-202, "socket read failed",
+     "the device closed the connection or sent nothing back"},
+    {-203, "socket bind failed",
+     "the port is taken on this host; choose another --host-port, or stop "
+     "the program that holds it"},
+    {-204, "socket connect failed",
+     "the device does not accept connections on the port it announced; is "
+     "it up, and is no firewall in the way?"},
+    {-205, "out of sockets", "this host has no socket left"},
+    {-206, "listen failed", "the UPnP stack could not listen on its port"},
+    {-207, "time-out",
+     "the device did not answer in time; it may be busy or "
+     "unreachable"},
+    {-208, "socket error", "a socket failed during the exchange"},
+    {-209, "file write failed", "the stack could not write a file"},
+    {-210, "cancelled", "the exchange was cancelled"},
+    {-501, "invalid argument", "the stack refused an argument"},
+    {-502, "not found", "the device has nothing at that URL"},
+    {-504, "not XML", "the device's answer is not XML"},
+    {-506, "message too large",
+     "the device's answer is larger than the stack accepts"},
+    {-507, "not found", "the device has nothing at that URL"},
+    {-911, "internal error", "the UPnP stack failed internally"},
+};
+
+// The table's entry for a code; nullptr for a code it does not know.
+inline const ErrorDescription *DescribeError(int code) {
+    for (const ErrorDescription &error : kErrorDescriptions)
+        if (error.code == code) return &error;
+    return nullptr;
+}
+
+// "UPnP error 718 (ConflictInMappingEntry): another mapping holds the port;
+// ..." for a gateway's code, "UPnP stack error -204 (socket connect
+// failed): ..." for the stack's; only the number for a code the table does
+// not know; empty for 0.
+inline std::string ErrorText(int code) {
+    if (code == 0) return "";
+    std::string text =
+        (code > 0 ? "UPnP error " : "UPnP stack error ") + std::to_string(code);
+    if (const ErrorDescription *error = DescribeError(code)) {
+        text += " (";
+        text += error->name;
+        text += "): ";
+        text += error->advice;
+    }
+    return text;
+}
+
 namespace detail {
 
 // The longest dotted IPv4 address, "255.255.255.255", and its terminator.

@@ -127,10 +127,13 @@ bool IsAbsoluteURL(const char *controlURL) {
 // taken.
 bool TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
                     const char *urlBase, char (&controlURL)[kTextSize]) {
-    const char *text = ControlURLText(serviceType);
-    if (text == nullptr) return false;
+    char text[kTextSize] = {};
+    const long length =
+        CopyElementText(ControlURLElement(serviceType), text, sizeof text);
+    if (length < 0) return false;
     const std::size_t actionURLLength =
-        std::strlen(text) + (IsAbsoluteURL(text) ? 0 : std::strlen(urlBase));
+        static_cast<std::size_t>(length) +
+        (IsAbsoluteURL(text) ? 0 : std::strlen(urlBase));
     if (actionURLLength >= kTextSize) {
         UPNPC_ERROR(
             "controlURL of %s does not fit an action URL, service skipped\n",

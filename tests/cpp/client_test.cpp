@@ -235,3 +235,72 @@ TEST(Client, OnlyPortsComeOutOfTheSignedValuesOfOtherDevices) {
 }
 
 }  // namespace
+
+namespace {
+
+using upnpclient::DescribeError;
+using upnpclient::ErrorText;
+using upnpclient::kErrorDescriptions;
+
+TEST(ErrorVocabulary, EveryCodeOnceWithANameAndAdvice) {
+    for (const auto &error : kErrorDescriptions) {
+        SCOPED_TRACE(error.code);
+        EXPECT_NE(error.code, 0);
+        EXPECT_FALSE(error.name.empty());
+        EXPECT_FALSE(error.advice.empty());
+        // Advice is the end of a message: one line, no full stop of its own.
+        EXPECT_EQ(error.advice.find('\n'), std::string_view::npos);
+        EXPECT_NE(error.advice.back(), '.');
+        EXPECT_EQ(DescribeError(error.code), &error) << "listed twice";
+    }
+}
+
+// The codes that gateways answer mapping actions with, and the stack's
+// errors that the tool meets, each with what it must tell.
+TEST(ErrorVocabulary, TheCodesThatCallersMeetSayWhatToDo) {
+    const struct {
+        int code;
+        const char *text;
+    } cases[] = {
+        {606,
+         "UPnP error 606 (Action not authorized): the router's rules or its "
+         "secure mode forbid it; try a port of 1024 or above, mapped to this "
+         "host itself"},
+        {718,
+         "UPnP error 718 (ConflictInMappingEntry): another mapping holds the "
+         "port; choose another port, or delete that mapping first"},
+        {725,
+         "UPnP error 725 (OnlyPermanentLeasesSupported): the router wants "
+         "lease 0, a mapping without a time limit"},
+        {728,
+         "UPnP error 728 (NoPortMapsAvailable): the router's mapping table is "
+         "full; delete mappings that are no longer needed"},
+        {729,
+         "UPnP error 729 (ConflictWithOtherMechanisms): the port conflicts "
+         "with the router's own forwarding (a static rule or a service of the "
+         "router); choose another port"},
+        {-204,
+         "UPnP stack error -204 (socket connect failed): the device does not "
+         "accept connections on the port it announced; is it up, and is no "
+         "firewall in the way?"},
+        {-203,
+         "UPnP stack error -203 (socket bind failed): the port is taken on "
+         "this host; choose another --host-port, or stop the program that "
+         "holds it"},
+        {-207,
+         "UPnP stack error -207 (time-out): the device did not answer in "
+         "time; it may be busy or unreachable"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ErrorText(c.code), c.text);
+    for (const int code : {402, 501, 716, -107, -113, -506})
+        EXPECT_NE(DescribeError(code), nullptr) << code;
+}
+
+TEST(ErrorVocabulary, UnknownCodesAreGivenByNumberAndZeroIsNoFailure) {
+    EXPECT_EQ(DescribeError(799), nullptr);
+    EXPECT_EQ(ErrorText(799), "UPnP error 799");
+    EXPECT_EQ(ErrorText(-999), "UPnP stack error -999");
+    EXPECT_EQ(ErrorText(0), "");
+}
+
+}  // namespace
