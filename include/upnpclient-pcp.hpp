@@ -111,7 +111,10 @@ inline Version VersionOf(const Mapping &mapping) {
 // client from one thread at a time; every call blocks for a bounded time.
 class Client {
 public:
-    Client() { record_.requestSocket = record_.announceSocket = -1; }
+    Client() {
+        record_.version = QUVO_PCP_VERSION_ANY;
+        record_.requestSocket = record_.announceSocket = -1;
+    }
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
     Client(Client &&other) noexcept : record_(other.record_) {
