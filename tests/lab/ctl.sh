@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Controls a running lab (see lab.sh); callable from any of its namespaces, as root.
-#   ctl.sh gateway start [igd1|igd2|pcp|pcp-only] | stop | signal SIG | log
+#   ctl.sh gateway start [igd1|igd2|pcp|pcp-only] | stop | signal SIG | rules | log
 #                                  pcp: IGDv2 with NAT-PMP and PCP; pcp-only: no UPnP
 #   ctl.sh pcpgw start SCENARIO | stop | requests | log
 #                                  the scripted PCP server (pcpgw.py) in the gateway's place
@@ -183,6 +183,7 @@ case "${1-} ${2-}" in
     miniupnpd_start gateway "$NS_GW" "$GW_LAN_IF" "$GW_WAN_IF" "$GW_IP" \
       "$GW_UUID" "UPC Lab Gateway" "$flag" "$natpmp" "$upnp" ;;
   "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
+  "gateway rules") ip netns exec "$NS_GW" nft list chain inet filter prerouting_miniupnpd ;;
   "gateway signal")
     [ $# -eq 3 ] || die "gateway signal SIGNAL"
     [ -s "$LAB_DIR/gateway.pid" ] || die "no gateway runs"
