@@ -70,9 +70,10 @@ std::string_view Synopsis(Arguments arguments);
 // status of a failure.
 int Fail(std::string_view message);
 
-// Why the client's last operation failed at the gateway, as the end of a
-// message ("the gateway answered UPnP error 718 (ConflictInMappingEntry)"),
-// or empty when the library recorded no code.
+// Why the client's last operation failed, with the vocabulary's advice, as
+// the end of a message ("the gateway answered UPnP error 718
+// (ConflictInMappingEntry): another mapping holds the port; ..."), or empty
+// when the library recorded no code.
 std::string GatewayFailure(const Client &client);
 
 // "TCP port 8080", for messages.

@@ -37,8 +37,9 @@ typedef struct QUVO_UPNP {
     int32_t upnpErrno;      /* last recorded SOAP result (e.g. 714) */
     int32_t isIPService;    /* the gateway lists a WANIPConnection service */
     int32_t isPPPService;   /* the gateway lists a WANPPPConnection service */
-    char szIPActionURL[UPNPCLIENT_TEXT_SIZE];  /* WANIPConnection control URL */
-    char szPPPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANPPPConnection control URL */
+    char szIPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANIPConnection control URL */
+    char
+        szPPPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANPPPConnection control URL */
     char szManufacturer[UPNPCLIENT_TEXT_SIZE];
     char szModelName[UPNPCLIENT_TEXT_SIZE];
     char szModelNumber[UPNPCLIENT_TEXT_SIZE];
@@ -99,8 +100,7 @@ UPNPCLIENT_API void DebugQuvoUpnp(const QUVO_UPNP *pQuvoUpnp);
 /* --- queries ------------------------------------------------------------- */
 
 /* The entry at a position (0-65535) of the gateway's table. 0 or -1. */
-UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index,
-                                          const QUVO_UPNP *pQuvoUpnp,
+UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
                                           QUVO_UPNP_PORTMAP *pEntry);
 /* The entry for an external port and protocol ("TCP" in any case, else
  * UDP). 0 or -1; a failed send leaves its code in upnpErrno. */
@@ -136,6 +136,49 @@ UPNPCLIENT_API int QUVOUpnpPortMappingRandomAdd(const char *szLocalIP,
                                                 const char *szProtocol,
                                                 QUVO_UPNP *pQuvoUpnp);
 
+/* --- leases -------------------------------------------------------------- */
+
+/* The longest lease that can be asked for, in seconds (a week). */
+#define QUVO_UPNP_LEASE_MAX_SECONDS 604800
+
+/* Which lease holds, in QUVO_UPNP_LEASE.holds. */
+#define QUVO_UPNP_LEASE_LIMITED 1   /* granted seconds, more than 0 */
+#define QUVO_UPNP_LEASE_PERMANENT 2 /* held without a limit (granted 0) */
+#define QUVO_UPNP_LEASE_UNKNOWN 3   /* the entry could not be read back */
+
+/* What a leased add or a renewal asked for and what the gateway granted,
+ * as read back from its table after the add. */
+typedef struct QUVO_UPNP_LEASE {
+    int32_t requested; /* seconds asked for; 0 for no limit */
+    int32_t sent;      /* the lease of the add that the gateway accepted */
+    int32_t granted;   /* seconds the gateway reports; 0 held without limit,
+                          -1 not known */
+    int32_t holds;     /* QUVO_UPNP_LEASE_LIMITED, _PERMANENT or _UNKNOWN */
+    int32_t fallback;  /* 725 or 402: the gateway refused the lease with this
+                          code and was asked again with lease 0; else 0 */
+    int32_t renewed;   /* 1: this host's mapping was there and was renewed
+                          or replaced; 0: a new mapping was made */
+} QUVO_UPNP_LEASE;
+
+/* Like QUVOUpnpPortMappingAdd(), with a lease of leaseSeconds (0 to
+ * QUVO_UPNP_LEASE_MAX_SECONDS; 0 asks for no limit), then reads the entry
+ * back into *pLease. A lease refused with 725, or with 402 while the entry
+ * is absent, is asked again with 0, and *pLease says so. 0, 2001 when the
+ * port is already mapped (nothing sent), or -1. */
+UPNPCLIENT_API int QUVOUpnpPortMappingLeaseAdd(
+    const char *szLocalIP, int externalPort, int internalPort,
+    const char *szProtocol, int leaseSeconds, QUVO_UPNP *pQuvoUpnp,
+    QUVO_UPNP_LEASE *pLease);
+/* The same, but renews (or, with another internalPort, replaces) this
+ * host's own mapping of the port in place; a free port is mapped anew.
+ * 0, 2001 when another device holds the port (nothing sent), or -1. */
+UPNPCLIENT_API int QUVOUpnpPortMappingRenew(const char *szLocalIP,
+                                            int externalPort, int internalPort,
+                                            const char *szProtocol,
+                                            int leaseSeconds,
+                                            QUVO_UPNP *pQuvoUpnp,
+                                            QUVO_UPNP_LEASE *pLease);
+
 /* --- removing ------------------------------------------------------------ */
 
 /* Deletes a mapping. With szLocalIP given, refuses with 2001 a port that
@@ -152,8 +195,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
 
 /* The gateway's public IPv4 address as text, cut to bufSize - 1
  * characters; a bufSize below 1 fails. 0 or -1. */
-UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP,
-                                                int bufSize,
+UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP, int bufSize,
                                                 const QUVO_UPNP *pQuvoUpnp);
 
 /* --- other devices ------------------------------------------------------- */

@@ -123,10 +123,13 @@ bool IsAbsoluteURL(const char *controlURL) {
 // whole: a URL cut short would send actions somewhere else.
 void TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
                     const char *urlBase, char (&controlURL)[kTextSize]) {
-    const char *text = ControlURLText(serviceType);
-    if (text == nullptr) return;
+    char text[kTextSize] = {};
+    const long length =
+        CopyElementText(ControlURLElement(serviceType), text, sizeof text);
+    if (length < 0) return;
     const std::size_t actionURLLength =
-        std::strlen(text) + (IsAbsoluteURL(text) ? 0 : std::strlen(urlBase));
+        static_cast<std::size_t>(length) +
+        (IsAbsoluteURL(text) ? 0 : std::strlen(urlBase));
     if (actionURLLength >= kTextSize) {
         UPNPC_ERROR(
             "controlURL of %s does not fit an action URL, service skipped\n",
