@@ -122,9 +122,13 @@ check("gateway: identity and control URL of the gateway's description",
 check("external-ip is the gateway's WAN address", succeeds("external-ip") == f"{WAN_IP}\n")
 
 added = succeeds("--json", "add", "40010", "tcp", "4010")
-check("add: the mapping that was asked for", added == {
-    "protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
-    "internal_port": 4010})
+# Lease 0 asks for no limit; miniupnpd holds such a mapping for a week, and
+# the tool shows what it read back, not what it asked for.
+check("add: the mapping that was asked for, with the lease the gateway granted",
+      added is not None and without([added], "lease")[0] == {
+          "protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
+          "internal_port": 4010, "lease_holds": "limited", "lease_requested": 0}
+      and 604000 < added.get("lease", 0) <= 604800, added)
 fails(["add", "40010", "TCP", "4011"], "TCP port 40010 is already mapped; nothing was sent")
 
 ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4001", "40001", "UDP")
