@@ -10,28 +10,18 @@ lease that holds on the gateway at the end, and what the tool says of it.
 """
 import json
 import os
-import subprocess
-import sys
 import tempfile
 import time
 import urllib.request
 
 from checks import check, finish
+from lab_tool import ctl, fails, text_fields, tool
 
-TOOL = sys.argv[1]
-LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 PEER_IP = os.environ["LAB_PEER_IP"]
 GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
-LIMIT = 120
 PERMANENT_WARNING = ("; the mapping holds without a time limit, delete it when "
                      "it is no longer needed\n")
-
-
-def tool(*args):
-    result = subprocess.run([TOOL, *args], capture_output=True, text=True,
-                            timeout=LIMIT, stdin=subprocess.DEVNULL)
-    return result.returncode, result.stdout, result.stderr
 
 
 def add(*args):
@@ -41,18 +31,6 @@ def add(*args):
         return code, json.loads(out), err
     except ValueError:
         return code, None, err
-
-
-def fails(args, message):
-    code, out, err = tool(*args)
-    check(f"{' '.join(args)} -> 1: {message}",
-          code == 1 and out == "" and err == f"upnpclient: {message}\n",
-          f"status {code}, stdout {out!r}, stderr {err!r}")
-
-
-def ctl(*args):
-    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
-                          timeout=LIMIT, check=True).stdout
 
 
 scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
@@ -214,8 +192,7 @@ check("miniupnpd: the mapping runs out by itself",
 fails(["find", "41010", "tcp"], "the gateway has no mapping of TCP port 41010")
 
 code, out, err = tool("add", "41011", "udp", "--lease", "120")
-fields = dict((name, value.strip()) for name, value in
-              (line.split(":", 1) for line in out.splitlines()))
+fields = text_fields(out)
 check("miniupnpd: the text output names the lease and which holds",
       code == 0 and err == "" and 110 < int(fields.get("lease", 0)) <= 120
       and fields.get("lease_holds") == "limited" and fields.get("lease_requested") == "120"
