@@ -72,6 +72,38 @@ typedef struct QUVO_UPNP_PORTMAP {
 #define QUVO_UPNP_STATUS_OTHER_HOST 2
 #define QUVO_UPNP_STATUS_THIS_HOST 3
 
+/* Verdicts of the discovery observer: what became of a device that
+ * announced a WAN connection service. */
+/* Its description gave a control URL and was handed over as the gateway. */
+#define QUVO_UPNP_DEVICE_ACCEPTED 0
+/* Its location's host is not the default gateway's address (or the host has
+ * no default gateway): ignored. */
+#define QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY 1
+/* Its location is no "http://" URL whose authority is a host and at most a
+ * port (e.g. one with a userinfo "@"): ignored. */
+#define QUVO_UPNP_DEVICE_LOCATION_REFUSED 2
+/* At the default gateway's address, but its description failed: the error
+ * is the UPnP stack's code of the download, or 0 when the description was
+ * read but lacks what the library needs (no deviceType, an empty
+ * manufacturer, modelName or modelNumber). */
+#define QUVO_UPNP_DEVICE_DESCRIPTION_FAILED 3
+/* Its description names no WAN connection service with a usable control
+ * URL. */
+#define QUVO_UPNP_DEVICE_NO_CONTROL_URL 4
+/* At the default gateway's address, but it answered after a result had
+ * been handed over, or after discovery had ended: not used. */
+#define QUVO_UPNP_DEVICE_LATE 5
+
+/* Called once for every announcement of a WAN connection service that
+ * reaches the library, from QUVOUpnpInit() until QUVOUpnpCleanup(): the
+ * description URL as announced (valid during the call only), one of the
+ * QUVO_UPNP_DEVICE_* verdicts, the stack's error for
+ * QUVO_UPNP_DEVICE_DESCRIPTION_FAILED (else 0), and the milliseconds since
+ * initialisation sent its search. */
+typedef void (*QUVO_UPNP_DISCOVERY_OBSERVER)(void *cookie, const char *location,
+                                             int verdict, int error,
+                                             uint32_t milliseconds);
+
 /* --- lifecycle ----------------------------------------------------------- */
 
 /* Starts the UPnP stack on hostIp:port (port 0 picks a free one), searches
@@ -81,6 +113,16 @@ UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp);
 /* Unregisters the client and stops the stack after a successful init. */
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp);
+
+/* --- discovery observer -------------------------------------------------- */
+
+/* Registers the process's one discovery observer and its cookie, in place of
+ * the one before; NULL registers none. The library calls it on the UPnP
+ * stack's threads, one call at a time, and allocates nothing for it; it must
+ * return soon and must not call this function. Once this function has
+ * returned, the observer that it replaced is no longer called. */
+UPNPCLIENT_API void QUVOUpnpDiscoveryObserverSet(
+    QUVO_UPNP_DISCOVERY_OBSERVER observer, void *cookie);
 
 /* --- client record ------------------------------------------------------- */
 

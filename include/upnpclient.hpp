@@ -13,8 +13,10 @@
 #define UPNPCLIENT_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -607,6 +609,78 @@ private:
     }
 
     std::unique_ptr<QUVO_UPNP> record_;
+};
+
+// What discovery did with a device that announced a WAN connection service
+// (QUVOUpnpDiscoveryObserverSet(3) tells each case).
+enum class DeviceVerdict {
+    kAccepted,           // the gateway
+    kNotDefaultGateway,  // ignored: not at the default gateway's address
+    kLocationRefused,    // ignored: a location of a form that is not taken
+    kDescriptionFailed,  // error: the stack's code, or 0 (unusable)
+    kNoControlURL,       // no WAN connection service with a control URL
+    kLate,               // the default gateway's, after the hand-over
+};
+
+struct DeviceReport {
+    std::string location;  // as the device announced it, unchecked
+    DeviceVerdict verdict;
+    int error;
+    std::uint32_t milliseconds;  // since initialisation's search
+};
+
+// While it lives, the process's discovery observer: it keeps every report,
+// in the order they came. Make it before Client::Init() and keep it beyond
+// the time in which late answers are of interest; at most one at a time.
+class DiscoveryRecorder {
+public:
+    DiscoveryRecorder() { QUVOUpnpDiscoveryObserverSet(&Record, this); }
+    ~DiscoveryRecorder() { QUVOUpnpDiscoveryObserverSet(nullptr, nullptr); }
+    DiscoveryRecorder(const DiscoveryRecorder &) = delete;
+    DiscoveryRecorder &operator=(const DiscoveryRecorder &) = delete;
+
+    std::vector<DeviceReport> reports() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+private:
+    static std::optional<DeviceVerdict> VerdictOf(int verdict) {
+        switch (verdict) {
+            case QUVO_UPNP_DEVICE_ACCEPTED:
+                return DeviceVerdict::kAccepted;
+            case QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY:
+                return DeviceVerdict::kNotDefaultGateway;
+            case QUVO_UPNP_DEVICE_LOCATION_REFUSED:
+                return DeviceVerdict::kLocationRefused;
+            case QUVO_UPNP_DEVICE_DESCRIPTION_FAILED:
+                return DeviceVerdict::kDescriptionFailed;
+            case QUVO_UPNP_DEVICE_NO_CONTROL_URL:
+                return DeviceVerdict::kNoControlURL;
+            case QUVO_UPNP_DEVICE_LATE:
+                return DeviceVerdict::kLate;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // Runs on the stack's threads, so nothing may leave it: a report that
+    // finds no memory is dropped.
+    static void Record(void *cookie, const char *location, int verdict,
+                       int error, std::uint32_t milliseconds) noexcept {
+        const std::optional<DeviceVerdict> known = VerdictOf(verdict);
+        if (!known || location == nullptr) return;
+        auto *self = static_cast<DiscoveryRecorder *>(cookie);
+        try {
+            DeviceReport report{location, *known, error, milliseconds};
+            const std::lock_guard<std::mutex> lock(self->mutex_);
+            self->reports_.push_back(std::move(report));
+        } catch (...) {
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<DeviceReport> reports_;
 };
 
 }  // namespace upnpclient
