@@ -37,6 +37,8 @@ cases=(
   "|keep 80 tcp --interval "
   "|--host-ip "
   "disable delete doctor|--host-ip 10.0.0.2 d"
+  "holder|help h"
+  "|help add "
 )
 for case in "${cases[@]}"; do
   expected=${case%%|*} line=${case#*|}
