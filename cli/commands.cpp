@@ -475,11 +475,13 @@ const std::vector<Command> &Commands() {
          "hold a mapping to this host for as long as the tool runs\n"
          "Maps PORT and PROTOCOL to INTERNAL_PORT (default PORT) of this "
          "host,\n"
-         "or takes over this host's own mapping of it, with a lease of an hour\n"
+         "or takes over this host's own mapping of it, with a lease of an "
+         "hour\n"
          "that it renews at a random point between 1/2 and 5/8 of the lease\n"
          "granted (again at 3/4 and 7/8 when that fails), so that a keep that\n"
          "is killed leaves nothing behind for longer. It checks the mapping\n"
-         "every interval: a mapping that is gone (the router restarted, someone\n"
+         "every interval: a mapping that is gone (the router restarted, "
+         "someone\n"
          "deleted it) is added again, and a port that another device has\n"
          "taken is told and left alone. A check that fails starts over with a\n"
          "new search, after 2, 4, 8 ... seconds up to the interval, so that a\n"
@@ -492,7 +494,8 @@ const std::vector<Command> &Commands() {
          "a JSON object per line with --json.",
          "  --interval SECONDS the time between checks, 1 to 86400 (default "
          "60)\n"
-         "  --lease SECONDS    the lease to ask for, 0 to 604800 (default 3600; "
+         "  --lease SECONDS    the lease to ask for, 0 to 604800 (default "
+         "3600; "
          "0:\n"
          "                     no time limit)\n",
          true, Keep},

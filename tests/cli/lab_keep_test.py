@@ -5,7 +5,9 @@ port with its table lost, and keep finds it with a new search and maps the
 port again; while the router is away keep tells the failure once, with the
 stack's error named, and SIGTERM then ends it at once with 1. keep's lease:
 renewed before it runs out on miniupnpd, and run out on the scripted gateway
-after a SIGKILL.
+after a SIGKILL. keep over PCP and NAT-PMP (miniupnpd without UPnP): renewed
+by its lifetime, and mapped again at once when the restarted router
+announces itself.
 
     tests/lab/lab.sh run --igd1 tests/cli/lab_keep_test.py UPNPCLIENT
 """
@@ -13,6 +15,8 @@ import json
 import os
 import re
 import signal
+import socket
+import struct
 import tempfile
 import time
 import urllib.request
@@ -152,5 +156,68 @@ finally:
     keep.kill()
     ctl("testgw", "stop")
     ctl("gateway", "start", "igd1")
+
+# --- PCP and NAT-PMP ------------------------------------------------------------
+def announcements():
+    """A socket that hears what the gateway announces on 224.0.0.1:5350."""
+    heard = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    heard.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    heard.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    heard.bind(("224.0.0.1", 5350))
+    heard.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                     struct.pack("4s4s", socket.inet_aton("224.0.0.1"),
+                                 socket.inet_aton(HOST_IP)))
+    return heard
+
+
+def first_announcement(heard, seconds):
+    """The time the gateway's first announcement came, or None."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        heard.settimeout(max(deadline - time.monotonic(), 0.01))
+        try:
+            _, (address, port) = heard.recvfrom(1100)
+        except socket.timeout:
+            return None
+        if address == GATEWAY_IP and port == 5351:
+            return time.monotonic()
+    return None
+
+
+ctl("gateway", "start", "pcp-only")
+for version, port in (("pcp", 40060), ("natpmp", 40061)):
+    PCP_LEASE = 16
+    keep = Events("--protocol", version, str(port), "udp", "--lease", str(PCP_LEASE))
+    heard = announcements()
+    try:
+        added = keep.next(LIMIT)
+        check(f"keep --protocol {version}: added with the lifetime granted",
+              is_event(added, "added", lease=PCP_LEASE), added)
+        renewed = keep.next(PCP_LEASE * 5 / 8 + 2)
+        check(f"keep --protocol {version}: renewed before 5/8 of the lifetime",
+              is_event(renewed, "renewed", lease=PCP_LEASE), renewed)
+        # Long enough for the epoch to have run on before the restart.
+        time.sleep(2)
+        ctl("gateway", "start", "pcp-only")
+        announced = first_announcement(heard, 10)
+        gone, restored = keep.next(10), keep.next(5)
+        remapped = time.monotonic()
+        took = remapped - announced if announced else None
+        check(f"keep --protocol {version}: the restarted router's announcement is heard",
+              announced is not None)
+        check(f"keep --protocol {version}: mapped again at once ({took or 0:.2f} s after "
+              "the announcement)",
+              is_event(gone, "gone") and is_event(restored, "restored")
+              and took is not None and took <= 2, f"{gone} {restored}")
+        check(f"keep --protocol {version}: the router maps it again",
+              str(port) in ctl("gateway", "rules"))
+        event, code = keep.stop(signal.SIGTERM)
+        check(f"keep --protocol {version}: SIGTERM deletes it",
+              is_event(event, "deleted") and code == 0
+              and str(port) not in ctl("gateway", "rules"), f"{event} {code}")
+    finally:
+        heard.close()
+        keep.kill()
+ctl("gateway", "start", "igd1")
 
 finish()
