@@ -37,8 +37,9 @@ typedef struct QUVO_UPNP {
     int32_t upnpErrno;      /* last recorded SOAP result (e.g. 714) */
     int32_t isIPService;    /* the gateway lists a WANIPConnection service */
     int32_t isPPPService;   /* the gateway lists a WANPPPConnection service */
-    char szIPActionURL[UPNPCLIENT_TEXT_SIZE];  /* WANIPConnection control URL */
-    char szPPPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANPPPConnection control URL */
+    char szIPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANIPConnection control URL */
+    char
+        szPPPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANPPPConnection control URL */
     char szManufacturer[UPNPCLIENT_TEXT_SIZE];
     char szModelName[UPNPCLIENT_TEXT_SIZE];
     char szModelNumber[UPNPCLIENT_TEXT_SIZE];
@@ -78,6 +79,11 @@ typedef struct QUVO_UPNP_PORTMAP {
  * for the stack to start and 60 s for the gateway. 0 or -1. */
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp);
+/* Like QUVOUpnpInit(), but waits at most waitMilliseconds for the gateway
+ * instead of 60 s (0: only for what came while the search was sent). */
+UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
+                                  unsigned int waitMilliseconds,
+                                  QUVO_UPNP *pQuvoUpnp);
 /* Unregisters the client and stops the stack after a successful init. */
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp);
 
@@ -99,8 +105,7 @@ UPNPCLIENT_API void DebugQuvoUpnp(const QUVO_UPNP *pQuvoUpnp);
 /* --- queries ------------------------------------------------------------- */
 
 /* The entry at a position (0-65535) of the gateway's table. 0 or -1. */
-UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index,
-                                          const QUVO_UPNP *pQuvoUpnp,
+UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
                                           QUVO_UPNP_PORTMAP *pEntry);
 /* The entry for an external port and protocol ("TCP" in any case, else
  * UDP). 0 or -1; a failed send leaves its code in upnpErrno. */
@@ -152,8 +157,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
 
 /* The gateway's public IPv4 address as text, cut to bufSize - 1
  * characters; a bufSize below 1 fails. 0 or -1. */
-UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP,
-                                                int bufSize,
+UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP, int bufSize,
                                                 const QUVO_UPNP *pQuvoUpnp);
 
 /* --- other devices ------------------------------------------------------- */

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "discovery/unicast_search.h"
 #include "internal.h"
 
 using namespace upnpclient;
@@ -13,8 +14,9 @@ namespace {
 
 constexpr double kStartTimeLimitSeconds = 40.0;
 constexpr int kSearchMaxWaitSeconds = 30;
-constexpr int kResultPolls = 60;
 constexpr unsigned kPollPauseMilliseconds = 1000;
+// QUVOUpnpInit() polls 60 times, once a second.
+constexpr unsigned kDefaultWaitMilliseconds = 60 * kPollPauseMilliseconds;
 
 bool StartStack(const char *hostIp, unsigned short port) {
     const time_t start = time(nullptr);
@@ -28,20 +30,24 @@ bool StartStack(const char *hostIp, unsigned short port) {
     }
 }
 
-bool GatewayFound(const QUVO_UPNP *pQuvoUpnp) {
-    DiscoveryLock lock;
-    return pQuvoUpnp->isGatewayFound == 1;
-}
+// How the wait for the gateway ends: QUVOUpnpInit() takes the outcome of
+// its last poll, so a result handed over in the last pause does not count;
+// a caller's own bound counts everything handed over within it.
+enum class LastPause { kDoesNotCount, kCounts };
 
-// Polls at most once a second; each pause ends early when the parser hands
-// a result over, so the next poll finds it at once. The outcome is that of
-// the last poll: a result handed over in the last pause does not count.
-bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp) {
-    for (int poll = 0; poll < kResultPolls; ++poll) {
-        if (GatewayFound(pQuvoUpnp)) return true;
-        QUVOUpnpIHandOverWait(pQuvoUpnp, kPollPauseMilliseconds);
+// Polls at most once a second, for the given time in pauses of at most a
+// second; each pause ends early when the parser hands a result over, so the
+// next poll finds it at once.
+bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp, unsigned milliseconds,
+                    LastPause lastPause) {
+    for (unsigned left = milliseconds; left > 0;) {
+        if (GatewayHandedOver(pQuvoUpnp)) return true;
+        const unsigned pause =
+            left < kPollPauseMilliseconds ? left : kPollPauseMilliseconds;
+        QUVOUpnpIHandOverWait(pQuvoUpnp, pause);
+        left -= pause;
     }
-    return false;
+    return lastPause == LastPause::kCounts && GatewayHandedOver(pQuvoUpnp);
 }
 
 void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
@@ -52,6 +58,7 @@ void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
 }
 
 int StartAndDiscover(unsigned short port, const char *hostIp,
+                     unsigned waitMilliseconds, LastPause lastPause,
                      QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] Start to init Upnp");
     std::memset(pQuvoUpnp, 0, sizeof *pQuvoUpnp);
@@ -76,14 +83,22 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
         pQuvoUpnp->clientHandle = handle;
     }
 
+    // The gateway answers a search sent to it at once, while the answers to
+    // the multicast search come spread over seconds.
+    UnicastSearch unicast(hostIp, pQuvoUpnp);
     const int searched =
         UpnpSearchAsync(handle, kSearchMaxWaitSeconds, "ssdp:all", pQuvoUpnp);
     if (searched != UPNP_E_SUCCESS) {
         UPNPC_ERROR("UPnP search failed return=[%d]", searched);
+        unicast.Stop();
     } else {
         UPNPC_INFO_TEXT("wait for other threads to handle events");
-        const bool found = WaitForGateway(pQuvoUpnp);
+        const bool found =
+            WaitForGateway(pQuvoUpnp, waitMilliseconds, lastPause);
         CloseDiscoveryWindow(pQuvoUpnp);
+        // After the window has closed, an answer still in hand is refused
+        // at its hand-over; the stack must not stop under it.
+        unicast.Stop();
         if (found) {
             pQuvoUpnp->isInit = 1;
             return 0;
@@ -97,16 +112,31 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     return -1;
 }
 
+// Every call logs the end line last, exactly once.
+int Init(unsigned short port, const char *hostIp, unsigned waitMilliseconds,
+         LastPause lastPause, QUVO_UPNP *pQuvoUpnp) {
+    const int result = pQuvoUpnp == nullptr
+                           ? -1
+                           : StartAndDiscover(port, hostIp, waitMilliseconds,
+                                              lastPause, pQuvoUpnp);
+    UPNPC_INFO_TEXT("[Flow] QUVOUpnpInit End");
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
 
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp) {
-    const int result =
-        pQuvoUpnp == nullptr ? -1 : StartAndDiscover(port, hostIp, pQuvoUpnp);
-    UPNPC_INFO_TEXT("[Flow] QUVOUpnpInit End");
-    return result;
+    return Init(port, hostIp, kDefaultWaitMilliseconds,
+                LastPause::kDoesNotCount, pQuvoUpnp);
+}
+
+UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
+                                  unsigned int waitMilliseconds,
+                                  QUVO_UPNP *pQuvoUpnp) {
+    return Init(port, hostIp, waitMilliseconds, LastPause::kCounts, pQuvoUpnp);
 }
 
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {

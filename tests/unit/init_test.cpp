@@ -360,6 +360,60 @@ INSTANTIATE_TEST_SUITE_P(
         return "InPause" + std::to_string(info.param.answerInPause);
     });
 
+// A caller's own bound on the wait: pauses of at most a second that add
+// up to the bound, and a result handed over in the last one counts.
+struct BoundedWaitCase {
+    const char *name;
+    unsigned waitMilliseconds;
+    int answerInPause;  // 0: never; -1: while the search is sent
+    int result;
+    std::vector<unsigned> pauses;
+};
+
+class BoundedWaitTest : public InitTest,
+                        public ::testing::WithParamInterface<BoundedWaitCase> {
+};
+
+TEST_P(BoundedWaitTest, EndsWithinTheBound) {
+    const BoundedWaitCase &c = GetParam();
+    if (c.answerInPause > 0) AnswerInPause(c.answerInPause);
+    if (c.answerInPause < 0) AnswerOnSearch();
+
+    EXPECT_EQ(QUVOUpnpInitEx(0, kHost, c.waitMilliseconds, &record_), c.result);
+
+    EXPECT_EQ(Waits(), c.pauses);
+    EXPECT_TRUE(Sleeps().empty());
+    EXPECT_EQ(record_.isInit, c.result == 0 ? 1 : 0);
+    EXPECT_TRUE(DiscoveryDone());
+    EXPECT_EQ(Only({kWait, kNoURL, kNoGateway, kEnd}),
+              c.result == 0 ? (std::vector<std::string>{kWait, kEnd})
+                            : (std::vector<std::string>{kWait, kNoURL,
+                                                        kNoGateway, kEnd}));
+    EXPECT_EQ(Calls().back() == "UpnpFinish", c.result != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, BoundedWaitTest,
+    ::testing::Values(
+        BoundedWaitCase{"NothingIn2500", 2500, 0, -1, {1000, 1000, 500}},
+        BoundedWaitCase{"AnswerInTheLastPause", 2500, 3, 0, {1000, 1000, 500}},
+        BoundedWaitCase{"AnswerInTheFirstPause", 6000, 1, 0, {1000}},
+        BoundedWaitCase{"ShortBound", 300, 0, -1, {300}},
+        BoundedWaitCase{"NoWaitNoAnswer", 0, 0, -1, {}},
+        BoundedWaitCase{"NoWaitAnswerDuringSearch", 0, -1, 0, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The unicast search asks for a socket on the host address that the stack
+// gets; the unit tests' stand-in gives none, so only the multicast search
+// goes out.
+TEST_F(InitTest, AsksTheGatewayDirectlyFromTheHostAddress) {
+    AnswerOnSearch();
+    EXPECT_EQ(Init(), 0);
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    EXPECT_EQ(fake::stack().unicastSocketHosts,
+              std::vector<std::string>{kHost});
+}
+
 TEST_F(InitTest, SecondInitReopensTheWindow) {
     ASSERT_EQ(Init(), -1);
     ASSERT_TRUE(DiscoveryDone());

@@ -320,6 +320,14 @@ void __wrap_QUVOUpnpIHandOverWait(const QUVO_UPNP *, unsigned milliseconds) {
     if (onWait) onWait(milliseconds);
 }
 
+// No socket, so nothing is sent: the unicast search stays out of the unit
+// tests, which see the multicast search alone.
+int __wrap_QUVOUpnpIUnicastSocketOpen(const char *hostIp) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack().unicastSocketHosts.push_back(hostIp != nullptr ? hostIp : "");
+    return -1;
+}
+
 time_t __wrap_time(time_t *out) {
     std::lock_guard<std::mutex> lock(stackMutex());
     if (out != nullptr) *out = stack().now;

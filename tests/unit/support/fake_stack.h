@@ -86,6 +86,8 @@ struct Stack {
     // inside the pause, without the discovery lock held.
     std::vector<unsigned> waits;
     std::function<void(unsigned)> onWait;
+    // The host addresses that the unicast search asked for a socket on.
+    std::vector<std::string> unicastSocketHosts;
 };
 
 // The one stand-in state; Reset() before each test.
