@@ -18,6 +18,9 @@ constexpr const char kOptionsHelp[] =
     "that\n"
     "                     faces the default gateway)\n"
     "  --host-port PORT   the UPnP stack's port (default 0: any free port)\n"
+    "  --timeout SECONDS  give up on the gateway after SECONDS, from 1 to "
+    "3600\n"
+    "                     (default 6; UPnP devices answer within 5)\n"
     "  --json             print the result as one JSON document\n"
     "  -v, --verbose      show the library's log lines on standard error\n"
     "  -h, --help         show this help\n"
@@ -38,11 +41,14 @@ constexpr Option kOptions[] = {
     {"-h", "--help", false, ""},      {"-V", "--version", false, ""},
     {"-v", "--verbose", false, ""},   {"", "--json", false, ""},
     {"", "--host-ip", true, ""},      {"", "--host-port", true, ""},
-    {"", "--write", false, "doctor"}, {"", "--interval", true, "keep"},
+    {"", "--timeout", true, ""},      {"", "--write", false, "doctor"},
+    {"", "--interval", true, "keep"},
 };
 
 // The longest interval of keep: a day.
 constexpr int kMaxIntervalSeconds = 86400;
+// The longest wait for the gateway: an hour.
+constexpr int kMaxTimeoutSeconds = 3600;
 
 // A decimal number from lowest to highest (at most 99999), digits only.
 std::optional<int> ParseNumber(std::string_view text, int lowest, int highest) {
@@ -227,6 +233,14 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                               " is not a number of seconds from 1 to " +
                               std::to_string(kMaxIntervalSeconds));
             invocation.options.intervalSeconds = *seconds;
+        } else if (longName == "--timeout") {
+            const std::optional<int> seconds =
+                ParseNumber(value, 1, kMaxTimeoutSeconds);
+            if (!seconds)
+                return Refuse("--timeout: " + Quote(value) +
+                              " is not a number of seconds from 1 to " +
+                              std::to_string(kMaxTimeoutSeconds));
+            invocation.options.timeoutSeconds = *seconds;
         } else {
             const std::optional<int> port = ParsePort(value);
             if (!port) return Refuse("--host-port: " + NotAPort(value));
@@ -280,8 +294,8 @@ void PrintToolHelp(std::ostream &out) {
         << kOptionsHelp << '\n'
         << kArgumentsHelp
         << "Every command but local-ip and report-server first looks for the "
-           "gateway,\nwhich can take up to about 100 s. Exit status: 0 done, "
-           "1 failed, 2 usage\nerror. 'upnpclient COMMAND --help' tells "
+           "gateway, for\nup to --timeout seconds. Exit status: 0 done, "
+           "1 failed, 2 usage error.\n'upnpclient COMMAND --help' tells "
            "more about a command.\n";
 }
 

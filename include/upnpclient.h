@@ -79,8 +79,9 @@ typedef struct QUVO_UPNP_PORTMAP {
  * for the stack to start and 60 s for the gateway. 0 or -1. */
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp);
-/* Like QUVOUpnpInit(), but waits at most waitMilliseconds for the gateway
- * instead of 60 s (0: only for what came while the search was sent). */
+/* Like QUVOUpnpInit(), but gives up on the gateway once waitMilliseconds
+ * have passed since the stack started, instead of after 60 polls (0: takes
+ * only a gateway found while the search was sent). */
 UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
                                   unsigned int waitMilliseconds,
                                   QUVO_UPNP *pQuvoUpnp);

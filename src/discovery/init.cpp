@@ -30,16 +30,27 @@ bool StartStack(const char *hostIp, unsigned short port) {
     }
 }
 
-// How the wait for the gateway ends: QUVOUpnpInit() takes the outcome of
-// its last poll, so a result handed over in the last pause does not count;
-// a caller's own bound counts everything handed over within it.
-enum class LastPause { kDoesNotCount, kCounts };
+// How long initialisation waits for the gateway. QUVOUpnpInit() polls 60
+// times after the search and takes the outcome of its last poll, so a
+// result handed over in the last pause does not count. A caller's own
+// bound counts from the start of the stack, so that the whole call ends
+// within it, and takes a hand-over at any moment of it.
+struct WaitBound {
+    unsigned milliseconds;
+    bool callersBound;
+};
+
+long MonotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
 
 // Polls at most once a second, for the given time in pauses of at most a
 // second; each pause ends early when the parser hands a result over, so the
 // next poll finds it at once.
 bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp, unsigned milliseconds,
-                    LastPause lastPause) {
+                    bool lastPauseCounts) {
     for (unsigned left = milliseconds; left > 0;) {
         if (GatewayHandedOver(pQuvoUpnp)) return true;
         const unsigned pause =
@@ -47,7 +58,16 @@ bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp, unsigned milliseconds,
         QUVOUpnpIHandOverWait(pQuvoUpnp, pause);
         left -= pause;
     }
-    return lastPause == LastPause::kCounts && GatewayHandedOver(pQuvoUpnp);
+    return lastPauseCounts && GatewayHandedOver(pQuvoUpnp);
+}
+
+// What is left of the bound once the search has gone out.
+unsigned WaitAfterSearch(const WaitBound &bound, long stackStarted) {
+    if (!bound.callersBound) return bound.milliseconds;
+    const long spent = MonotonicMilliseconds() - stackStarted;
+    return spent >= static_cast<long>(bound.milliseconds)
+               ? 0
+               : bound.milliseconds - static_cast<unsigned>(spent);
 }
 
 void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
@@ -58,8 +78,7 @@ void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
 }
 
 int StartAndDiscover(unsigned short port, const char *hostIp,
-                     unsigned waitMilliseconds, LastPause lastPause,
-                     QUVO_UPNP *pQuvoUpnp) {
+                     const WaitBound &bound, QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] Start to init Upnp");
     std::memset(pQuvoUpnp, 0, sizeof *pQuvoUpnp);
     {
@@ -70,6 +89,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     }
 
     if (!StartStack(hostIp, port)) return -1;
+    const long stackStarted = MonotonicMilliseconds();
     UpnpSetMaxContentLength(kMaxMessageSize);
 
     UpnpClient_Handle handle = 0;
@@ -94,7 +114,8 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     } else {
         UPNPC_INFO_TEXT("wait for other threads to handle events");
         const bool found =
-            WaitForGateway(pQuvoUpnp, waitMilliseconds, lastPause);
+            WaitForGateway(pQuvoUpnp, WaitAfterSearch(bound, stackStarted),
+                           bound.callersBound);
         CloseDiscoveryWindow(pQuvoUpnp);
         // After the window has closed, an answer still in hand is refused
         // at its hand-over; the stack must not stop under it.
@@ -113,12 +134,11 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
 }
 
 // Every call logs the end line last, exactly once.
-int Init(unsigned short port, const char *hostIp, unsigned waitMilliseconds,
-         LastPause lastPause, QUVO_UPNP *pQuvoUpnp) {
+int Init(unsigned short port, const char *hostIp, const WaitBound &bound,
+         QUVO_UPNP *pQuvoUpnp) {
     const int result = pQuvoUpnp == nullptr
                            ? -1
-                           : StartAndDiscover(port, hostIp, waitMilliseconds,
-                                              lastPause, pQuvoUpnp);
+                           : StartAndDiscover(port, hostIp, bound, pQuvoUpnp);
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpInit End");
     return result;
 }
@@ -129,14 +149,13 @@ extern "C" {
 
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp) {
-    return Init(port, hostIp, kDefaultWaitMilliseconds,
-                LastPause::kDoesNotCount, pQuvoUpnp);
+    return Init(port, hostIp, {kDefaultWaitMilliseconds, false}, pQuvoUpnp);
 }
 
 UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
                                   unsigned int waitMilliseconds,
                                   QUVO_UPNP *pQuvoUpnp) {
-    return Init(port, hostIp, waitMilliseconds, LastPause::kCounts, pQuvoUpnp);
+    return Init(port, hostIp, {waitMilliseconds, true}, pQuvoUpnp);
 }
 
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {

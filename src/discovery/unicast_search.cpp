@@ -287,6 +287,8 @@ void *UnicastSearch::Listen(void *self) {
             continue;
         }
         ++answers;
+        UPNPC_INFO("[Flow] gateway answered the unicast search for %s",
+                   answer.serviceType);
         search->Answer(answer, sender);
     }
     return nullptr;

@@ -36,6 +36,8 @@ cases=(
   "|list "
   "|keep 80 tcp --interval "
   "|--host-ip "
+  "|--timeout "
+  "tcp udp|--timeout 3 keep 80 "
   "disable delete doctor|--host-ip 10.0.0.2 d"
 )
 for case in "${cases[@]}"; do

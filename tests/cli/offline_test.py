@@ -103,6 +103,9 @@ for port in ["65536", "-1", "80a", "", " 80", "+80", "123456", "0x50", "8.0"]:
 for seconds in ["0", "86401", "-5", "1.5", "", "60s", "123456"]:
     expect(["keep", "80", "tcp", f"--interval={seconds}"], 2,
            stderr_has=f"--interval: '{seconds}' is not a number of seconds from 1 to 86400")
+for seconds in ["0", "3601", "-5", "1.5", "", "6s", "123456"]:
+    expect(["--timeout", seconds, "list"], 2,
+           stderr_has=f"--timeout: '{seconds}' is not a number of seconds from 1 to 3600")
 for protocol in ["icmp", "tc", "tcpx", "", "t cp", "udp6"]:
     expect(["holder", "80", protocol], 2,
            stderr_has=f"'{protocol}' is not a protocol: give tcp or udp")
@@ -121,7 +124,8 @@ for args in (["add", "0", "tcp"], ["add", "65535", "UDP", "00080"],
              ["--json", "list"], ["add-random", "1", "udp", "65535"],
              ["--host-port", "65535", "gateway"], ["--", "find", "80", "tcp"],
              ["keep", "80", "udp", "8080", "--interval", "86400"],
-             ["--interval=1", "keep", "80", "tcp"]):
+             ["--interval=1", "keep", "80", "tcp"], ["--timeout", "1", "list"],
+             ["external-ip", "--timeout=3600"]):
     expect(args, 1, stderr_has=NO_ROUTE)
 
 # doctor reports on stdout and names the step that fails, here the first,

@@ -361,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A caller's own bound on the wait: pauses of at most a second that add
-// up to the bound, and a result handed over in the last one counts.
+// up to the bound (less the real time that the stand-ins took, a few
+// milliseconds at most), and a result handed over in the last one counts.
 struct BoundedWaitCase {
     const char *name;
     unsigned waitMilliseconds;
@@ -381,7 +382,12 @@ TEST_P(BoundedWaitTest, EndsWithinTheBound) {
 
     EXPECT_EQ(QUVOUpnpInitEx(0, kHost, c.waitMilliseconds, &record_), c.result);
 
-    EXPECT_EQ(Waits(), c.pauses);
+    const std::vector<unsigned> waits = Waits();
+    ASSERT_EQ(waits.size(), c.pauses.size());
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        EXPECT_LE(waits[i], c.pauses[i]) << i;
+        EXPECT_GE(waits[i] + 50, c.pauses[i]) << i;
+    }
     EXPECT_TRUE(Sleeps().empty());
     EXPECT_EQ(record_.isInit, c.result == 0 ? 1 : 0);
     EXPECT_TRUE(DiscoveryDone());
