@@ -300,10 +300,17 @@ void UnicastSearch::Answer(const GatewayAnswer &answer,
     if (discovery.get() == nullptr) return;
     sockaddr_storage destination{};
     std::memcpy(&destination, &sender, sizeof sender);
-    if (UpnpDiscovery_strcpy_ServiceType(discovery.get(), answer.serviceType) !=
-            0 ||
-        UpnpDiscovery_strcpy_Location(discovery.get(), answer.location) != 0 ||
-        UpnpDiscovery_set_DestAddr(discovery.get(), &destination) != 0)
+    UpnpDiscovery_set_DestAddr(discovery.get(), &destination);
+    // The stack's setters copy onto the heap; read back what they hold
+    // rather than rely on how each one tells of a failure.
+    UpnpDiscovery_strcpy_ServiceType(discovery.get(), answer.serviceType);
+    UpnpDiscovery_strcpy_Location(discovery.get(), answer.location);
+    const char *serviceType =
+        UpnpDiscovery_get_ServiceType_cstr(discovery.get());
+    const char *location = UpnpDiscovery_get_Location_cstr(discovery.get());
+    if (serviceType == nullptr || location == nullptr ||
+        std::strcmp(serviceType, answer.serviceType) != 0 ||
+        std::strcmp(location, answer.location) != 0)
         return;
     // The road of the stack's own search results, every check included.
     QUVOUpnpIEventHandler(UPNP_DISCOVERY_SEARCH_RESULT, discovery.get(),
