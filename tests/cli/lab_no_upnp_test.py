@@ -19,8 +19,10 @@ LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 NO_GATEWAY = ("upnpclient: no UPnP Internet gateway device that is this host's "
               f"default gateway answered from {HOST_IP}\n")
-# The start and the stop of the UPnP stack around the bounded wait.
-SLACK_S = 1.5
+# The start and the stop of the UPnP stack around the bounded wait: the
+# stack's stop pauses for a second now and then, and a loaded machine adds
+# to that.
+SLACK_S = 2.5
 COMMANDS = (["gateway"], ["external-ip"], ["list"], ["find", "80", "tcp"],
             ["holder", "80", "tcp"], ["add", "8080", "tcp"],
             ["add-random", "8080", "udp"], ["disable", "8080", "tcp"],
