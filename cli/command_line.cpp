@@ -225,22 +225,17 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             invocation.options.hostAddress = std::string(value);
         } else if (longName == "--write") {
             invocation.options.write = true;
-        } else if (longName == "--interval") {
-            const std::optional<int> seconds =
-                ParseNumber(value, 1, kMaxIntervalSeconds);
+        } else if (longName == "--interval" || longName == "--timeout") {
+            const bool interval = longName == "--interval";
+            const int most =
+                interval ? kMaxIntervalSeconds : kMaxTimeoutSeconds;
+            const std::optional<int> seconds = ParseNumber(value, 1, most);
             if (!seconds)
-                return Refuse("--interval: " + Quote(value) +
+                return Refuse(std::string(longName) + ": " + Quote(value) +
                               " is not a number of seconds from 1 to " +
-                              std::to_string(kMaxIntervalSeconds));
-            invocation.options.intervalSeconds = *seconds;
-        } else if (longName == "--timeout") {
-            const std::optional<int> seconds =
-                ParseNumber(value, 1, kMaxTimeoutSeconds);
-            if (!seconds)
-                return Refuse("--timeout: " + Quote(value) +
-                              " is not a number of seconds from 1 to " +
-                              std::to_string(kMaxTimeoutSeconds));
-            invocation.options.timeoutSeconds = *seconds;
+                              std::to_string(most));
+            (interval ? invocation.options.intervalSeconds
+                      : invocation.options.timeoutSeconds) = *seconds;
         } else {
             const std::optional<int> port = ParsePort(value);
             if (!port) return Refuse("--host-port: " + NotAPort(value));
