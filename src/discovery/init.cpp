@@ -106,6 +106,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     // The gateway answers a search sent to it at once, while the answers to
     // the multicast search come spread over seconds.
     UnicastSearch unicast(hostIp, pQuvoUpnp);
+    unicast.GiveHeadStart();
     const int searched =
         UpnpSearchAsync(handle, kSearchMaxWaitSeconds, "ssdp:all", pQuvoUpnp);
     if (searched != UPNP_E_SUCCESS) {

@@ -36,6 +36,11 @@ constexpr std::size_t kMaxAnswerSize = 2048;
 // A gateway answers a unicast search at once; the listener gives up after
 // this, and ends earlier when initialisation's wait does.
 constexpr long kListenMilliseconds = 5000;
+// How long the multicast search waits for the gateway's answer to the
+// unicast one: an idle miniupnpd answers after 50-60 ms, a busy one (still
+// answering an earlier search for all devices) after up to 200 ms, and its
+// description takes a few more.
+constexpr unsigned kHeadStartMilliseconds = 250;
 // Refused datagrams are logged, but a flood of them must not flood the log.
 constexpr int kMaxLoggedRefusals = 4;
 constexpr int kGatewayAddressSize = 20;
@@ -234,6 +239,10 @@ UnicastSearch::UnicastSearch(const char *hostIp, QUVO_UPNP *record)
     }
     listening_ = pthread_create(&listener_, nullptr, &Listen, this) == 0;
     if (!listening_) Stop();
+}
+
+void UnicastSearch::GiveHeadStart() const {
+    if (listening_) QUVOUpnpIHandOverWait(record_, kHeadStartMilliseconds);
 }
 
 void UnicastSearch::Stop() {

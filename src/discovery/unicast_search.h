@@ -42,6 +42,13 @@ public:
     UnicastSearch(const UnicastSearch &) = delete;
     UnicastSearch &operator=(const UnicastSearch &) = delete;
 
+    // Gives the gateway a moment to answer before the multicast search goes
+    // out: a search for all devices keeps a gateway busy with its many
+    // answers (miniupnpd then answers the unicast search half a second
+    // later instead of after 50 ms). Ends at the hand-over, or at once when
+    // nothing listens.
+    void GiveHeadStart() const;
+
     // Waits for the answer in hand, if any, to be dealt with.
     void Stop();
 

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr const char kGateway[] = "192.168.1.1";
 const std::string kLocation = "http://192.168.1.1:5000/rootDesc.xml";
 
@@ -118,9 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Answer(kST + kLoc + "SERVER: a\x1b[2Jb\r\n"), kFromGateway,
                    false},
         AnswerCase{"NulInLocation",
-                   Answer(kST + std::string("LOCATION: http://192.168.1.1:5000/"
-                                            "\0x\r\n",
-                                            41)),
+                   Answer(kST + "LOCATION: http://192.168.1.1:5000/\0x\r\n"s),
                    kFromGateway, false},
         AnswerCase{"HeaderWithoutName", Answer(kST + kLoc + ": x\r\n"),
                    kFromGateway, false},
