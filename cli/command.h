@@ -28,7 +28,7 @@ struct MappingArguments {
     int internalPort = 0;  // PORT unless given
 };
 
-// The options of the command line; the last two belong to one command
+// The options of the command line; the last four belong to one command
 // each.
 struct Options {
     bool json = false;
@@ -38,6 +38,8 @@ struct Options {
     int timeoutSeconds = 6;                  // --timeout
     bool write = false;                      // doctor --write
     int intervalSeconds = 60;                // keep --interval
+    int leaseSeconds = 0;  // add --lease; 0 leaves the lease to the gateway
+    bool replace = false;  // add --replace
 };
 
 // What a handler works with.
@@ -71,9 +73,10 @@ std::string_view Synopsis(Arguments arguments);
 // status of a failure.
 int Fail(std::string_view message);
 
-// Why the client's last operation failed at the gateway, as the end of a
-// message ("the gateway answered UPnP error 718 (ConflictInMappingEntry)"),
-// or empty when the library recorded no code.
+// Why the client's last operation failed, with the vocabulary's advice, as
+// the end of a message ("the gateway answered UPnP error 718
+// (ConflictInMappingEntry): another mapping holds the port; ..."), or empty
+// when the library recorded no code.
 std::string GatewayFailure(const Client &client);
 
 // "TCP port 8080", for messages.
@@ -82,6 +85,10 @@ std::string PortName(int port, Protocol protocol);
 // This host's address for the stack and the mappings: --host-ip, or else
 // the address that faces the default gateway; empty when there is neither.
 std::optional<std::string> HostAddress(const Options &options);
+
+// The default gateway's address, from the host platform; empty when there
+// is none.
+std::optional<std::string> DefaultGateway();
 
 // Starts the client and waits for the gateway, with the progress
 // indicator on a terminal.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "discovery/discovery_observer.h"
 #include "discovery/unicast_search.h"
 #include "internal.h"
 
@@ -103,8 +104,10 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
         pQuvoUpnp->clientHandle = handle;
     }
 
-    // The gateway answers a search sent to it at once, while the answers to
-    // the multicast search come spread over seconds.
+    // The search begins with the unicast one. The gateway answers a search
+    // sent to it at once, while the answers to the multicast search come
+    // spread over seconds.
+    MarkSearchSent();
     UnicastSearch unicast(hostIp, pQuvoUpnp);
     unicast.GiveHeadStart();
     const int searched =
