@@ -330,11 +330,15 @@ The library's hand-over and search times are taken from its own log lines
 Why the ready time is what it is:
 
 - The default gateway answers the unicast search at once: its answer was read
-  {statistics.median(mini['unicast']) * 1000 if mini['unicast'] else float('nan'):.0f} ms after the call on miniupnpd (median), against the
-  answer to "ssdp:all" that miniupnpd sends anywhere in its spread: the
-  library without the unicast search was ready in
-  {mmm(mini['multicast'])} s.
-
+  {statistics.median(mini['unicast']) * 1000 if mini['unicast'] else float('nan'):.0f} ms after the call on miniupnpd (median), where the answer to
+  "ssdp:all" that names the WAN connection service comes anywhere in
+  miniupnpd's spread: the library without the unicast search was ready in
+  {mmm(mini['multicast'])} s. The multicast search waits for the unicast
+  search's hand-over (250 ms at most), because miniupnpd, once busy with its
+  answers to "ssdp:all", answers the unicast search half a second later;
+  so with the unicast search the ready time is about the hand-over plus the
+  search call's own {statistics.median([x - y for x, y in zip(mini['searched'], mini['handover']) if x > y] or [float('nan')]) * 1000:.0f} ms, and
+  no round can be ready before the search call has returned.
 - The wait ends as soon as it may: the last row of each table, the time from
   the later of the hand-over and the return of the search call until
   `QUVOUpnpInit()` returned, is {statistics.median(mini['wake']) * 1000:.2f} ms
@@ -348,9 +352,9 @@ Why the ready time is what it is:
   the rest of the search call. The search itself ("ssdp:all", MX 30) stays as
   it is.
 - miniupnpd answers a search for all devices with one answer per device and
-  service type, sent one after another over a spread of time; the answer
-  that names the gateway's WAN connection service was confirmed
-  {statistics.median(mini['confirmed']) * 1000:.0f} ms after the call (median), and the download
+  service type, sent one after another over a spread of time; the first
+  answer confirmed as the default gateway's (with the unicast search, the
+  answer to it) came {statistics.median(mini['confirmed']) * 1000:.0f} ms after the call (median), and the download
   of miniupnpd's description took {statistics.median(mini['download']) * 1000:.0f} ms more (the
   same download from the fast gateway: {statistics.median(fast['download']) * 1000:.1f} ms). The
   gateway, not the wait, sets the ready time against miniupnpd.
@@ -466,7 +470,7 @@ set output "{directory}/ready-times.png"
 set title "Ready time, {results.get('ready_rounds', results['rounds'])} rounds each (dots: rounds, bar: median)"
 set ylabel "seconds until usable"
 set logscale y
-set yrange [0.01:10]
+set yrange [0.1:10]
 set xrange [0.3:{len(labels) + 0.7}]
 set xtics ({", ".join(labels)})
 set grid ytics
