@@ -291,8 +291,8 @@ builds everything, brings a lab up (`tests/lab/lab.sh`), runs
 lab's namespaces.
 
 ```sh
-sudo scripts/bench                       # {r['rounds']} rounds, {r['calls']} calls per action and round
-sudo scripts/bench --rounds 9 --calls 500
+sudo scripts/bench                       # {r['rounds']} rounds ({n} for the ready time), {r['calls']} calls per action and round
+sudo scripts/bench --rounds 9 --ready-rounds 15 --calls 500
 ```
 
 Figures are medians over {r['rounds']} interleaved rounds ({n} for the ready time,
