@@ -43,6 +43,8 @@ cases=(
   "|--timeout "
   "tcp udp|--timeout 3 keep 80 "
   "disable delete doctor|--host-ip 10.0.0.2 d"
+  "holder|help h"
+  "|help add "
 )
 for case in "${cases[@]}"; do
   expected=${case%%|*} line=${case#*|}
