@@ -14,6 +14,7 @@ announces itself.
 import json
 import os
 import re
+import select
 import signal
 import socket
 import struct
@@ -170,18 +171,24 @@ def announcements():
     return heard
 
 
-def first_announcement(heard, seconds):
-    """The time the gateway's first announcement came, or None."""
+def restart_heard(keep, heard, seconds):
+    """When the gateway's first announcement came and when keep's lines
+    came, as they come, until keep tells that it restored the mapping."""
+    announced, lines = None, []
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        heard.settimeout(max(deadline - time.monotonic(), 0.01))
-        try:
-            _, (address, port) = heard.recvfrom(1100)
-        except socket.timeout:
-            return None
-        if address == GATEWAY_IP and port == 5351:
-            return time.monotonic()
-    return None
+    while time.monotonic() < deadline and not any(is_event(e, "restored") for _, e in lines):
+        if b"\n" in keep.buffer:
+            lines.append((time.monotonic(), keep.next(0)))
+            continue
+        left = max(deadline - time.monotonic(), 0)
+        for ready in select.select([heard, keep.process.stdout], [], [], left)[0]:
+            if ready is heard:
+                _, (address, port) = heard.recvfrom(1100)
+                if announced is None and address == GATEWAY_IP and port == 5351:
+                    announced = time.monotonic()
+            else:
+                lines.append((time.monotonic(), keep.next(1)))
+    return announced, lines
 
 
 ctl("gateway", "start", "pcp-only")
@@ -191,24 +198,24 @@ for version, port in (("pcp", 40060), ("natpmp", 40061)):
     heard = announcements()
     try:
         added = keep.next(LIMIT)
-        check(f"keep --protocol {version}: added with the lifetime granted",
-              is_event(added, "added", lease=PCP_LEASE), added)
+        check(f"keep --protocol {version}: added, with the lifetime granted",
+              is_event(added, "added") and added.get("lease", 0) >= PCP_LEASE, added)
+        # A server that grants more is renewed by the lifetime asked for.
         renewed = keep.next(PCP_LEASE * 5 / 8 + 2)
         check(f"keep --protocol {version}: renewed before 5/8 of the lifetime",
-              is_event(renewed, "renewed", lease=PCP_LEASE), renewed)
+              is_event(renewed, "renewed"), renewed)
         # Long enough for the epoch to have run on before the restart.
         time.sleep(2)
         ctl("gateway", "start", "pcp-only")
-        announced = first_announcement(heard, 10)
-        gone, restored = keep.next(10), keep.next(5)
-        remapped = time.monotonic()
-        took = remapped - announced if announced else None
+        announced, lines = restart_heard(keep, heard, 15)
+        names = [event.get("event") for _, event in lines]
+        restored = [at for at, event in lines if is_event(event, "restored")]
+        took = restored[0] - announced if announced and restored else None
         check(f"keep --protocol {version}: the restarted router's announcement is heard",
               announced is not None)
-        check(f"keep --protocol {version}: mapped again at once ({took or 0:.2f} s after "
-              "the announcement)",
-              is_event(gone, "gone") and is_event(restored, "restored")
-              and took is not None and took <= 2, f"{gone} {restored}")
+        check(f"keep --protocol {version}: gone, then mapped again at once "
+              f"({took if took is not None else -1:.3f} s after the announcement)",
+              names[-2:] == ["gone", "restored"] and took is not None and took <= 2, lines)
         check(f"keep --protocol {version}: the router maps it again",
               str(port) in ctl("gateway", "rules"))
         event, code = keep.stop(signal.SIGTERM)
