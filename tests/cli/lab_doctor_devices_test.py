@@ -103,8 +103,11 @@ check("doctor: a location with a userinfo is not fetched, and said so",
 check("doctor --json: the location refused, the host a URL parser sees",
       [(d["location"], d["address"], d["verdict"]) for d in report.get("devices", [])]
       == [(location, "10.231.77.9", "location-refused")], report)
+# The lab's own start-up check asks for "/" only.
+log = run(LAB_CTL, "testgw", "log").stdout
 check("the refused location was never fetched",
-      "GET " not in run(LAB_CTL, "testgw", "log").stdout)
+      not any('"GET ' in line and "rootDesc.xml" in line for line in log.splitlines()),
+      log)
 run(LAB_CTL, "testgw", "stop")
 
 finish()
