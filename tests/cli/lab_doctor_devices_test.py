@@ -23,7 +23,7 @@ GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
 TESTGW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lab", "testgw.py")
 OTHER_NS = os.environ["LAB_NS_PREFIX"] + "other"
 OTHER_HOST, OTHER_ROUTER = "192.168.77.10", "192.168.77.1"
-# A silent default gateway: discovery waits its whole minute.
+# A silent default gateway: discovery waits out its time.
 LIMIT = 120
 SILENT = (f"the default gateway {GATEWAY_IP} does not answer the search for a WAN "
           "connection service: enable UPnP (IGD) on it; the devices that answered are "
