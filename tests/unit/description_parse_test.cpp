@@ -492,6 +492,9 @@ constexpr const char kIGD1[] =
 constexpr const char kWCD1[] =
     "urn:schemas-upnp-org:device:WANConnectionDevice:1";
 const char *const kNoMode = "Cannot get mode information of gateway";
+const char *const kIPControlURLNoURL =
+    "controlURL of urn:schemas-upnp-org:service:WANIPConnection:1 holds a "
+    "byte that no URL may hold, service skipped\n";
 const char *const kIPControlURLTooLong =
     "controlURL of urn:schemas-upnp-org:service:WANIPConnection:1 does not "
     "fit an action URL, service skipped\n";
@@ -674,18 +677,20 @@ INSTANTIATE_TEST_SUITE_P(
                          kNoMode}},
         // Blanks around the identity go; blanks in URLBase and controlURL
         // stay in the action URL.
+        // The blank in front of the control URL would end the URL where
+        // the stack reads it, so the service is skipped.
         DescriptionCase{"description/identity-blanks.xml",
                         kLocation,
-                        0,
+                        -1,
                         1,
                         0,
-                        "http://192.168.1.1:5000  /ctl/IPConn",
+                        "",
                         "",
                         "Blank Maker",
                         "Blank Model",
                         "3.0",
                         true,
-                        {}},
+                        {kIPControlURLNoURL}},
         DescriptionCase{"description/device-type-blanks.xml",
                         kLocation,
                         0,
@@ -971,6 +976,55 @@ TEST_F(DescriptionParseTest, AControlURLThatDoesNotFitIsSkipped) {
             EXPECT_EQ(std::string(record_.szManufacturer),
                       std::string(511, 'm'));
         }
+    }
+}
+
+TEST_F(DescriptionParseTest, AControlURLWithBytesNoURLHoldsIsSkipped) {
+    // The stack would send to the path before such a byte: another path
+    // than the one the record shows.
+    const struct {
+        const char *label;
+        std::string controlURL;
+        std::string actionURL;  // empty: no hand-over
+    } cases[] = {
+        {"a space", "/ctl/IP Conn", ""},
+        {"CR LF", "/ctl/IP\r\nConn", ""},
+        {"a tab", "/ctl/\tIPConn", ""},
+        {"a Latin-1 byte", "/ctl/IP\xE9", ""},
+        {"a UTF-8 letter", "/ctl/IP\xC3\xA9", ""},
+        {"a quote", "/ctl/\"IPConn", ""},
+        {"a backslash", "/ctl\\IPConn", ""},
+        {"absolute, with a space", "http://192.168.1.1:5000/a b", ""},
+        {"every URL character", "/aZ09-._~:/?#[]@!$&'()*+,;=%20",
+         "http://192.168.1.1:5000/aZ09-._~:/?#[]@!$&'()*+,;=%20"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fake::ResetPlatform();
+        std::memset(&record_, 0, sizeof record_);
+        // Escaped, so that the DOM holds the byte itself.
+        const auto xmlText = [](const std::string &text) {
+            std::string out;
+            for (const unsigned char ch : text)
+                out += ch < 0x20 || ch == '"' || ch == '&' || ch == '<'
+                           ? "&#" + std::to_string(ch) + ";"
+                           : std::string(1, static_cast<char>(ch));
+            return out;
+        };
+        Serve(
+            "<root><device><deviceType>urn:schemas-upnp-org:device:"
+            "InternetGatewayDevice:1</deviceType><modelName>M</modelName>"
+            "<serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+            "WANIPConnection:1</serviceType><controlURL>" +
+            xmlText(c.controlURL) +
+            "</controlURL></service></serviceList></device></root>");
+
+        EXPECT_EQ(ParseAt(kLocation), c.actionURL.empty() ? -1 : 0);
+        EXPECT_EQ(std::string(record_.szIPActionURL), c.actionURL);
+        EXPECT_EQ(fake::LogTexts(3),
+                  c.actionURL.empty()
+                      ? std::vector<std::string>{kIPControlURLNoURL}
+                      : std::vector<std::string>{});
     }
 }
 
