@@ -255,10 +255,6 @@ int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
         return -1;
     }
     UPNPC_INFO("[Flow] download xml doc=%s success\n", location);
-    if (description.get() == nullptr) {
-        UPNPC_ERROR_TEXT(kNoModeInformation);
-        return -1;
-    }
 
     if (!ReadMakeAndModel(description.get(), &state.result)) return -1;
     UPNPC_INFO("[FLow] brand=%s model=%s version=%s",

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "lab_env.h"
@@ -317,6 +318,51 @@ TEST(ScriptedLatin1Gateway, IsFoundInTheUsualTimeWithItsMakeInUTF8) {
     EXPECT_EQ(client.szIPActionURL,
               "http://" + lab::GatewayIP() + ":5000/ctl/IPConn");
     QUVOUpnpCleanup(&client);
+}
+
+// The process's peak resident memory so far, in KiB.
+long PeakMemoryKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A gateway whose description is 64 MiB: refused after at most 1 MiB of it,
+// whatever the framing, so the process's peak memory hardly grows (the
+// stack's own download held the whole body, and more, before it looked at
+// its size). The gateway is lost, so each waits out the 60 polls.
+void ExpectAHugeDescriptionIsRefused(const char *framing) {
+    const std::string dir = lab::Env("LAB_DIR");
+    std::ofstream(dir + "/huge.json")
+        << R"({"description_pad": 67108864, "framing": ")" << framing
+        << R"(", "actions": {}})";
+    int status = 0;
+    const std::string output =
+        lab::Ctl("testgw start " + dir + "/huge.json", &status);
+    ASSERT_EQ(status, 0) << output;
+
+    const long before = PeakMemoryKiB();
+    ASSERT_GT(before, 0);
+    QUVO_UPNP client = {};
+    EXPECT_EQ(QUVOUpnpInit(0, lab::HostIP().c_str(), &client), -1);
+    const long after = PeakMemoryKiB();
+    std::printf("peak memory %s: %ld KiB before, %ld KiB after\n", framing,
+                before, after);
+    EXPECT_LT(after - before, 16 * 1024);
+}
+
+TEST(ScriptedHugeDescription, WithItsLengthIsRefused) {
+    ExpectAHugeDescriptionIsRefused("length");
+}
+
+TEST(ScriptedHugeDescription, InChunksIsRefused) {
+    ExpectAHugeDescriptionIsRefused("chunked");
+}
+
+TEST(ScriptedHugeDescription, UntilTheConnectionClosesIsRefused) {
+    ExpectAHugeDescriptionIsRefused("close");
 }
 
 }  // namespace
