@@ -13,8 +13,10 @@
 #define UPNPCLIENT_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +88,29 @@ struct Gateway {
     std::string modelNumber;
     std::string serviceType;  // the service that actions are sent to
     std::string controlURL;
+};
+
+// Which lease holds on a mapping, as the gateway reports it after a leased
+// add or a renewal.
+enum class LeaseHolds {
+    kLimited,    // grantedSeconds, more than 0
+    kPermanent,  // without a limit
+    kUnknown,    // the entry could not be read back
+};
+
+// What a leased add or a renewal asked for and what the gateway granted.
+struct Lease {
+    int requestedSeconds = 0;  // 0: no limit asked for
+    int sentSeconds = 0;       // the lease of the add the gateway accepted
+    // The seconds the gateway reports, 0 without a limit; empty when not
+    // known.
+    std::optional<int> grantedSeconds;
+    LeaseHolds holds = LeaseHolds::kUnknown;
+    // 725 or 402 when the gateway refused the lease and was asked again
+    // with none, else 0.
+    int fallbackCode = 0;
+    // This host's mapping was there and was renewed or replaced.
+    bool renewed = false;
 };
 
 // What a failure's code means and what to do about it: the UPnP error
@@ -222,6 +247,10 @@ inline constexpr std::size_t kAddressSize = 16;
 // GetOtherDeviceUsedPorts() cannot say whether it stopped because the
 // array was full; room for every TCP and every UDP port rules that out.
 inline constexpr int kMaxExternalPorts = 2 * 65536;
+// Room for the table at the first reading, enough for most gateways; and
+// how often a table that outgrows the room is read again.
+inline constexpr std::size_t kFirstTableGuess = 256;
+inline constexpr int kTableReadings = 3;
 // The UPnP error code of a query or deletion of an absent entry.
 inline constexpr int kNoSuchEntry = 714;
 
@@ -255,6 +284,31 @@ inline std::optional<ExternalPort> ExternalPortOf(int signedPort) {
     // The library negates UDP ports, so UDP port 0 reads as TCP.
     if (signedPort < 0) return ExternalPort{-signedPort, Protocol::kUdp};
     return ExternalPort{signedPort, Protocol::kTcp};
+}
+
+inline bool IsLease(int seconds) {
+    return seconds >= 0 && seconds <= QUVO_UPNP_LEASE_MAX_SECONDS;
+}
+
+inline Lease LeaseOf(const QUVO_UPNP_LEASE &lease) {
+    Lease result;
+    result.requestedSeconds = lease.requested;
+    result.sentSeconds = lease.sent;
+    result.fallbackCode = lease.fallback;
+    result.renewed = lease.renewed != 0;
+    switch (lease.holds) {
+        case QUVO_UPNP_LEASE_LIMITED:
+            result.holds = LeaseHolds::kLimited;
+            result.grantedSeconds = lease.granted;
+            break;
+        case QUVO_UPNP_LEASE_PERMANENT:
+            result.holds = LeaseHolds::kPermanent;
+            result.grantedSeconds = 0;
+            break;
+        default:
+            break;
+    }
+    return result;
 }
 
 inline Holder HolderOfStatus(int status) {
@@ -383,6 +437,29 @@ public:
         return entry;
     }
 
+    // Every entry of the gateway's table: listed a page of ports at a
+    // time where the gateway offers WANIPConnection:2 (TCP, then UDP, each
+    // in the gateway's order), else as MappingAt() reads them from
+    // position 0 on. kFailed also when the table kept growing while it was
+    // read.
+    Outcome<std::vector<PortMapping>> Mappings() {
+        if (const auto refused = Start()) return *refused;
+        std::vector<PortMapping> entries(detail::kFirstTableGuess);
+        // A table larger than the guess is read again into room for all of
+        // it, and again if it grew meanwhile.
+        for (int reading = 0; reading < detail::kTableReadings; ++reading) {
+            const int count =
+                QUVOUpnpPortMappingTableGet(record_.get(), entries.data(),
+                                            static_cast<int>(entries.size()));
+            if (count < 0) return Status::kFailed;
+            const bool fitted =
+                static_cast<std::size_t>(count) <= entries.size();
+            entries.resize(static_cast<std::size_t>(count));
+            if (fitted) return entries;
+        }
+        return Status::kFailed;
+    }
+
     Outcome<PortMapping> FindMapping(int port, Protocol protocol) {
         if (!detail::IsPort(port)) return Status::kInvalidArgument;
         if (const auto refused = Start()) return *refused;
@@ -427,6 +504,27 @@ public:
             default:
                 return Status::kFailed;
         }
+    }
+
+    // Like AddMapping(), with a lease of leaseSeconds (0 to a week, 0 for
+    // no limit), and the lease that the gateway granted, read back. A
+    // gateway that refuses the lease (725, or 402 while the port is free)
+    // is asked again without one, and the result says so.
+    Outcome<Lease> AddMappingWithLease(std::string_view localAddress,
+                                       int externalPort, int internalPort,
+                                       Protocol protocol, int leaseSeconds) {
+        return MapWithLease(QUVOUpnpPortMappingLeaseAdd, localAddress,
+                            externalPort, internalPort, protocol, leaseSeconds);
+    }
+
+    // The same, but renews this host's own mapping of externalPort in place
+    // (replaces it when internalPort differs) and maps a free port anew;
+    // kOccupied only when another device holds the port.
+    Outcome<Lease> RenewMapping(std::string_view localAddress, int externalPort,
+                                int internalPort, Protocol protocol,
+                                int leaseSeconds) {
+        return MapWithLease(QUVOUpnpPortMappingRenew, localAddress,
+                            externalPort, internalPort, protocol, leaseSeconds);
     }
 
     // Like AddMapping(), then up to two random ports from 32768 to 65534,
@@ -510,12 +608,106 @@ private:
         return Start();
     }
 
+    using LeasedAdd = int (*)(const char *, int, int, const char *, int,
+                              QUVO_UPNP *, QUVO_UPNP_LEASE *);
+    Outcome<Lease> MapWithLease(LeasedAdd add, std::string_view localAddress,
+                                int externalPort, int internalPort,
+                                Protocol protocol, int leaseSeconds) {
+        const detail::AddressText local(localAddress);
+        if (!detail::IsLease(leaseSeconds)) return Status::kInvalidArgument;
+        if (const auto refused = Refusal(local, {externalPort, internalPort}))
+            return *refused;
+        QUVO_UPNP_LEASE lease{};
+        switch (add(local.buffer, externalPort, internalPort,
+                    ProtocolName(protocol), leaseSeconds, record_.get(),
+                    &lease)) {
+            case 0:
+                return detail::LeaseOf(lease);
+            case QUVO_UPNP_PORT_OCCUPIED:
+                return Status::kOccupied;
+            default:
+                return Status::kFailed;
+        }
+    }
+
     Status FailureOfLastSend() const {
         return upnpError() == detail::kNoSuchEntry ? Status::kNotFound
                                                    : Status::kFailed;
     }
 
     std::unique_ptr<QUVO_UPNP> record_;
+};
+
+// What discovery did with a device that announced a WAN connection service
+// (QUVOUpnpDiscoveryObserverSet(3) tells each case).
+enum class DeviceVerdict {
+    kAccepted,           // the gateway
+    kNotDefaultGateway,  // ignored: not at the default gateway's address
+    kLocationRefused,    // ignored: a location of a form that is not taken
+    kDescriptionFailed,  // error: the stack's code, or 0 (unusable)
+    kNoControlURL,       // no WAN connection service with a control URL
+    kLate,               // the default gateway's, after the hand-over
+};
+
+struct DeviceReport {
+    std::string location;  // as the device announced it, unchecked
+    DeviceVerdict verdict;
+    int error;
+    std::uint32_t milliseconds;  // since initialisation's search
+};
+
+// While it lives, the process's discovery observer: it keeps every report,
+// in the order they came. Make it before Client::Init() and keep it beyond
+// the time in which late answers are of interest; at most one at a time.
+class DiscoveryRecorder {
+public:
+    DiscoveryRecorder() { QUVOUpnpDiscoveryObserverSet(&Record, this); }
+    ~DiscoveryRecorder() { QUVOUpnpDiscoveryObserverSet(nullptr, nullptr); }
+    DiscoveryRecorder(const DiscoveryRecorder &) = delete;
+    DiscoveryRecorder &operator=(const DiscoveryRecorder &) = delete;
+
+    std::vector<DeviceReport> reports() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+private:
+    static std::optional<DeviceVerdict> VerdictOf(int verdict) {
+        switch (verdict) {
+            case QUVO_UPNP_DEVICE_ACCEPTED:
+                return DeviceVerdict::kAccepted;
+            case QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY:
+                return DeviceVerdict::kNotDefaultGateway;
+            case QUVO_UPNP_DEVICE_LOCATION_REFUSED:
+                return DeviceVerdict::kLocationRefused;
+            case QUVO_UPNP_DEVICE_DESCRIPTION_FAILED:
+                return DeviceVerdict::kDescriptionFailed;
+            case QUVO_UPNP_DEVICE_NO_CONTROL_URL:
+                return DeviceVerdict::kNoControlURL;
+            case QUVO_UPNP_DEVICE_LATE:
+                return DeviceVerdict::kLate;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // Runs on the stack's threads, so nothing may leave it: a report that
+    // finds no memory is dropped.
+    static void Record(void *cookie, const char *location, int verdict,
+                       int error, std::uint32_t milliseconds) noexcept {
+        const std::optional<DeviceVerdict> known = VerdictOf(verdict);
+        if (!known || location == nullptr) return;
+        auto *self = static_cast<DiscoveryRecorder *>(cookie);
+        try {
+            DeviceReport report{location, *known, error, milliseconds};
+            const std::lock_guard<std::mutex> lock(self->mutex_);
+            self->reports_.push_back(std::move(report));
+        } catch (...) {
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<DeviceReport> reports_;
 };
 
 }  // namespace upnpclient

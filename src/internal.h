@@ -168,12 +168,23 @@ extern int gIsDiscoveryDone;
 // client record; initialisation's wait wakes on it.
 extern pthread_cond_t gHandOverCondition;
 
-class DiscoveryLock {
+// Holds a mutex for the life of the object.
+class ScopedLock {
 public:
-    DiscoveryLock() { pthread_mutex_lock(&gDiscoveryMutex); }
-    DiscoveryLock(const DiscoveryLock &) = delete;
-    DiscoveryLock &operator=(const DiscoveryLock &) = delete;
-    ~DiscoveryLock() { pthread_mutex_unlock(&gDiscoveryMutex); }
+    explicit ScopedLock(pthread_mutex_t &mutex) : mutex_(mutex) {
+        pthread_mutex_lock(&mutex_);
+    }
+    ScopedLock(const ScopedLock &) = delete;
+    ScopedLock &operator=(const ScopedLock &) = delete;
+    ~ScopedLock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t &mutex_;
+};
+
+class DiscoveryLock : public ScopedLock {
+public:
+    DiscoveryLock() : ScopedLock(gDiscoveryMutex) {}
 };
 
 // The text of the calling thread's errno, for messages.

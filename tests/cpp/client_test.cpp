@@ -60,6 +60,15 @@ const Operation kOperations[] = {
          return c.AddMappingOnAnyPort(address, 80, port, Protocol::kTcp)
              .status();
      }},
+    {"AddMappingWithLease external",
+     [](Client &c, std::string_view address, int port) {
+         return c.AddMappingWithLease(address, port, 80, Protocol::kTcp, 60)
+             .status();
+     }},
+    {"RenewMapping internal",
+     [](Client &c, std::string_view address, int port) {
+         return c.RenewMapping(address, 80, port, Protocol::kUdp, 60).status();
+     }},
     {"DisableMapping",
      [](Client &c, std::string_view address, int port) {
          return c.DisableMapping(address, port, Protocol::kUdp);
@@ -80,6 +89,8 @@ const Operation kPlainOperations[] = {
                            int) { return c.ExternalAddress().status(); }},
     {"OtherDevicePorts", [](Client &c, std::string_view,
                             int) { return c.OtherDevicePorts().status(); }},
+    {"Mappings",
+     [](Client &c, std::string_view, int) { return c.Mappings().status(); }},
 };
 
 TEST(Client, OperationsOfAClientThatWasNeverInitialisedAreNotReady) {
@@ -229,6 +240,63 @@ TEST(Client, OnlyPortsComeOutOfTheSignedValuesOfOtherDevices) {
         if (!port) continue;
         EXPECT_EQ(port->port, c.port->port) << c.value;
         EXPECT_EQ(port->protocol, c.port->protocol) << c.value;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Client, LeasesOutsideAWeekAreRefusedBeforeAnythingElse) {
+    Client client;
+    for (const int seconds : {-1, QUVO_UPNP_LEASE_MAX_SECONDS + 1, INT_MAX}) {
+        EXPECT_EQ(client
+                      .AddMappingWithLease("10.0.0.1", 80, 80, Protocol::kTcp,
+                                           seconds)
+                      .status(),
+                  Status::kInvalidArgument)
+            << seconds;
+        EXPECT_EQ(
+            client.RenewMapping("10.0.0.1", 80, 80, Protocol::kTcp, seconds)
+                .status(),
+            Status::kInvalidArgument)
+            << seconds;
+    }
+    // In range, the client is asked next, and it is not ready.
+    EXPECT_EQ(client
+                  .AddMappingWithLease("10.0.0.1", 80, 80, Protocol::kTcp,
+                                       QUVO_UPNP_LEASE_MAX_SECONDS)
+                  .status(),
+              Status::kNotReady);
+}
+
+TEST(Client, ALeaseSaysWhatHoldsAndGrantsOnlyWhatIsKnown) {
+    using upnpclient::LeaseHolds;
+    const struct {
+        QUVO_UPNP_LEASE c;
+        LeaseHolds holds;
+        std::optional<int> granted;
+    } kCases[] = {
+        {{3600, 3600, 1800, QUVO_UPNP_LEASE_LIMITED, 0, 1},
+         LeaseHolds::kLimited,
+         1800},
+        {{3600, 0, 0, QUVO_UPNP_LEASE_PERMANENT, 725, 0},
+         LeaseHolds::kPermanent,
+         0},
+        {{60, 60, -1, QUVO_UPNP_LEASE_UNKNOWN, 0, 0},
+         LeaseHolds::kUnknown,
+         std::nullopt},
+        // A value that the library does not give is no lease either.
+        {{60, 60, 60, 99, 0, 0}, LeaseHolds::kUnknown, std::nullopt},
+    };
+    for (const auto &c : kCases) {
+        const upnpclient::Lease lease = upnpclient::detail::LeaseOf(c.c);
+        EXPECT_EQ(lease.holds, c.holds) << c.c.holds;
+        EXPECT_EQ(lease.grantedSeconds, c.granted) << c.c.holds;
+        EXPECT_EQ(lease.requestedSeconds, c.c.requested);
+        EXPECT_EQ(lease.sentSeconds, c.c.sent);
+        EXPECT_EQ(lease.fallbackCode, c.c.fallback);
+        EXPECT_EQ(lease.renewed, c.c.renewed != 0);
     }
 }
 
