@@ -47,6 +47,13 @@ protected:
         Serve(xml);
     }
 
+    // A fresh stack, log and record, for each case of a table.
+    void StartAfresh() {
+        fake::Reset();
+        fake::ResetPlatform();
+        std::memset(&record_, 0, sizeof record_);
+    }
+
     int ParseAt(const std::string &location) {
         const fake::Discovery discovery(kIPService, location);
         return QUVOUpnpIDescriptionParse(discovery.get(), &record_);
@@ -300,9 +307,7 @@ TEST_F(DescriptionParseTest, ADownloadIsFetchedOnceAndItsHandleClosed) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        fake::Reset();
-        fake::ResetPlatform();
-        std::memset(&record_, 0, sizeof record_);
+        StartAfresh();
         {
             std::lock_guard<std::mutex> lock(fake::stackMutex());
             auto &stack = fake::stack();
@@ -356,9 +361,7 @@ TEST_F(DescriptionParseTest, ADescriptionIsReadUpToOneMebibyte) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        fake::Reset();
-        fake::ResetPlatform();
-        std::memset(&record_, 0, sizeof record_);
+        StartAfresh();
         {
             std::lock_guard<std::mutex> lock(fake::stackMutex());
             fake::stack().descriptionXml = ofSize(c.size);
