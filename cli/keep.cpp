@@ -129,8 +129,10 @@ private:
             line.update(extra);
             WriteJson(std::cout, line);
         } else {
-            std::cout << LocalTime() << ' ' << event << ' ' << name_ << text
-                      << '\n';
+            // The text may name another device's client, as its gateway
+            // wrote it.
+            std::cout << LocalTime() << ' ' << event << ' ' << name_
+                      << Printable(text) << '\n';
         }
         std::cout.flush();
     }

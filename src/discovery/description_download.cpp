@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "utf8.h"
 
 namespace upnpclient {
 
@@ -18,33 +19,15 @@ namespace {
 
 // Well-formed UTF-8: no stray continuation byte, no overlong form, no
 // surrogate, nothing beyond U+10FFFF.
-bool IsUTF8(const unsigned char *text) {
-    while (*text != 0) {
-        if (*text < 0x80) {
-            ++text;
-            continue;
-        }
-        std::size_t continuations;
-        unsigned long code;
-        unsigned long smallest;
-        if ((*text & 0xE0) == 0xC0) {
-            continuations = 1, code = *text & 0x1F, smallest = 0x80;
-        } else if ((*text & 0xF0) == 0xE0) {
-            continuations = 2, code = *text & 0x0F, smallest = 0x800;
-        } else if ((*text & 0xF8) == 0xF0) {
-            continuations = 3, code = *text & 0x07, smallest = 0x10000;
-        } else {
-            return false;
-        }
-        // The terminator is no continuation byte, so nothing is read past it.
-        for (std::size_t i = 1; i <= continuations; ++i) {
-            if ((text[i] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (text[i] & 0x3F);
-        }
-        if (code < smallest || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        text += continuations + 1;
+bool IsUTF8(const char *text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const std::size_t length = std::strlen(text);
+    for (std::size_t at = 0; at < length;) {
+        unsigned long character = 0;
+        const std::size_t size =
+            utf8::CharacterAt(bytes + at, length - at, &character);
+        if (size == 0) return false;
+        at += size;
     }
     return true;
 }
@@ -196,8 +179,7 @@ int DownloadDescription(const char *location, IXML_Document **document) {
     *document = nullptr;
     if (parsed == IXML_INSUFFICIENT_MEMORY) return UPNP_E_OUTOF_MEMORY;
     // Well-formed UTF-8 that did not parse is not well-formed XML.
-    if (IsUTF8(reinterpret_cast<const unsigned char *>(text)) ||
-        !ParseLatin1(text, document))
+    if (IsUTF8(text) || !ParseLatin1(text, document))
         return UPNP_E_INVALID_DESC;
     UPNPC_INFO("[Flow] description %s is not UTF-8, read as ISO-8859-1\n",
                location);

@@ -168,29 +168,39 @@ TEST_F(ScriptedGateway, AnotherDevicesMappingIsNeverTakenForFree) {
         {"enabled as YES", R"("10.231.77.20")", R"("YES")"},
         {"client in CDATA", R"({"cdata": "10.231.77.20"})", R"("1")"},
     };
+    // One gateway for all: each case's entry answers its three queries.
+    std::string answers;
+    for (const auto &c : cases) {
+        const std::string entry =
+            std::string(R"({"response": [["NewInternalPort", "631"],
+                ["NewInternalClient", )") +
+            c.client + R"(], ["NewEnabled", )" + c.enabled +
+            R"(], ["NewPortMappingDescription", "ipp"],
+                ["NewLeaseDuration", "0"]]})";
+        for (int query = 0; query < 3; ++query)
+            answers += (answers.empty() ? "" : ", ") + entry;
+    }
+    Script(R"("actions": {"GetSpecificPortMappingEntry": [)" + answers +
+           R"(], "AddPortMapping": {"response": []},
+              "DeletePortMapping": {"response": []}})");
     const std::string hostIP = lab::HostIP();
     const char *host = hostIP.c_str();
+    std::string expected;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        Script(std::string(R"("actions": {
-            "GetSpecificPortMappingEntry": {"response": [
-                ["NewInternalPort", "631"], ["NewInternalClient", )") +
-               c.client + R"(], ["NewEnabled", )" + c.enabled +
-               R"(], ["NewPortMappingDescription", "ipp"],
-                ["NewLeaseDuration", "0"]]},
-            "AddPortMapping": {"response": []},
-            "DeletePortMapping": {"response": []}})");
         EXPECT_EQ(QUVOUpnpIsPortMapFound(host, 631, "TCP", &client_),
                   QUVO_UPNP_PORT_OTHER_DEVICE);
         EXPECT_EQ(QUVOUpnpPortMappingDelete(host, 631, "TCP", &client_),
                   QUVO_UPNP_PORT_OCCUPIED);
         EXPECT_EQ(QUVOUpnpPortMappingAdd(host, 631, 631, "TCP", &client_),
                   QUVO_UPNP_PORT_OCCUPIED);
-        const std::string ask =
-            "GetSpecificPortMappingEntry NewRemoteHost= NewExternalPort=631 "
-            "NewProtocol=TCP\n";
-        EXPECT_EQ(Requests(), ask + ask + ask);
+        for (int query = 0; query < 3; ++query)
+            expected +=
+                "GetSpecificPortMappingEntry NewRemoteHost= "
+                "NewExternalPort=631 NewProtocol=TCP\n";
     }
+    // Neither a deletion nor an addition was sent.
+    EXPECT_EQ(Requests(), expected);
 }
 
 TEST_F(ScriptedGateway, FaultsReachTheCallerAsTheirCodes) {
