@@ -360,6 +360,11 @@ void ExpectAHugeDescriptionIsRefused(const char *framing) {
     const long after = PeakMemoryKiB();
     std::printf("peak memory %s: %ld KiB before, %ld KiB after\n", framing,
                 before, after);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine, so the peak counts
+    // every buffer the stack ever let go of.
+    GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
+#endif
     EXPECT_LT(after - before, 16 * 1024);
 }
 
