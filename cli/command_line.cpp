@@ -24,22 +24,42 @@ constexpr const char kOptionsHelp[] =
     "  -V, --version      show the version\n";
 
 constexpr const char kArgumentsHelp[] =
-    "PORT and INTERNAL_PORT are numbers from 0 to 65535; PROTOCOL is tcp or\n"
+    "PORT and INTERNAL_PORT are numbers from 1 to 65535; PROTOCOL is tcp or\n"
     "udp, in any letter case.\n";
 
 struct Option {
     std::string_view shortName;  // empty when there is none
     std::string_view longName;
     bool takesValue;
-    std::string_view command;  // the one command that takes it, or empty
+    // The commands that take it, separated by spaces; empty for every one.
+    std::string_view commands;
 };
 
+bool TakenBy(const Option &option, std::string_view command) {
+    std::string_view rest = option.commands;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        if (rest.substr(0, space) == command) return true;
+        rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+    }
+    return false;
+}
+
+// "the add command", "the add and keep commands".
+std::string CommandsText(std::string_view commands) {
+    const std::size_t space = commands.rfind(' ');
+    if (space == std::string_view::npos)
+        return "the " + std::string(commands) + " command";
+    return "the " + std::string(commands.substr(0, space)) + " and " +
+           std::string(commands.substr(space + 1)) + " commands";
+}
+
 constexpr Option kOptions[] = {
-    {"-h", "--help", false, ""},      {"-V", "--version", false, ""},
-    {"-v", "--verbose", false, ""},   {"", "--json", false, ""},
-    {"", "--host-ip", true, ""},      {"", "--host-port", true, ""},
-    {"", "--write", false, "doctor"}, {"", "--interval", true, "keep"},
-    {"", "--lease", true, "add"},     {"", "--replace", false, "add"},
+    {"-h", "--help", false, ""},       {"-V", "--version", false, ""},
+    {"-v", "--verbose", false, ""},    {"", "--json", false, ""},
+    {"", "--host-ip", true, ""},       {"", "--host-port", true, ""},
+    {"", "--write", false, "doctor"},  {"", "--interval", true, "keep"},
+    {"", "--lease", true, "add keep"}, {"", "--replace", false, "add"},
 };
 
 // The longest interval of keep: a day.
@@ -86,8 +106,15 @@ std::string Quote(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
-std::string NotAPort(std::string_view text) {
-    return Quote(text) + " is not a port: give a number from 0 to 65535";
+// A mapping's ports start at 1: 0 would ask the gateway for a wildcard
+// (716) or an internal port that nothing listens on.
+std::optional<int> ParseMappingPort(std::string_view text) {
+    return ParseNumber(text, 1, 65535);
+}
+
+std::string NotAPort(std::string_view text, int lowest = 1) {
+    return Quote(text) + " is not a port: give a number from " +
+           std::to_string(lowest) + " to 65535";
 }
 
 // The positional arguments of a command, checked in order.
@@ -117,7 +144,7 @@ std::optional<UsageError> ParseMapping(
                       &command);
     if (required == 0) return std::nullopt;
 
-    const std::optional<int> port = ParsePort(words[0]);
+    const std::optional<int> port = ParseMappingPort(words[0]);
     if (!port) return Refuse(prefix + NotAPort(words[0]), &command);
     const std::optional<Protocol> protocol = ParseProtocol(words[1]);
     if (!protocol)
@@ -128,7 +155,7 @@ std::optional<UsageError> ParseMapping(
     mapping->protocol = *protocol;
     mapping->internalPort = *port;
     if (words.size() == 3) {
-        const std::optional<int> internalPort = ParsePort(words[2]);
+        const std::optional<int> internalPort = ParseMappingPort(words[2]);
         if (!internalPort) return Refuse(prefix + NotAPort(words[2]), &command);
         mapping->internalPort = *internalPort;
     }
@@ -205,7 +232,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         }
 
         const std::string_view longName = option->longName;
-        if (!option->command.empty()) commandOptions.push_back(&*option);
+        if (!option->commands.empty()) commandOptions.push_back(&*option);
         if (longName == "--help") {
             help = true;
         } else if (longName == "--version") {
@@ -241,7 +268,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             invocation.options.replace = true;
         } else {
             const std::optional<int> port = ParsePort(value);
-            if (!port) return Refuse("--host-port: " + NotAPort(value));
+            if (!port) return Refuse("--host-port: " + NotAPort(value, 0));
             invocation.options.hostPort = *port;
         }
     }
@@ -257,15 +284,26 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         }
         return Refuse("no command given");
     }
+    // "help [COMMAND]" is the same as "--help" and "COMMAND --help".
+    if (words.front() == "help") {
+        if (words.size() > 2)
+            return Refuse("help: unexpected argument " + Quote(words[2]));
+        if (words.size() == 1) {
+            invocation.request = Request::kToolHelp;
+            return invocation;
+        }
+        words.erase(words.begin());
+        help = true;
+    }
     invocation.command = FindCommand(words.front());
     if (invocation.command == nullptr)
         return Refuse("unknown command " + Quote(words.front()));
     for (const Option *commandOption : commandOptions)
-        if (commandOption->command != invocation.command->name)
-            return Refuse(
-                "option " + Quote(commandOption->longName) + " is for the " +
-                    std::string(commandOption->command) + " command only",
-                invocation.command);
+        if (!TakenBy(*commandOption, invocation.command->name))
+            return Refuse("option " + Quote(commandOption->longName) +
+                              " is for " +
+                              CommandsText(commandOption->commands) + " only",
+                          invocation.command);
     if (help) {
         invocation.request = Request::kCommandHelp;
         return invocation;
@@ -288,13 +326,15 @@ void PrintToolHelp(std::ostream &out) {
         out << "  " << std::left << std::setw(static_cast<int>(width + 2))
             << command.name << Summary(command) << '\n';
     }
+    out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << "help"
+        << "show this help, or with COMMAND that command's help\n";
     out << '\n'
         << kOptionsHelp << '\n'
         << kArgumentsHelp
         << "Every command but local-ip and report-server first looks for the "
            "gateway,\nwhich can take up to about 100 s. Exit status: 0 done, "
-           "1 failed, 2 usage\nerror. 'upnpclient COMMAND --help' tells "
-           "more about a command.\n";
+           "1 failed, 2 usage\nerror. 'upnpclient help COMMAND' or "
+           "'upnpclient COMMAND --help' tells more\nabout a command.\n";
 }
 
 void PrintCommandHelp(std::ostream &out, const Command &command) {
