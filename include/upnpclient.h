@@ -111,6 +111,12 @@ typedef void (*QUVO_UPNP_DISCOVERY_OBSERVER)(void *cookie, const char *location,
  * for the stack to start and 60 s for the gateway. 0 or -1. */
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp);
+/* Like QUVOUpnpInit(), but gives up on the gateway once waitMilliseconds
+ * have passed since the stack started, instead of after 60 polls (0: takes
+ * only a gateway found while the search was sent). */
+UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
+                                  unsigned int waitMilliseconds,
+                                  QUVO_UPNP *pQuvoUpnp);
 /* Unregisters the client and stops the stack after a successful init. */
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp);
 
