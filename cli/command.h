@@ -75,6 +75,15 @@ int Fail(std::string_view message);
 // or empty when the library recorded no code.
 std::string GatewayFailure(const Client &client);
 
+// A code and its name, "718 (ConflictInMappingEntry)" or
+// "-203 (socket bind failed)"; the code alone when it has no name.
+std::string CodeText(int code);
+
+// Why the client's Init() on hostAddress failed: the UPnP stack's error
+// when it failed before any search was sent, or else that no gateway
+// answered.
+std::string InitFailure(const Client &client, const std::string &hostAddress);
+
 // "TCP port 8080", for messages.
 std::string PortName(int port, Protocol protocol);
 

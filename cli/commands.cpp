@@ -15,27 +15,6 @@ std::string PortName(const MappingArguments &mapping) {
     return cli::PortName(mapping.port, mapping.protocol);
 }
 
-// The names of the UPnP error codes that port-mapping actions answer with.
-constexpr struct {
-    int code;
-    std::string_view name;
-} kUpnpErrors[] = {
-    {402, "Invalid Args"},
-    {501, "Action Failed"},
-    {606, "Action not authorized"},
-    {713, "SpecifiedArrayIndexInvalid"},
-    {714, "NoSuchEntryInArray"},
-    {715, "WildCardNotPermittedInSrcIP"},
-    {716, "WildCardNotPermittedInExtPort"},
-    {718, "ConflictInMappingEntry"},
-    {724, "SamePortValuesRequired"},
-    {725, "OnlyPermanentLeasesSupported"},
-    {726, "RemoteHostOnlySupportsWildcard"},
-    {727, "ExternalPortOnlySupportsWildcard"},
-    {728, "NoPortMapsAvailable"},
-    {729, "ConflictWithOtherMechanisms"},
-};
-
 // "what: why", with the code that the library recorded when it has one.
 int FailAtGateway(const Context &context, const std::string &what) {
     const std::string reason = GatewayFailure(*context.client);
@@ -266,20 +245,26 @@ int Fail(std::string_view message) {
     return 1;
 }
 
+std::string CodeText(int code) {
+    const std::string_view name = ErrorName(code);
+    return std::to_string(code) +
+           (name.empty() ? "" : " (" + std::string(name) + ")");
+}
+
 std::string GatewayFailure(const Client &client) {
     const int code = client.upnpError();
-    if (code > 0) {
-        std::string reason =
-            "the gateway answered UPnP error " + std::to_string(code);
-        for (const auto &error : kUpnpErrors) {
-            if (error.code == code)
-                reason += " (" + std::string(error.name) + ")";
-        }
-        return reason;
-    }
-    if (code < 0)
-        return "the UPnP stack failed with error " + std::to_string(code);
+    if (code > 0) return "the gateway answered UPnP error " + CodeText(code);
+    if (code < 0) return "the UPnP stack failed with error " + CodeText(code);
     return "";
+}
+
+std::string InitFailure(const Client &client, const std::string &hostAddress) {
+    if (client.initStackError() != 0)
+        return "the UPnP stack could not start on " + hostAddress + ": " +
+               CodeText(client.initStackError());
+    return "no UPnP Internet gateway device that is this host's default "
+           "gateway answered from " +
+           hostAddress;
 }
 
 std::string PortName(int port, Protocol protocol) {

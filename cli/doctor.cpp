@@ -180,6 +180,9 @@ private:
             " answered with a WAN connection service";
         if (found) {
             Say("ok", "discovery", summary);
+        } else if (client_.initStackError() != 0) {
+            const std::string cause = InitFailure(client_, hostAddress_);
+            Failed("discovery", cause, cause);
         } else {
             Failed("discovery", summary + ", none accepted",
                    DiscoveryHint(devices));

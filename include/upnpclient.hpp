@@ -90,6 +90,74 @@ struct Gateway {
 
 namespace detail {
 
+struct CodeName {
+    int code;
+    std::string_view name;
+};
+
+// The UPnP error codes that gateways answer port-mapping actions with, and
+// the UPnP stack's own negative codes (UPNP_E_* of libupnp), in words.
+inline constexpr CodeName kErrorNames[] = {
+    {402, "Invalid Args"},
+    {501, "Action Failed"},
+    {606, "Action not authorized"},
+    {713, "SpecifiedArrayIndexInvalid"},
+    {714, "NoSuchEntryInArray"},
+    {715, "WildCardNotPermittedInSrcIP"},
+    {716, "WildCardNotPermittedInExtPort"},
+    {718, "ConflictInMappingEntry"},
+    {724, "SamePortValuesRequired"},
+    {725, "OnlyPermanentLeasesSupported"},
+    {726, "RemoteHostOnlySupportsWildcard"},
+    {727, "ExternalPortOnlySupportsWildcard"},
+    {728, "NoPortMapsAvailable"},
+    {729, "ConflictWithOtherMechanisms"},
+    {-100, "invalid handle"},
+    {-101, "invalid parameter"},
+    {-102, "out of handles"},
+    {-103, "out of context"},
+    {-104, "out of memory"},
+    {-105, "already initialised"},
+    {-106, "buffer too small"},
+    {-107, "invalid description"},
+    {-108, "invalid URL"},
+    {-109, "invalid subscription id"},
+    {-110, "invalid device"},
+    {-111, "invalid service"},
+    {-113, "bad response"},
+    {-114, "bad request"},
+    {-115, "invalid action"},
+    {-116, "not initialised"},
+    {-117, "initialisation failed"},
+    {-118, "URL too long"},
+    {-119, "bad HTTP message"},
+    {-120, "already registered"},
+    {-121, "invalid interface"},
+    {-200, "network error"},
+    {-201, "socket write failed"},
+    {-202, "socket read failed"},
+    {-203, "socket bind failed"},
+    {-204, "socket connect failed"},
+    {-205, "out of sockets"},
+    {-206, "listen failed"},
+    {-207, "timed out"},
+    {-208, "socket error"},
+    {-209, "file write failed"},
+    {-210, "cancelled"},
+    {-300, "event protocol error"},
+    {-301, "subscription not accepted"},
+    {-302, "unsubscription not accepted"},
+    {-303, "notification not accepted"},
+    {-501, "invalid argument"},
+    {-502, "file not found"},
+    {-503, "file read failed"},
+    {-504, "not XML"},
+    {-505, "no web server"},
+    {-506, "out of bounds"},
+    {-507, "not found"},
+    {-911, "internal error"},
+};
+
 // The longest dotted IPv4 address, "255.255.255.255", and its terminator.
 inline constexpr std::size_t kAddressSize = 16;
 // GetOtherDeviceUsedPorts() cannot say whether it stopped because the
@@ -155,6 +223,15 @@ inline Holder HolderOf(const PortMapping &entry,
     return detail::HolderOfStatus(status);
 }
 
+// The name of a UPnP error code that a gateway answers with (718:
+// "ConflictInMappingEntry") or of a negative error code of the UPnP stack
+// (-203: "socket bind failed"); empty for a code without a name here.
+inline std::string_view ErrorName(int code) {
+    for (const detail::CodeName &entry : detail::kErrorNames)
+        if (entry.code == code) return entry.name;
+    return {};
+}
+
 // The address of the interface that the default route leaves by; empty
 // when there is no default route. Needs no client and sends nothing.
 inline std::optional<std::string> DefaultGatewayInterfaceAddress() {
@@ -185,6 +262,7 @@ public:
         if (this != &other) {
             Cleanup();
             record_ = std::move(other.record_);
+            initStackError_ = other.initStackError_;
         }
         return *this;
     }
@@ -194,17 +272,25 @@ public:
     // empty address lets the stack choose) and waits for the default
     // gateway: up to about 100 s. A ready client is cleaned up first.
     Status Init(std::string_view hostAddress, int port = 0) {
+        initStackError_ = 0;
         const detail::AddressText host(hostAddress);
         if (!host.fits || !detail::IsPort(port))
             return Status::kInvalidArgument;
         Cleanup();
         if (!record_) record_ = std::make_unique<QUVO_UPNP>();
         const char *address = hostAddress.empty() ? nullptr : host.buffer;
-        return QUVOUpnpInit(static_cast<unsigned short>(port), address,
-                            record_.get()) == 0
-                   ? Status::kOk
-                   : Status::kFailed;
+        const int result = QUVOUpnpInit(static_cast<unsigned short>(port),
+                                        address, record_.get());
+        initStackError_ = QUVOUpnpInitErrGet();
+        return result == 0 ? Status::kOk : Status::kFailed;
     }
+
+    // Why the last Init() failed when it failed before any search was sent:
+    // the UPnP stack's negative error code (ErrorName() names it) when the
+    // stack did not start, refused the client or refused the search; 0
+    // when Init() sent its search, succeeded, refused its arguments or has
+    // not run.
+    int initStackError() const { return initStackError_; }
 
     // Unregisters from the stack and stops it; the client is then not ready.
     void Cleanup() {
@@ -389,6 +475,7 @@ private:
     }
 
     std::unique_ptr<QUVO_UPNP> record_;
+    int initStackError_ = 0;
 };
 
 }  // namespace upnpclient

@@ -3,6 +3,8 @@
 // ready, the ownership rule on entries, and moves that leave the record
 // where it is. Nothing here starts the UPnP stack.
 #include <gtest/gtest.h>
+#include <upnp/upnp.h>
+#include <upnp/upnptools.h>
 
 #include <climits>
 #include <cstring>
@@ -230,6 +232,52 @@ TEST(Client, OnlyPortsComeOutOfTheSignedValuesOfOtherDevices) {
         EXPECT_EQ(port->port, c.port->port) << c.value;
         EXPECT_EQ(port->protocol, c.port->protocol) << c.value;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ErrorName, NamesGatewayAndStackCodes) {
+    const struct {
+        int code;
+        std::string_view name;
+    } kCases[] = {
+        {718, "ConflictInMappingEntry"},
+        {714, "NoSuchEntryInArray"},
+        {UPNP_E_SOCKET_BIND, "socket bind failed"},
+        {UPNP_E_LISTEN, "listen failed"},
+        {UPNP_E_INIT_FAILED, "initialisation failed"},
+        {UPNP_E_OUTOF_BOUNDS, "out of bounds"},
+        {0, ""},
+        {719, ""},
+        {-112, ""},  // no code of the stack
+    };
+    for (const auto &c : kCases)
+        EXPECT_EQ(upnpclient::ErrorName(c.code), c.name) << c.code;
+}
+
+TEST(ErrorName, EveryCodeOfTheStackHasANameAndOnlyThose) {
+    const std::string_view unknown = UpnpGetErrorMessage(-1);
+    for (int code = -1000; code < 0; ++code) {
+        const bool stackKnows = UpnpGetErrorMessage(code) != unknown;
+        EXPECT_EQ(!upnpclient::ErrorName(code).empty(), stackKnows)
+            << code << " " << UpnpGetErrorMessage(code);
+    }
+    // One name per code: a second entry would never be found.
+    for (const auto &entry : upnpclient::detail::kErrorNames) {
+        int entries = 0;
+        for (const auto &other : upnpclient::detail::kErrorNames)
+            entries += other.code == entry.code;
+        EXPECT_EQ(entries, 1) << entry.code;
+    }
+}
+
+TEST(Client, NoStackErrorWithoutAStartAttempt) {
+    Client client;
+    EXPECT_EQ(client.initStackError(), 0);
+    EXPECT_EQ(client.Init("10.0.0.1", 65536), Status::kInvalidArgument);
+    EXPECT_EQ(client.initStackError(), 0);
 }
 
 }  // namespace
