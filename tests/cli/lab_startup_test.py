@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""Many programs on one host: while two `keep` run (one on the UPnP stack's
+port 49152, where every program with port 0 used to start, one on port 0),
+ten programs initialise at the same time, each ready in the usual time and
+each adding, finding and deleting a mapping of its own; `list` works beside
+them; a run while a connection on 49152 is in TIME-WAIT is ready in the
+usual time; and a stack that cannot start on the port given to it is named
+as the cause, not a gateway that did not answer.
+
+    tests/lab/lab.sh run --igd1 tests/cli/lab_startup_test.py UPNPCLIENT READY_PROBE
+
+Prints the ten programs' times to ready (median and slowest).
+"""
+import json
+import os
+import select
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+from checks import check, finish
+
+TOOL, PROBE = sys.argv[1:3]
+LAB_CTL = os.environ["LAB_CTL"]
+HOST_IP = os.environ["LAB_HOST_IP"]
+LIMIT = 120
+# miniupnpd spreads its answers to a search for all devices over up to
+# about 6 s, so a program is ready within that; a start that retries a
+# taken port gives up only after 40 s.
+USUAL_MS = 15000
+STACK_PORT = 49152
+PROGRAMS = 10
+
+
+def tool(*args):
+    start = time.monotonic()
+    result = subprocess.run([TOOL, *args], capture_output=True, text=True,
+                            timeout=LIMIT, stdin=subprocess.DEVNULL)
+    return result.returncode, result.stdout, result.stderr, time.monotonic() - start
+
+
+def ctl(*args):
+    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
+                          timeout=LIMIT, check=True).stdout
+
+
+def mapped_ports():
+    """The external ports of the gateway's table, as upnpc sees it."""
+    ports = set()
+    for line in ctl("host", "upnpc", "-l").splitlines():
+        words = line.split()
+        if len(words) >= 3 and words[0].isdigit() and "->" in words[2]:
+            ports.add(int(words[2].split("->")[0]))
+    return ports
+
+
+def probe_result(process):
+    """The probe's status and its fields (ready_ms, stack_error, ...)."""
+    out, err = process.communicate(timeout=LIMIT)
+    fields = dict(word.split("=", 1) for word in out.split() if "=" in word)
+    return process.returncode, {k: int(v) for k, v in fields.items()}, err
+
+
+def start_probe(port):
+    return subprocess.Popen([PROBE, HOST_IP, str(port)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True,
+                            stdin=subprocess.DEVNULL)
+
+
+class Keep:
+    """A running `keep`, and its JSON event lines as they come."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.buffer = b""
+
+    def next(self, seconds):
+        deadline = time.monotonic() + seconds
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                return None
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        try:
+            return json.loads(line)
+        except ValueError:
+            return {"unparsed": line.decode(errors="replace")}
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=LIMIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def port_in_time_wait(port):
+    """Leaves a connection from HOST_IP:port in TIME-WAIT, as a program that
+    used the port a moment ago does."""
+    server = socket.create_server((HOST_IP, 0))
+    client = socket.socket()
+    client.bind((HOST_IP, port))
+    client.connect(server.getsockname())
+    accepted, _ = server.accept()
+    client.close()  # the side that closes first waits
+    accepted.recv(1)
+    accepted.close()
+    server.close()
+    for _ in range(50):
+        listed = subprocess.run(["ss", "-Htan", "state", "time-wait",
+                                 f"( sport = :{port} )"], capture_output=True,
+                                text=True).stdout
+        if listed.strip():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+# --- one program alone: the usual time --------------------------------------
+code, alone, err = probe_result(start_probe(7100))
+check(f"one program alone is ready ({alone.get('ready_ms')} ms) and maps its port",
+      code == 0 and alone.get("ready_ms", USUAL_MS) < USUAL_MS, f"{code} {alone} {err!r}")
+
+# --- ten programs at once beside two keep -------------------------------------
+on_stack_port = Keep("--json", "--host-port", str(STACK_PORT), "keep", "7000", "tcp")
+on_any_port = Keep("--json", "keep", "7001", "tcp")
+try:
+    first = on_stack_port.next(LIMIT), on_any_port.next(LIMIT)
+    check("both keep have added their mappings",
+          [e and e.get("event") for e in first] == ["added", "added"], first)
+
+    code, out, err, took = tool("list")
+    check(f"list beside them -> 0 in the usual time ({took:.1f} s)",
+          code == 0 and "7000" in out and "7001" in out and took * 1000 < USUAL_MS,
+          f"{code} {out!r} {err!r}")
+
+    ports = list(range(7101, 7101 + PROGRAMS))
+    results = [probe_result(p) for p in [start_probe(port) for port in ports]]
+    ready = sorted(fields.get("ready_ms", -1) for _, fields, _ in results)
+    for port, (code, fields, err) in zip(ports, results):
+        check(f"program mapping {port}: ready ({fields.get('ready_ms')} ms), "
+              "added, found and deleted its mapping",
+              code == 0 and 0 <= fields.get("ready_ms", -1) < USUAL_MS,
+              f"{code} {fields} {err!r}")
+    print(f"time to ready of {PROGRAMS} programs at once: median "
+          f"{statistics.median(ready):.0f} ms, slowest {ready[-1]} ms "
+          f"(alone: {alone.get('ready_ms')} ms)")
+    table = mapped_ports()
+    check("none of the ten mappings is left, both keep's are there",
+          not table & set(ports) and {7000, 7001} <= table, table)
+
+    # A port given by the caller is used as given: while keep holds it the
+    # stack cannot start, and that is what the tool says.
+    code, out, err, took = tool("--host-port", str(STACK_PORT), "list")
+    check(f"list on keep's port -> 1 after the start attempts ({took:.0f} s), "
+          "naming the stack's error",
+          code == 1 and out == "" and err == f"upnpclient: the UPnP stack could not "
+          f"start on {HOST_IP}: -203 (socket bind failed)\n" and took > 40,
+          f"{code} {out!r} {err!r}")
+finally:
+    on_stack_port.stop()
+    on_any_port.stop()
+
+# --- a connection on 49152 in TIME-WAIT ---------------------------------------
+check(f"a connection from port {STACK_PORT} is in TIME-WAIT",
+      port_in_time_wait(STACK_PORT))
+code, fields, err = probe_result(start_probe(7120))
+check(f"a program starting meanwhile is ready ({fields.get('ready_ms')} ms)",
+      code == 0 and fields.get("ready_ms", USUAL_MS) < USUAL_MS, f"{code} {fields} {err!r}")
+
+finish()
