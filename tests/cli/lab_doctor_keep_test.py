@@ -10,7 +10,6 @@ on SIGTERM and SIGINT.
 """
 import json
 import os
-import select
 import signal
 import subprocess
 import sys
@@ -18,6 +17,7 @@ import tempfile
 import time
 
 from checks import check, finish
+from keep_events import KeepEvents
 
 TOOL = sys.argv[1]
 LAB_CTL = os.environ["LAB_CTL"]
@@ -105,37 +105,8 @@ check("doctor --json: no failed step", report.get("failed_step") is None
 
 
 # --- keep ---------------------------------------------------------------------
-class Events:
-    """The lines that a running keep writes, read as they come."""
-
-    def __init__(self, *args):
-        self.process = subprocess.Popen([TOOL, "--json", "keep", *args],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        self.buffer = b""
-
-    def next(self, seconds):
-        """The next event as a dict, or None when none comes in time."""
-        deadline = time.monotonic() + seconds
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
-                return None
-            chunk = os.read(self.process.stdout.fileno(), 4096)
-            if not chunk:
-                return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return parsed(line.decode()) or {"unparsed": line.decode()}
-
-    def stop(self, signal_number):
-        self.process.send_signal(signal_number)
-        return self.next(LIMIT), self.process.wait(timeout=LIMIT)
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+def Events(*args):
+    return KeepEvents(TOOL, *args)
 
 
 def is_event(event, name, **fields):
@@ -178,7 +149,7 @@ try:
     check("keep: the port freed again is mapped again",
           is_event(gone, "gone") and is_event(restored, "restored"), f"{gone} {restored}")
 
-    event, code = keep.stop(signal.SIGTERM)
+    event, code = keep.stop(signal.SIGTERM, LIMIT)
     check("keep: SIGTERM deletes the mapping and ends with 0",
           is_event(event, "deleted") and code == 0, f"{event} {code}")
     check("keep: the mapping is gone", all(port != 40030 for port, _ in mapped_ports()))
@@ -193,7 +164,7 @@ try:
     event = keep.next(LIMIT)
     check("keep: this host's own mapping is taken over",
           is_event(event, "present", protocol="UDP", external_port=40031), event)
-    event, code = keep.stop(signal.SIGINT)
+    event, code = keep.stop(signal.SIGINT, LIMIT)
     check("keep: SIGINT deletes it and ends with 0",
           is_event(event, "deleted") and code == 0 and
           all(port != 40031 for port, _ in mapped_ports()), f"{event} {code}")

@@ -12,10 +12,7 @@ as the cause, not a gateway that did not answer.
 
 Prints the ten programs' times to ready (median and slowest).
 """
-import json
 import os
-import select
-import signal
 import socket
 import statistics
 import subprocess
@@ -23,6 +20,7 @@ import sys
 import time
 
 from checks import check, finish
+from keep_events import KeepEvents
 
 TOOL, PROBE = sys.argv[1:3]
 LAB_CTL = os.environ["LAB_CTL"]
@@ -71,40 +69,6 @@ def start_probe(port):
                             stdin=subprocess.DEVNULL)
 
 
-class Keep:
-    """A running `keep`, and its JSON event lines as they come."""
-
-    def __init__(self, *args):
-        self.process = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.buffer = b""
-
-    def next(self, seconds):
-        deadline = time.monotonic() + seconds
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
-                return None
-            chunk = os.read(self.process.stdout.fileno(), 4096)
-            if not chunk:
-                return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        try:
-            return json.loads(line)
-        except ValueError:
-            return {"unparsed": line.decode(errors="replace")}
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=LIMIT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
 def port_in_time_wait(port):
     """Leaves a connection from HOST_IP:port in TIME-WAIT, as a program that
     used the port a moment ago does."""
@@ -133,8 +97,8 @@ check(f"one program alone is ready ({alone.get('ready_ms')} ms) and maps its por
       code == 0 and alone.get("ready_ms", USUAL_MS) < USUAL_MS, f"{code} {alone} {err!r}")
 
 # --- ten programs at once beside two keep -------------------------------------
-on_stack_port = Keep("--json", "--host-port", str(STACK_PORT), "keep", "7000", "tcp")
-on_any_port = Keep("--json", "keep", "7001", "tcp")
+on_stack_port = KeepEvents(TOOL, "7000", "tcp", options=("--host-port", str(STACK_PORT)))
+on_any_port = KeepEvents(TOOL, "7001", "tcp")
 try:
     first = on_stack_port.next(LIMIT), on_any_port.next(LIMIT)
     check("both keep have added their mappings",
@@ -169,8 +133,8 @@ try:
           f"start on {HOST_IP}: -203 (socket bind failed)\n" and took > 40,
           f"{code} {out!r} {err!r}")
 finally:
-    on_stack_port.stop()
-    on_any_port.stop()
+    for keep in (on_stack_port, on_any_port):
+        keep.kill()
 
 # --- a connection on 49152 in TIME-WAIT ---------------------------------------
 check(f"a connection from port {STACK_PORT} is in TIME-WAIT",
