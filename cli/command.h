@@ -70,18 +70,16 @@ std::string_view Synopsis(Arguments arguments);
 // status of a failure.
 int Fail(std::string_view message);
 
-// Why the client's last operation failed at the gateway, as the end of a
-// message ("the gateway answered UPnP error 718 (ConflictInMappingEntry)"),
-// or empty when the library recorded no code.
+// Why the client's last operation failed, with the vocabulary's advice, as
+// the end of a message ("the gateway answered UPnP error 718
+// (ConflictInMappingEntry): another mapping holds the port; ..."), or empty
+// when the library recorded no code.
 std::string GatewayFailure(const Client &client);
 
-// A code and its name, "718 (ConflictInMappingEntry)" or
-// "-203 (socket bind failed)"; the code alone when it has no name.
-std::string CodeText(int code);
-
 // Why the client's Init() on hostAddress failed: the UPnP stack's error
-// when it failed before any search was sent, or else that no gateway
-// answered.
+// with the vocabulary's advice when it failed before any search was sent
+// ("the UPnP stack could not start on 10.0.0.5: -203 (socket bind failed):
+// ..."), or else that no gateway answered.
 std::string InitFailure(const Client &client, const std::string &hostAddress);
 
 // "TCP port 8080", for messages.

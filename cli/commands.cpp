@@ -245,23 +245,17 @@ int Fail(std::string_view message) {
     return 1;
 }
 
-std::string CodeText(int code) {
-    const std::string_view name = ErrorName(code);
-    return std::to_string(code) +
-           (name.empty() ? "" : " (" + std::string(name) + ")");
-}
-
 std::string GatewayFailure(const Client &client) {
     const int code = client.upnpError();
-    if (code > 0) return "the gateway answered UPnP error " + CodeText(code);
-    if (code < 0) return "the UPnP stack failed with error " + CodeText(code);
-    return "";
+    if (code > 0) return "the gateway answered " + ErrorText(code);
+    return ErrorText(code);
 }
 
 std::string InitFailure(const Client &client, const std::string &hostAddress) {
-    if (client.initStackError() != 0)
+    const int code = client.initStackError();
+    if (code != 0)
         return "the UPnP stack could not start on " + hostAddress + ": " +
-               CodeText(client.initStackError());
+               ErrorCodeText(code);
     return "no UPnP Internet gateway device that is this host's default "
            "gateway answered from " +
            hostAddress;

@@ -37,8 +37,9 @@ typedef struct QUVO_UPNP {
     int32_t upnpErrno;      /* last recorded SOAP result (e.g. 714) */
     int32_t isIPService;    /* the gateway lists a WANIPConnection service */
     int32_t isPPPService;   /* the gateway lists a WANPPPConnection service */
-    char szIPActionURL[UPNPCLIENT_TEXT_SIZE];  /* WANIPConnection control URL */
-    char szPPPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANPPPConnection control URL */
+    char szIPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANIPConnection control URL */
+    char
+        szPPPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANPPPConnection control URL */
     char szManufacturer[UPNPCLIENT_TEXT_SIZE];
     char szModelName[UPNPCLIENT_TEXT_SIZE];
     char szModelNumber[UPNPCLIENT_TEXT_SIZE];
@@ -71,6 +72,38 @@ typedef struct QUVO_UPNP_PORTMAP {
 #define QUVO_UPNP_STATUS_OTHER_HOST 2
 #define QUVO_UPNP_STATUS_THIS_HOST 3
 
+/* Verdicts of the discovery observer: what became of a device that
+ * announced a WAN connection service. */
+/* Its description gave a control URL and was handed over as the gateway. */
+#define QUVO_UPNP_DEVICE_ACCEPTED 0
+/* Its location's host is not the default gateway's address (or the host has
+ * no default gateway): ignored. */
+#define QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY 1
+/* Its location is no "http://" URL whose authority is a host and at most a
+ * port (e.g. one with a userinfo "@"): ignored. */
+#define QUVO_UPNP_DEVICE_LOCATION_REFUSED 2
+/* At the default gateway's address, but its description failed: the error
+ * is the UPnP stack's code of the download, or 0 when the description was
+ * read but lacks what the library needs (no deviceType, an empty
+ * manufacturer, modelName or modelNumber). */
+#define QUVO_UPNP_DEVICE_DESCRIPTION_FAILED 3
+/* Its description names no WAN connection service with a usable control
+ * URL. */
+#define QUVO_UPNP_DEVICE_NO_CONTROL_URL 4
+/* At the default gateway's address, but it answered after a result had
+ * been handed over, or after discovery had ended: not used. */
+#define QUVO_UPNP_DEVICE_LATE 5
+
+/* Called once for every announcement of a WAN connection service that
+ * reaches the library, from QUVOUpnpInit() until QUVOUpnpCleanup(): the
+ * description URL as announced (valid during the call only), one of the
+ * QUVO_UPNP_DEVICE_* verdicts, the stack's error for
+ * QUVO_UPNP_DEVICE_DESCRIPTION_FAILED (else 0), and the milliseconds since
+ * initialisation sent its search. */
+typedef void (*QUVO_UPNP_DISCOVERY_OBSERVER)(void *cookie, const char *location,
+                                             int verdict, int error,
+                                             uint32_t milliseconds);
+
 /* --- lifecycle ----------------------------------------------------------- */
 
 /* Starts the UPnP stack on hostIp:port (port 0 picks a free one), searches
@@ -85,6 +118,16 @@ UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
 UPNPCLIENT_API int QUVOUpnpInitErrGet(void);
 /* Unregisters the client and stops the stack after a successful init. */
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp);
+
+/* --- discovery observer -------------------------------------------------- */
+
+/* Registers the process's one discovery observer and its cookie, in place of
+ * the one before; NULL registers none. The library calls it on the UPnP
+ * stack's threads, one call at a time, and allocates nothing for it; it must
+ * return soon and must not call this function. Once this function has
+ * returned, the observer that it replaced is no longer called. */
+UPNPCLIENT_API void QUVOUpnpDiscoveryObserverSet(
+    QUVO_UPNP_DISCOVERY_OBSERVER observer, void *cookie);
 
 /* --- client record ------------------------------------------------------- */
 
@@ -104,8 +147,7 @@ UPNPCLIENT_API void DebugQuvoUpnp(const QUVO_UPNP *pQuvoUpnp);
 /* --- queries ------------------------------------------------------------- */
 
 /* The entry at a position (0-65535) of the gateway's table. 0 or -1. */
-UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index,
-                                          const QUVO_UPNP *pQuvoUpnp,
+UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
                                           QUVO_UPNP_PORTMAP *pEntry);
 /* The entry for an external port and protocol ("TCP" in any case, else
  * UDP). 0 or -1; a failed send leaves its code in upnpErrno. */
@@ -141,6 +183,49 @@ UPNPCLIENT_API int QUVOUpnpPortMappingRandomAdd(const char *szLocalIP,
                                                 const char *szProtocol,
                                                 QUVO_UPNP *pQuvoUpnp);
 
+/* --- leases -------------------------------------------------------------- */
+
+/* The longest lease that can be asked for, in seconds (a week). */
+#define QUVO_UPNP_LEASE_MAX_SECONDS 604800
+
+/* Which lease holds, in QUVO_UPNP_LEASE.holds. */
+#define QUVO_UPNP_LEASE_LIMITED 1   /* granted seconds, more than 0 */
+#define QUVO_UPNP_LEASE_PERMANENT 2 /* held without a limit (granted 0) */
+#define QUVO_UPNP_LEASE_UNKNOWN 3   /* the entry could not be read back */
+
+/* What a leased add or a renewal asked for and what the gateway granted,
+ * as read back from its table after the add. */
+typedef struct QUVO_UPNP_LEASE {
+    int32_t requested; /* seconds asked for; 0 for no limit */
+    int32_t sent;      /* the lease of the add that the gateway accepted */
+    int32_t granted;   /* seconds the gateway reports; 0 held without limit,
+                          -1 not known */
+    int32_t holds;     /* QUVO_UPNP_LEASE_LIMITED, _PERMANENT or _UNKNOWN */
+    int32_t fallback;  /* 725 or 402: the gateway refused the lease with this
+                          code and was asked again with lease 0; else 0 */
+    int32_t renewed;   /* 1: this host's mapping was there and was renewed
+                          or replaced; 0: a new mapping was made */
+} QUVO_UPNP_LEASE;
+
+/* Like QUVOUpnpPortMappingAdd(), with a lease of leaseSeconds (0 to
+ * QUVO_UPNP_LEASE_MAX_SECONDS; 0 asks for no limit), then reads the entry
+ * back into *pLease. A lease refused with 725, or with 402 while the entry
+ * is absent, is asked again with 0, and *pLease says so. 0, 2001 when the
+ * port is already mapped (nothing sent), or -1. */
+UPNPCLIENT_API int QUVOUpnpPortMappingLeaseAdd(
+    const char *szLocalIP, int externalPort, int internalPort,
+    const char *szProtocol, int leaseSeconds, QUVO_UPNP *pQuvoUpnp,
+    QUVO_UPNP_LEASE *pLease);
+/* The same, but renews (or, with another internalPort, replaces) this
+ * host's own mapping of the port in place; a free port is mapped anew.
+ * 0, 2001 when another device holds the port (nothing sent), or -1. */
+UPNPCLIENT_API int QUVOUpnpPortMappingRenew(const char *szLocalIP,
+                                            int externalPort, int internalPort,
+                                            const char *szProtocol,
+                                            int leaseSeconds,
+                                            QUVO_UPNP *pQuvoUpnp,
+                                            QUVO_UPNP_LEASE *pLease);
+
 /* --- removing ------------------------------------------------------------ */
 
 /* Deletes a mapping. With szLocalIP given, refuses with 2001 a port that
@@ -157,8 +242,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
 
 /* The gateway's public IPv4 address as text, cut to bufSize - 1
  * characters; a bufSize below 1 fails. 0 or -1. */
-UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP,
-                                                int bufSize,
+UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP, int bufSize,
                                                 const QUVO_UPNP *pQuvoUpnp);
 
 /* --- other devices ------------------------------------------------------- */

@@ -13,8 +13,10 @@
 #define UPNPCLIENT_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,75 +90,165 @@ struct Gateway {
     std::string controlURL;
 };
 
-namespace detail {
+// Which lease holds on a mapping, as the gateway reports it after a leased
+// add or a renewal.
+enum class LeaseHolds {
+    kLimited,    // grantedSeconds, more than 0
+    kPermanent,  // without a limit
+    kUnknown,    // the entry could not be read back
+};
 
-struct CodeName {
+// What a leased add or a renewal asked for and what the gateway granted.
+struct Lease {
+    int requestedSeconds = 0;  // 0: no limit asked for
+    int sentSeconds = 0;       // the lease of the add the gateway accepted
+    // The seconds the gateway reports, 0 without a limit; empty when not
+    // known.
+    std::optional<int> grantedSeconds;
+    LeaseHolds holds = LeaseHolds::kUnknown;
+    // 725 or 402 when the gateway refused the lease and was asked again
+    // with none, else 0.
+    int fallbackCode = 0;
+    // This host's mapping was there and was renewed or replaced.
+    bool renewed = false;
+};
+
+// What a failure's code means and what to do about it: the UPnP error
+// codes that a gateway answers an action with (positive), and the UPnP
+// stack's own errors (negative, UPNP_E_* of libupnp), each with its name and
+// one line of advice. One table, so that every message of every caller
+// gives the same advice for the same code.
+struct ErrorDescription {
     int code;
     std::string_view name;
+    std::string_view advice;
 };
 
-// The UPnP error codes that gateways answer port-mapping actions with, and
-// the UPnP stack's own negative codes (UPNP_E_* of libupnp), in words.
-inline constexpr CodeName kErrorNames[] = {
-    {402, "Invalid Args"},
-    {501, "Action Failed"},
-    {606, "Action not authorized"},
-    {713, "SpecifiedArrayIndexInvalid"},
-    {714, "NoSuchEntryInArray"},
-    {715, "WildCardNotPermittedInSrcIP"},
-    {716, "WildCardNotPermittedInExtPort"},
-    {718, "ConflictInMappingEntry"},
-    {724, "SamePortValuesRequired"},
-    {725, "OnlyPermanentLeasesSupported"},
-    {726, "RemoteHostOnlySupportsWildcard"},
-    {727, "ExternalPortOnlySupportsWildcard"},
-    {728, "NoPortMapsAvailable"},
-    {729, "ConflictWithOtherMechanisms"},
-    {-100, "invalid handle"},
-    {-101, "invalid parameter"},
-    {-102, "out of handles"},
-    {-103, "out of context"},
-    {-104, "out of memory"},
-    {-105, "already initialised"},
-    {-106, "buffer too small"},
-    {-107, "invalid description"},
-    {-108, "invalid URL"},
-    {-109, "invalid subscription id"},
-    {-110, "invalid device"},
-    {-111, "invalid service"},
-    {-113, "bad response"},
-    {-114, "bad request"},
-    {-115, "invalid action"},
-    {-116, "not initialised"},
-    {-117, "initialisation failed"},
-    {-118, "URL too long"},
-    {-119, "bad HTTP message"},
-    {-120, "already registered"},
-    {-121, "invalid interface"},
-    {-200, "network error"},
-    {-201, "socket write failed"},
-    {-202, "socket read failed"},
-    {-203, "socket bind failed"},
-    {-204, "socket connect failed"},
-    {-205, "out of sockets"},
-    {-206, "listen failed"},
-    {-207, "timed out"},
-    {-208, "socket error"},
-    {-209, "file write failed"},
-    {-210, "cancelled"},
-    {-300, "event protocol error"},
-    {-301, "subscription not accepted"},
-    {-302, "unsubscription not accepted"},
-    {-303, "notification not accepted"},
-    {-501, "invalid argument"},
-    {-502, "file not found"},
-    {-503, "file read failed"},
-    {-504, "not XML"},
-    {-505, "no web server"},
-    {-506, "out of bounds"},
-    {-507, "not found"},
-    {-911, "internal error"},
+inline constexpr ErrorDescription kErrorDescriptions[] = {
+    {401, "Invalid Action",
+     "the gateway does not offer this action; it may not be a full IGD"},
+    {402, "Invalid Args",
+     "the gateway refused the arguments; some take only an internal port "
+     "equal to the external one"},
+    {501, "Action Failed",
+     "the router could not carry it out; one without a public address "
+     "refuses every mapping"},
+    {606, "Action not authorized",
+     "the router's rules or its secure mode forbid it; try a port of 1024 "
+     "or above, mapped to this host itself"},
+    {713, "SpecifiedArrayIndexInvalid",
+     "the mapping table has no entry at that position"},
+    {714, "NoSuchEntryInArray", "the gateway has no such mapping"},
+    {715, "WildCardNotPermittedInSrcIP",
+     "the router wants a mapping for one remote host, which this tool does "
+     "not make"},
+    {716, "WildCardNotPermittedInExtPort",
+     "the router wants a specific external port; give one above 0"},
+    {718, "ConflictInMappingEntry",
+     "another mapping holds the port; choose another port, or delete that "
+     "mapping first"},
+    {724, "SamePortValuesRequired",
+     "the router maps only to the same internal port; give INTERNAL_PORT "
+     "equal to PORT"},
+    {725, "OnlyPermanentLeasesSupported",
+     "the router wants lease 0, a mapping without a time limit"},
+    {726, "RemoteHostOnlySupportsWildcard",
+     "the router takes no remote host; leave it empty"},
+    {727, "ExternalPortOnlySupportsWildcard",
+     "the router chooses the external port itself"},
+    {728, "NoPortMapsAvailable",
+     "the router's mapping table is full; delete mappings that are no "
+     "longer needed"},
+    {729, "ConflictWithOtherMechanisms",
+     "the port conflicts with the router's own forwarding (a static rule or "
+     "a service of the router); choose another port"},
+    {730, "PortMappingNotFound", "the gateway has no such mapping"},
+    {731, "ReadOnly", "the router's table cannot be changed from the LAN"},
+    {732, "WildCardNotPermittedInIntPort",
+     "the router wants a specific internal port; give one above 0"},
+    {733, "InconsistentParameters",
+     "the router found the arguments inconsistent with each other"},
+    {-100, "invalid handle", "the stack lost its client; start again"},
+    {-101, "invalid parameter", "the stack refused an argument"},
+    {-102, "out of handles",
+     "the UPnP stack in this process has no client handle left"},
+    {-104, "out of memory", "the stack ran out of memory"},
+    {-105, "already initialised",
+     "another user of the UPnP stack in this process has started it"},
+    {-107, "invalid description",
+     "the device's description is not well-formed XML"},
+    {-108, "invalid URL",
+     "the device announced a URL that the stack cannot use"},
+    {-113, "bad response",
+     "the device's answer is not a valid answer to the action"},
+    {-116, "stack finished", "the UPnP stack is no longer running"},
+    {-117, "stack start failed",
+     "the UPnP stack could not start on this address; check --host-ip"},
+    {-118, "URL too long", "the device announced a URL that is too long"},
+    {-119, "bad HTTP message", "the device's HTTP answer is malformed"},
+    {-120, "already registered",
+     "another client is registered with the UPnP stack in this process"},
+    {-121, "invalid interface",
+     "the UPnP stack found no interface with that address; check --host-ip"},
+    {-200, "network error", "the network failed during the exchange"},
+    {-201, "socket write failed",
+     "the device closed the connection while the request was sent"},
+    {-202, "socket read failed",
+     "the device closed the connection or sent nothing back"},
+    {-203, "socket bind failed",
+     "the port is taken on this host; choose another --host-port, or stop "
+     "the program that holds it"},
+    {-204, "socket connect failed",
+     "the device does not accept connections on the port it announced; is "
+     "it up, and is no firewall in the way?"},
+    {-205, "out of sockets", "this host has no socket left"},
+    {-206, "listen failed", "the UPnP stack could not listen on its port"},
+    {-207, "time-out",
+     "the device did not answer in time; it may be busy or "
+     "unreachable"},
+    {-208, "socket error", "a socket failed during the exchange"},
+    {-209, "file write failed", "the stack could not write a file"},
+    {-210, "cancelled", "the exchange was cancelled"},
+    {-501, "invalid argument", "the stack refused an argument"},
+    {-502, "not found", "the device has nothing at that URL"},
+    {-504, "not XML", "the device's answer is not XML"},
+    {-506, "message too large",
+     "the device's answer is larger than the stack accepts"},
+    {-507, "not found", "the device has nothing at that URL"},
+    {-911, "internal error", "the UPnP stack failed internally"},
 };
+
+// The table's entry for a code; nullptr for a code it does not know.
+inline const ErrorDescription *DescribeError(int code) {
+    for (const ErrorDescription &error : kErrorDescriptions)
+        if (error.code == code) return &error;
+    return nullptr;
+}
+
+// "718 (ConflictInMappingEntry): another mapping holds the port; ...", or
+// only the number for a code the table does not know.
+inline std::string ErrorCodeText(int code) {
+    std::string text = std::to_string(code);
+    if (const ErrorDescription *error = DescribeError(code)) {
+        text += " (";
+        text += error->name;
+        text += "): ";
+        text += error->advice;
+    }
+    return text;
+}
+
+// "UPnP error 718 (ConflictInMappingEntry): another mapping holds the port;
+// ..." for a gateway's code, "UPnP stack error -204 (socket connect
+// failed): ..." for the stack's; only the number for a code the table does
+// not know; empty for 0.
+inline std::string ErrorText(int code) {
+    if (code == 0) return "";
+    return (code > 0 ? "UPnP error " : "UPnP stack error ") +
+           ErrorCodeText(code);
+}
+
+namespace detail {
 
 // The longest dotted IPv4 address, "255.255.255.255", and its terminator.
 inline constexpr std::size_t kAddressSize = 16;
@@ -198,6 +290,31 @@ inline std::optional<ExternalPort> ExternalPortOf(int signedPort) {
     return ExternalPort{signedPort, Protocol::kTcp};
 }
 
+inline bool IsLease(int seconds) {
+    return seconds >= 0 && seconds <= QUVO_UPNP_LEASE_MAX_SECONDS;
+}
+
+inline Lease LeaseOf(const QUVO_UPNP_LEASE &lease) {
+    Lease result;
+    result.requestedSeconds = lease.requested;
+    result.sentSeconds = lease.sent;
+    result.fallbackCode = lease.fallback;
+    result.renewed = lease.renewed != 0;
+    switch (lease.holds) {
+        case QUVO_UPNP_LEASE_LIMITED:
+            result.holds = LeaseHolds::kLimited;
+            result.grantedSeconds = lease.granted;
+            break;
+        case QUVO_UPNP_LEASE_PERMANENT:
+            result.holds = LeaseHolds::kPermanent;
+            result.grantedSeconds = 0;
+            break;
+        default:
+            break;
+    }
+    return result;
+}
+
 inline Holder HolderOfStatus(int status) {
     switch (status) {
         case QUVO_UPNP_STATUS_OTHER_HOST:
@@ -221,15 +338,6 @@ inline Holder HolderOf(const PortMapping &entry,
     QUVOUpnpPortMappingStatusParse(local.fits ? local.buffer : "", &entry,
                                    &status);
     return detail::HolderOfStatus(status);
-}
-
-// The name of a UPnP error code that a gateway answers with (718:
-// "ConflictInMappingEntry") or of a negative error code of the UPnP stack
-// (-203: "socket bind failed"); empty for a code without a name here.
-inline std::string_view ErrorName(int code) {
-    for (const detail::CodeName &entry : detail::kErrorNames)
-        if (entry.code == code) return entry.name;
-    return {};
 }
 
 // The address of the interface that the default route leaves by; empty
@@ -286,7 +394,7 @@ public:
     }
 
     // Why the last Init() failed when it failed before any search was sent:
-    // the UPnP stack's negative error code (ErrorName() names it) when the
+    // the UPnP stack's negative error code (DescribeError() tells it) when the
     // stack did not start, refused the client or refused the search; 0
     // when Init() sent its search, succeeded, refused its arguments or has
     // not run.
@@ -388,6 +496,27 @@ public:
         }
     }
 
+    // Like AddMapping(), with a lease of leaseSeconds (0 to a week, 0 for
+    // no limit), and the lease that the gateway granted, read back. A
+    // gateway that refuses the lease (725, or 402 while the port is free)
+    // is asked again without one, and the result says so.
+    Outcome<Lease> AddMappingWithLease(std::string_view localAddress,
+                                       int externalPort, int internalPort,
+                                       Protocol protocol, int leaseSeconds) {
+        return MapWithLease(QUVOUpnpPortMappingLeaseAdd, localAddress,
+                            externalPort, internalPort, protocol, leaseSeconds);
+    }
+
+    // The same, but renews this host's own mapping of externalPort in place
+    // (replaces it when internalPort differs) and maps a free port anew;
+    // kOccupied only when another device holds the port.
+    Outcome<Lease> RenewMapping(std::string_view localAddress, int externalPort,
+                                int internalPort, Protocol protocol,
+                                int leaseSeconds) {
+        return MapWithLease(QUVOUpnpPortMappingRenew, localAddress,
+                            externalPort, internalPort, protocol, leaseSeconds);
+    }
+
     // Like AddMapping(), then up to two random ports from 32768 to 65534,
     // a second apart; the external port that was mapped.
     Outcome<int> AddMappingOnAnyPort(std::string_view localAddress,
@@ -469,6 +598,28 @@ private:
         return Start();
     }
 
+    using LeasedAdd = int (*)(const char *, int, int, const char *, int,
+                              QUVO_UPNP *, QUVO_UPNP_LEASE *);
+    Outcome<Lease> MapWithLease(LeasedAdd add, std::string_view localAddress,
+                                int externalPort, int internalPort,
+                                Protocol protocol, int leaseSeconds) {
+        const detail::AddressText local(localAddress);
+        if (!detail::IsLease(leaseSeconds)) return Status::kInvalidArgument;
+        if (const auto refused = Refusal(local, {externalPort, internalPort}))
+            return *refused;
+        QUVO_UPNP_LEASE lease{};
+        switch (add(local.buffer, externalPort, internalPort,
+                    ProtocolName(protocol), leaseSeconds, record_.get(),
+                    &lease)) {
+            case 0:
+                return detail::LeaseOf(lease);
+            case QUVO_UPNP_PORT_OCCUPIED:
+                return Status::kOccupied;
+            default:
+                return Status::kFailed;
+        }
+    }
+
     Status FailureOfLastSend() const {
         return upnpError() == detail::kNoSuchEntry ? Status::kNotFound
                                                    : Status::kFailed;
@@ -476,6 +627,78 @@ private:
 
     std::unique_ptr<QUVO_UPNP> record_;
     int initStackError_ = 0;
+};
+
+// What discovery did with a device that announced a WAN connection service
+// (QUVOUpnpDiscoveryObserverSet(3) tells each case).
+enum class DeviceVerdict {
+    kAccepted,           // the gateway
+    kNotDefaultGateway,  // ignored: not at the default gateway's address
+    kLocationRefused,    // ignored: a location of a form that is not taken
+    kDescriptionFailed,  // error: the stack's code, or 0 (unusable)
+    kNoControlURL,       // no WAN connection service with a control URL
+    kLate,               // the default gateway's, after the hand-over
+};
+
+struct DeviceReport {
+    std::string location;  // as the device announced it, unchecked
+    DeviceVerdict verdict;
+    int error;
+    std::uint32_t milliseconds;  // since initialisation's search
+};
+
+// While it lives, the process's discovery observer: it keeps every report,
+// in the order they came. Make it before Client::Init() and keep it beyond
+// the time in which late answers are of interest; at most one at a time.
+class DiscoveryRecorder {
+public:
+    DiscoveryRecorder() { QUVOUpnpDiscoveryObserverSet(&Record, this); }
+    ~DiscoveryRecorder() { QUVOUpnpDiscoveryObserverSet(nullptr, nullptr); }
+    DiscoveryRecorder(const DiscoveryRecorder &) = delete;
+    DiscoveryRecorder &operator=(const DiscoveryRecorder &) = delete;
+
+    std::vector<DeviceReport> reports() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return reports_;
+    }
+
+private:
+    static std::optional<DeviceVerdict> VerdictOf(int verdict) {
+        switch (verdict) {
+            case QUVO_UPNP_DEVICE_ACCEPTED:
+                return DeviceVerdict::kAccepted;
+            case QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY:
+                return DeviceVerdict::kNotDefaultGateway;
+            case QUVO_UPNP_DEVICE_LOCATION_REFUSED:
+                return DeviceVerdict::kLocationRefused;
+            case QUVO_UPNP_DEVICE_DESCRIPTION_FAILED:
+                return DeviceVerdict::kDescriptionFailed;
+            case QUVO_UPNP_DEVICE_NO_CONTROL_URL:
+                return DeviceVerdict::kNoControlURL;
+            case QUVO_UPNP_DEVICE_LATE:
+                return DeviceVerdict::kLate;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // Runs on the stack's threads, so nothing may leave it: a report that
+    // finds no memory is dropped.
+    static void Record(void *cookie, const char *location, int verdict,
+                       int error, std::uint32_t milliseconds) noexcept {
+        const std::optional<DeviceVerdict> known = VerdictOf(verdict);
+        if (!known || location == nullptr) return;
+        auto *self = static_cast<DiscoveryRecorder *>(cookie);
+        try {
+            DeviceReport report{location, *known, error, milliseconds};
+            const std::lock_guard<std::mutex> lock(self->mutex_);
+            self->reports_.push_back(std::move(report));
+        } catch (...) {
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<DeviceReport> reports_;
 };
 
 }  // namespace upnpclient

@@ -114,13 +114,19 @@ private:
     IXML_NodeList *list_;
 };
 
-// The text of an element as the readers below take it (the value of its
-// first child, which must be a text node), or nullptr; it belongs to the
-// element's document.
-const char *ElementText(IXML_Node *node);
-// The text of the first "controlURL" element in the service element of a
-// serviceType element, uncut, or nullptr.
-const char *ControlURLText(IXML_Node *serviceTypeNode);
+// The text of an element as the readers below take it: the run of text
+// and CDATA children it begins with, joined (CDATA is another way to write
+// the same text), copied cut to size. Returns the whole text's length, or
+// -1, with the destination untouched, when the first child is neither.
+long CopyElementText(IXML_Node *node, char *destination, std::size_t size);
+// The first "controlURL" element in the service element of a serviceType
+// element, or nullptr; it belongs to the element's document.
+IXML_Node *ControlURLElement(IXML_Node *serviceTypeNode);
+
+// The last character of an internal client text that did not fit its
+// field and was cut: no address or host name contains it, so a cut text
+// never equals an address.
+inline constexpr char kCutClientMark = '~';
 
 // The node after this one in document order (depth first, children before
 // siblings: the order of the DOM's element lists by tag name), within root;
@@ -153,12 +159,23 @@ extern int gIsDiscoveryDone;
 // client record; initialisation's wait wakes on it.
 extern pthread_cond_t gHandOverCondition;
 
-class DiscoveryLock {
+// Holds a mutex for the life of the object.
+class ScopedLock {
 public:
-    DiscoveryLock() { pthread_mutex_lock(&gDiscoveryMutex); }
-    DiscoveryLock(const DiscoveryLock &) = delete;
-    DiscoveryLock &operator=(const DiscoveryLock &) = delete;
-    ~DiscoveryLock() { pthread_mutex_unlock(&gDiscoveryMutex); }
+    explicit ScopedLock(pthread_mutex_t &mutex) : mutex_(mutex) {
+        pthread_mutex_lock(&mutex_);
+    }
+    ScopedLock(const ScopedLock &) = delete;
+    ScopedLock &operator=(const ScopedLock &) = delete;
+    ~ScopedLock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t &mutex_;
+};
+
+class DiscoveryLock : public ScopedLock {
+public:
+    DiscoveryLock() : ScopedLock(gDiscoveryMutex) {}
 };
 
 // The text of the calling thread's errno, for messages.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "discovery/description_download.h"
+#include "discovery/discovery_observer.h"
 #include "discovery/gateway_confirm.h"
 #include "internal.h"
 
@@ -123,10 +124,13 @@ bool IsAbsoluteURL(const char *controlURL) {
 // whole: a URL cut short would send actions somewhere else.
 void TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
                     const char *urlBase, char (&controlURL)[kTextSize]) {
-    const char *text = ControlURLText(serviceType);
-    if (text == nullptr) return;
+    char text[kTextSize] = {};
+    const long length =
+        CopyElementText(ControlURLElement(serviceType), text, sizeof text);
+    if (length < 0) return;
     const std::size_t actionURLLength =
-        std::strlen(text) + (IsAbsoluteURL(text) ? 0 : std::strlen(urlBase));
+        static_cast<std::size_t>(length) +
+        (IsAbsoluteURL(text) ? 0 : std::strlen(urlBase));
     if (actionURLLength >= kTextSize) {
         UPNPC_ERROR(
             "controlURL of %s does not fit an action URL, service skipped\n",
@@ -183,11 +187,25 @@ bool ComposeActionURLs(ParseState *state) {
     return true;
 }
 
+// What became of one announcement: the parser's result and the observer's
+// verdict, decided at the same place.
+struct Outcome {
+    int result;
+    int verdict;
+    int error;
+};
+
+constexpr Outcome Refused(int verdict, int error = 0) {
+    return {-1, verdict, error};
+}
+
 // The first delivery wins, and nothing is delivered once the window is
 // closed: both are decided under the lock that initialisation polls with.
-int HandOver(const QUVO_UPNP &result, QUVO_UPNP *record) {
+Outcome HandOver(const QUVO_UPNP &result, QUVO_UPNP *record) {
     DiscoveryLock lock;
-    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0) return -1;
+    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0)
+        return Refused(QUVO_UPNP_DEVICE_LATE);
+    int verdict = QUVO_UPNP_DEVICE_LATE;
     if (record->isGatewayFound == 0) {
         record->isIPService = result.isIPService;
         record->isPPPService = result.isPPPService;
@@ -197,28 +215,37 @@ int HandOver(const QUVO_UPNP &result, QUVO_UPNP *record) {
         CopyText(record->szModelName, result.szModelName);
         CopyText(record->szModelNumber, result.szModelNumber);
         record->isGatewayFound = 1;
+        verdict = QUVO_UPNP_DEVICE_ACCEPTED;
         // Initialisation need not wait for its next poll.
         pthread_cond_broadcast(&gHandOverCondition);
     }
     UPNPC_INFO("[Flow] Copy Parse Result: IPActionURL:%s PPPActionURL:%s",
                record->szIPActionURL, record->szPPPActionURL);
-    return 0;
+    return {0, verdict, 0};
 }
 
-}  // namespace
+Outcome VerdictOfLocation(LocationVerdict verdict) {
+    return Refused(verdict == LocationVerdict::kRefused
+                       ? QUVO_UPNP_DEVICE_LOCATION_REFUSED
+                       : QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY);
+}
 
-int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
-                              QUVO_UPNP *pQuvoUpnp) {
+// Once the window is closed nothing is downloaded or logged; for an
+// observer, the gateway test alone still tells whose announcement came too
+// late.
+Outcome JudgeLate(const char *location) {
+    const LocationVerdict verdict = TestLocation(location, false);
+    if (verdict == LocationVerdict::kDefaultGateway)
+        return Refused(QUVO_UPNP_DEVICE_LATE);
+    return VerdictOfLocation(verdict);
+}
+
+Outcome Parse(const char *location, QUVO_UPNP *pQuvoUpnp) {
     ParseState state = {};
-    // A fast exit without the lock; the hand-over tests the flag again
-    // under it, and that test alone decides.
-    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0) return -1;
-    if (pQuvoUpnp == nullptr || discovery == nullptr) return -1;
-    const char *location = UpnpDiscovery_get_Location_cstr(discovery);
-    if (location == nullptr) return -1;
-
     UPNPC_INFO("url=%s", location);
-    if (!IsDefaultGatewayLocation(location)) return -1;
+    const LocationVerdict tested = TestLocation(location, true);
+    if (tested != LocationVerdict::kDefaultGateway)
+        return VerdictOfLocation(tested);
     UPNPC_INFO("[Flow] confirm %s is gateway\n", location);
 
     XmlDocument description;
@@ -226,21 +253,47 @@ int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
     if (downloaded != UPNP_E_SUCCESS) {
         UPNPC_ERROR("download xml failed from %s, upnp_errno=%d\n", location,
                     downloaded);
-        return -1;
+        return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED, downloaded);
     }
     UPNPC_INFO("[Flow] download xml doc=%s success\n", location);
     if (description.get() == nullptr) {
         UPNPC_ERROR_TEXT(kNoModeInformation);
-        return -1;
+        return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED);
     }
 
-    if (!ReadMakeAndModel(description.get(), &state.result)) return -1;
+    if (!ReadMakeAndModel(description.get(), &state.result))
+        return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED);
     UPNPC_INFO("[FLow] brand=%s model=%s version=%s",
                state.result.szManufacturer, state.result.szModelName,
                state.result.szModelNumber);
     ReadURLBase(description.get(), location, state.urlBase);
     ReadServices(description.get(), &state);
-    if (!ComposeActionURLs(&state)) return -1;
+    if (!ComposeActionURLs(&state))
+        return Refused(QUVO_UPNP_DEVICE_NO_CONTROL_URL);
     // The description is freed after the lock has been released.
     return HandOver(state.result, pQuvoUpnp);
+}
+
+}  // namespace
+
+int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
+                              QUVO_UPNP *pQuvoUpnp) {
+    if (discovery == nullptr) return -1;
+    const char *location = UpnpDiscovery_get_Location_cstr(discovery);
+    if (location == nullptr) return -1;
+    // A fast exit without the lock; the hand-over tests the flag again
+    // under it, and that test alone decides.
+    Outcome outcome;
+    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0) {
+        if (!ObserverRegistered()) return -1;
+        outcome = JudgeLate(location);
+    } else if (pQuvoUpnp == nullptr) {
+        return -1;
+    } else {
+        outcome = Parse(location, pQuvoUpnp);
+    }
+    // No lock is held and the document is freed: the observer may take its
+    // time without holding up the hand-over.
+    ReportDevice(location, outcome.verdict, outcome.error);
+    return outcome.result;
 }

@@ -29,32 +29,36 @@ bool IsPortOrNothing(const char *afterHost, std::size_t length) {
     return true;
 }
 
-bool HostIsDefaultGateway(const char *location) {
-    if (strncasecmp(location, kScheme, kSchemeLength) != 0) return false;
+LocationVerdict TestHost(const char *location, bool logged) {
+    if (strncasecmp(location, kScheme, kSchemeLength) != 0)
+        return LocationVerdict::kRefused;
     const char *host = location + kSchemeLength;
     const std::size_t hostLength = std::strcspn(host, "/:");
     // A host that runs to the end of the text is not a URL we accept.
-    if (host[hostLength] == '\0') return false;
+    if (host[hostLength] == '\0') return LocationVerdict::kRefused;
     const std::size_t authorityLength = std::strcspn(host, "/");
     if (!IsPortOrNothing(host + hostLength, authorityLength - hostLength))
-        return false;
+        return LocationVerdict::kRefused;
 
     char gateway[kGatewayAddressSize] = {};
     if (QUVONetDefaultGatewayGet(gateway, kGatewayAddressSize) < 0) {
-        UPNPC_ERROR_TEXT("can not get gateway address");
-        return false;
+        if (logged) UPNPC_ERROR_TEXT("can not get gateway address");
+        return LocationVerdict::kNotDefaultGateway;
     }
-    UPNPC_INFO("gateway address=%s", gateway);
+    if (logged) UPNPC_INFO("gateway address=%s", gateway);
     return std::strlen(gateway) == hostLength &&
-           std::memcmp(host, gateway, hostLength) == 0;
+                   std::memcmp(host, gateway, hostLength) == 0
+               ? LocationVerdict::kDefaultGateway
+               : LocationVerdict::kNotDefaultGateway;
 }
 
 }  // namespace
 
-bool IsDefaultGatewayLocation(const char *location) {
-    if (HostIsDefaultGateway(location)) return true;
-    UPNPC_INFO("%s is not gateway", location);
-    return false;
+LocationVerdict TestLocation(const char *location, bool logged) {
+    const LocationVerdict verdict = TestHost(location, logged);
+    if (logged && verdict != LocationVerdict::kDefaultGateway)
+        UPNPC_INFO("%s is not gateway", location);
+    return verdict;
 }
 
 }  // namespace upnpclient

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "discovery/discovery_observer.h"
 #include "internal.h"
 #include "stack_port.h"
 
@@ -108,6 +109,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
         pQuvoUpnp->clientHandle = handle;
     }
 
+    MarkSearchSent();
     const int searched =
         UpnpSearchAsync(handle, kSearchMaxWaitSeconds, "ssdp:all", pQuvoUpnp);
     if (searched != UPNP_E_SUCCESS) {

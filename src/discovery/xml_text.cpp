@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Readers that turn an element's text into a bounded, terminated string.
 // On failure they leave the destination as it was.
+#include <cstring>
+
 #include "internal.h"
 
 using namespace upnpclient;
@@ -12,16 +14,33 @@ IXML_Node *upnpclient::NextInDocumentOrder(IXML_Node *node, IXML_Node *root) {
     return nullptr;
 }
 
-const char *upnpclient::ElementText(IXML_Node *node) {
-    if (node == nullptr || ixmlNode_getNodeType(node) != eELEMENT_NODE)
-        return nullptr;
-    IXML_Node *child = ixmlNode_getFirstChild(node);
-    if (child == nullptr || ixmlNode_getNodeType(child) != eTEXT_NODE)
-        return nullptr;
-    return ixmlNode_getNodeValue(child);
+namespace {
+
+bool IsText(IXML_Node *node) {
+    const auto type = ixmlNode_getNodeType(node);
+    return (type == eTEXT_NODE || type == eCDATA_SECTION_NODE) &&
+           ixmlNode_getNodeValue(node) != nullptr;
 }
 
-const char *upnpclient::ControlURLText(IXML_Node *serviceTypeNode) {
+}  // namespace
+
+long upnpclient::CopyElementText(IXML_Node *node, char *destination,
+                                 std::size_t size) {
+    if (node == nullptr || ixmlNode_getNodeType(node) != eELEMENT_NODE)
+        return -1;
+    IXML_Node *child = ixmlNode_getFirstChild(node);
+    if (child == nullptr || !IsText(child)) return -1;
+    std::size_t length = 0;
+    for (; child != nullptr && IsText(child);
+         child = ixmlNode_getNextSibling(child)) {
+        const char *value = ixmlNode_getNodeValue(child);
+        if (length < size) CopyText(destination + length, size - length, value);
+        length += std::strlen(value);
+    }
+    return static_cast<long>(length);
+}
+
+IXML_Node *upnpclient::ControlURLElement(IXML_Node *serviceTypeNode) {
     IXML_Node *service = serviceTypeNode == nullptr
                              ? nullptr
                              : ixmlNode_getParentNode(serviceTypeNode);
@@ -29,17 +48,17 @@ const char *upnpclient::ControlURLText(IXML_Node *serviceTypeNode) {
         return nullptr;
     const XmlNodeList controlURLs(ixmlElement_getElementsByTagName(
         reinterpret_cast<IXML_Element *>(service), "controlURL"));
-    // The text belongs to the document, not to the list.
-    return ElementText(controlURLs.item(0));
+    // The element belongs to the document, not to the list.
+    return controlURLs.item(0);
 }
 
 int QUVOUpnpINodeText(IXML_Node *node, char *destination, int size) {
     if (destination == nullptr) return -1;
-    const char *value = ElementText(node);
-    if (value == nullptr) return -1;
     // A negative size writes nothing rather than an unbounded copy.
-    CopyText(destination, size > 0 ? static_cast<std::size_t>(size) : 0, value);
-    return 0;
+    return CopyElementText(node, destination,
+                           size > 0 ? static_cast<std::size_t>(size) : 0) < 0
+               ? -1
+               : 0;
 }
 
 int QUVOUpnpIFirstNodeText(IXML_Document *document, const char *tagName,
@@ -52,8 +71,6 @@ int QUVOUpnpIFirstNodeText(IXML_Document *document, const char *tagName,
 }
 
 int QUVOUpnpIControlURLGet(IXML_Node *serviceTypeNode, char *destination) {
-    const char *controlURL = ControlURLText(serviceTypeNode);
-    if (controlURL == nullptr || destination == nullptr) return -1;
-    CopyText(destination, kTextSize, controlURL);
-    return 0;
+    return QUVOUpnpINodeText(ControlURLElement(serviceTypeNode), destination,
+                             kTextSize);
 }

@@ -21,13 +21,13 @@ MappingDescription DescribeMapping(int port) {
 bool BuildAddPortMapping(SoapAction *soap, const char *externalPort,
                          const char *protocol, const char *internalPort,
                          const char *internalClient, const char *enabled,
-                         const char *description) {
+                         const char *description, const char *leaseDuration) {
     return soap->Build("AddPortMapping", kCannotAllocateAction, "NewRemoteHost",
                        "", "NewExternalPort", externalPort, "NewProtocol",
                        protocol, "NewInternalPort", internalPort,
                        "NewInternalClient", internalClient, "NewEnabled",
                        enabled, "NewPortMappingDescription", description,
-                       "NewLeaseDuration", "0");
+                       "NewLeaseDuration", leaseDuration);
 }
 
 }  // namespace upnpclient
@@ -69,7 +69,7 @@ int QUVOUpnpPortMappingAddEx(const char *szLocalIP, int externalPort,
     if (!soap.Locate(pQuvoUpnp)) return -1;
     if (!BuildAddPortMapping(&soap, externalText.text, protocol,
                              internalText.text, szLocalIP, "1",
-                             description.text))
+                             description.text, "0"))
         return -1;
     const int sent = soap.Send();
     QUVOUpnpErrSet(0, pQuvoUpnp);

@@ -12,11 +12,12 @@ struct MappingDescription {
 };
 MappingDescription DescribeMapping(int port);
 
-// "AddPortMapping" with its eight arguments, shared by adding and disabling.
+// "AddPortMapping" with its eight arguments, shared by adding, disabling
+// and leases; adding and disabling send the lease "0".
 bool BuildAddPortMapping(SoapAction *soap, const char *externalPort,
                          const char *protocol, const char *internalPort,
                          const char *internalClient, const char *enabled,
-                         const char *description);
+                         const char *description, const char *leaseDuration);
 
 }  // namespace upnpclient
 

@@ -25,9 +25,16 @@ UPNPCLIENT_API int QUVOUpnpPortMappingStatusParse(
         QLIBCErrSetEx(QUVO_ERR_BAD_PARAMETERS, kModule, __LINE__);
         return -1;
     }
-    if (pEntry->internalClient[0] == '\0' || pEntry->enabled == 0)
+    const std::size_t clientLength =
+        strnlen(pEntry->internalClient, sizeof pEntry->internalClient);
+    if (clientLength == 0 || pEntry->enabled == 0)
         *pStatus = QUVO_UPNP_STATUS_NOT_MAPPED;
-    else if (std::strcmp(pEntry->internalClient, szLocalIP) == 0)
+    // A client text that the query had to cut is never this host's.
+    else if (std::memchr(pEntry->internalClient, kCutClientMark,
+                         clientLength) != nullptr)
+        *pStatus = QUVO_UPNP_STATUS_OTHER_HOST;
+    else if (clientLength < sizeof pEntry->internalClient &&
+             std::strcmp(pEntry->internalClient, szLocalIP) == 0)
         *pStatus = QUVO_UPNP_STATUS_THIS_HOST;
     else
         *pStatus = QUVO_UPNP_STATUS_OTHER_HOST;

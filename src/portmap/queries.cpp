@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Reading the gateway's port-mapping table: by position and by port.
+#include <strings.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -52,12 +54,46 @@ int32_t ParseInt32(const char *text) {
     return static_cast<int32_t>(value);
 }
 
-// A protocol or an address cut short could read as another valid one
-// ("TCPX" as "TCP", a 16-character client as this host's address), so one
-// that does not fit its field is left empty, which matches nothing.
+// A protocol cut short could read as another valid one ("TCPX" as "TCP"),
+// so one that does not fit its field is left empty, which matches nothing.
 template <std::size_t N>
 void CopyWhole(char (&field)[N], const char *text) {
     if (std::strlen(text) < N) CopyText(field, text);
+}
+
+// An internal client that does not fit (a host name, "::ffff:10.0.0.50")
+// is another device's all the same. Left empty it would read as free, and
+// cut short it could read as this host's address, so it keeps its first
+// characters and ends in a mark that no address contains.
+void CopyInternalClient(char (&field)[sizeof QUVO_UPNP_PORTMAP::internalClient],
+                        const char *text) {
+    if (std::strlen(text) < sizeof field) {
+        CopyText(field, text);
+        return;
+    }
+    std::snprintf(field, sizeof field, "%.*s%c",
+                  static_cast<int>(sizeof field - 2), text, kCutClientMark);
+}
+
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// UPnP's boolean is written "1", "true" or "yes", or "0", "false" or "no",
+// in any letter case and with white space around it; any other text reads
+// as a number.
+int32_t ParseEnabled(const char *text) {
+    const char *begin = text;
+    while (IsXmlSpace(*begin)) ++begin;
+    std::size_t length = std::strlen(begin);
+    while (length > 0 && IsXmlSpace(begin[length - 1])) --length;
+    const auto is = [begin, length](const char *word) {
+        return std::strlen(word) == length &&
+               strncasecmp(begin, word, length) == 0;
+    };
+    if (is("true") || is("yes")) return 1;
+    if (is("false") || is("no")) return 0;
+    return ParseInt32(text);
 }
 
 constexpr std::size_t kFieldCount =
@@ -79,10 +115,10 @@ bool StoreField(IXML_Node *element, Field field, QUVO_UPNP_PORTMAP *entry) {
             entry->internalPort = ParseInt32(text);
             break;
         case Field::kInternalClient:
-            CopyWhole(entry->internalClient, text);
+            CopyInternalClient(entry->internalClient, text);
             break;
         case Field::kEnabled:
-            entry->enabled = ParseInt32(text);
+            entry->enabled = ParseEnabled(text);
             break;
         case Field::kDescription:
             CopyText(entry->description, text);

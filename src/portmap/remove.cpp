@@ -54,7 +54,7 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
     SoapAction soap;
     if (!soap.Locate(pQuvoUpnp)) return -1;
     if (!BuildAddPortMapping(&soap, portText.text, protocol, portText.text,
-                             szLocalIP, "0", description.text))
+                             szLocalIP, "0", description.text, "0"))
         return -1;
     const int sent = soap.Send();
     QUVOUpnpErrSet(0, pQuvoUpnp);

@@ -209,7 +209,8 @@ rows = succeeds("list").splitlines()
 check("list: no control character reaches the terminal", len(rows) == 2 and rows[1].split()
       == ["0", "UDP", "5000", PEER_IP, "5000", "yes", "0", "other-device", "two?lines"], rows)
 fails(["add", "40020", "tcp"], "could not map TCP port 40020: the gateway answered "
-      "UPnP error 718 (ConflictInMappingEntry)")
+      "UPnP error 718 (ConflictInMappingEntry): another mapping holds the port; "
+      "choose another port, or delete that mapping first")
 ctl("testgw", "stop")
 
 # --- the progress indicator of a wait that ends ------------------------------

@@ -62,6 +62,15 @@ const Operation kOperations[] = {
          return c.AddMappingOnAnyPort(address, 80, port, Protocol::kTcp)
              .status();
      }},
+    {"AddMappingWithLease external",
+     [](Client &c, std::string_view address, int port) {
+         return c.AddMappingWithLease(address, port, 80, Protocol::kTcp, 60)
+             .status();
+     }},
+    {"RenewMapping internal",
+     [](Client &c, std::string_view address, int port) {
+         return c.RenewMapping(address, 80, port, Protocol::kUdp, 60).status();
+     }},
     {"DisableMapping",
      [](Client &c, std::string_view address, int port) {
          return c.DisableMapping(address, port, Protocol::kUdp);
@@ -238,39 +247,146 @@ TEST(Client, OnlyPortsComeOutOfTheSignedValuesOfOtherDevices) {
 
 namespace {
 
-TEST(ErrorName, NamesGatewayAndStackCodes) {
-    const struct {
-        int code;
-        std::string_view name;
-    } kCases[] = {
-        {718, "ConflictInMappingEntry"},
-        {714, "NoSuchEntryInArray"},
-        {UPNP_E_SOCKET_BIND, "socket bind failed"},
-        {UPNP_E_LISTEN, "listen failed"},
-        {UPNP_E_INIT_FAILED, "initialisation failed"},
-        {UPNP_E_OUTOF_BOUNDS, "out of bounds"},
-        {0, ""},
-        {719, ""},
-        {-112, ""},  // no code of the stack
-    };
-    for (const auto &c : kCases)
-        EXPECT_EQ(upnpclient::ErrorName(c.code), c.name) << c.code;
+TEST(Client, LeasesOutsideAWeekAreRefusedBeforeAnythingElse) {
+    Client client;
+    for (const int seconds : {-1, QUVO_UPNP_LEASE_MAX_SECONDS + 1, INT_MAX}) {
+        EXPECT_EQ(client
+                      .AddMappingWithLease("10.0.0.1", 80, 80, Protocol::kTcp,
+                                           seconds)
+                      .status(),
+                  Status::kInvalidArgument)
+            << seconds;
+        EXPECT_EQ(
+            client.RenewMapping("10.0.0.1", 80, 80, Protocol::kTcp, seconds)
+                .status(),
+            Status::kInvalidArgument)
+            << seconds;
+    }
+    // In range, the client is asked next, and it is not ready.
+    EXPECT_EQ(client
+                  .AddMappingWithLease("10.0.0.1", 80, 80, Protocol::kTcp,
+                                       QUVO_UPNP_LEASE_MAX_SECONDS)
+                  .status(),
+              Status::kNotReady);
 }
 
-TEST(ErrorName, EveryCodeOfTheStackHasANameAndOnlyThose) {
+TEST(Client, ALeaseSaysWhatHoldsAndGrantsOnlyWhatIsKnown) {
+    using upnpclient::LeaseHolds;
+    const struct {
+        QUVO_UPNP_LEASE c;
+        LeaseHolds holds;
+        std::optional<int> granted;
+    } kCases[] = {
+        {{3600, 3600, 1800, QUVO_UPNP_LEASE_LIMITED, 0, 1},
+         LeaseHolds::kLimited,
+         1800},
+        {{3600, 0, 0, QUVO_UPNP_LEASE_PERMANENT, 725, 0},
+         LeaseHolds::kPermanent,
+         0},
+        {{60, 60, -1, QUVO_UPNP_LEASE_UNKNOWN, 0, 0},
+         LeaseHolds::kUnknown,
+         std::nullopt},
+        // A value that the library does not give is no lease either.
+        {{60, 60, 60, 99, 0, 0}, LeaseHolds::kUnknown, std::nullopt},
+    };
+    for (const auto &c : kCases) {
+        const upnpclient::Lease lease = upnpclient::detail::LeaseOf(c.c);
+        EXPECT_EQ(lease.holds, c.holds) << c.c.holds;
+        EXPECT_EQ(lease.grantedSeconds, c.granted) << c.c.holds;
+        EXPECT_EQ(lease.requestedSeconds, c.c.requested);
+        EXPECT_EQ(lease.sentSeconds, c.c.sent);
+        EXPECT_EQ(lease.fallbackCode, c.c.fallback);
+        EXPECT_EQ(lease.renewed, c.c.renewed != 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using upnpclient::DescribeError;
+using upnpclient::ErrorText;
+using upnpclient::kErrorDescriptions;
+
+TEST(ErrorVocabulary, EveryCodeOnceWithANameAndAdvice) {
+    for (const auto &error : kErrorDescriptions) {
+        SCOPED_TRACE(error.code);
+        EXPECT_NE(error.code, 0);
+        EXPECT_FALSE(error.name.empty());
+        EXPECT_FALSE(error.advice.empty());
+        // Advice is the end of a message: one line, no full stop of its own.
+        EXPECT_EQ(error.advice.find('\n'), std::string_view::npos);
+        EXPECT_NE(error.advice.back(), '.');
+        EXPECT_EQ(DescribeError(error.code), &error) << "listed twice";
+    }
+}
+
+// The codes that gateways answer mapping actions with, and the stack's
+// errors that the tool meets, each with what it must tell.
+TEST(ErrorVocabulary, TheCodesThatCallersMeetSayWhatToDo) {
+    const struct {
+        int code;
+        const char *text;
+    } cases[] = {
+        {606,
+         "UPnP error 606 (Action not authorized): the router's rules or its "
+         "secure mode forbid it; try a port of 1024 or above, mapped to this "
+         "host itself"},
+        {718,
+         "UPnP error 718 (ConflictInMappingEntry): another mapping holds the "
+         "port; choose another port, or delete that mapping first"},
+        {725,
+         "UPnP error 725 (OnlyPermanentLeasesSupported): the router wants "
+         "lease 0, a mapping without a time limit"},
+        {728,
+         "UPnP error 728 (NoPortMapsAvailable): the router's mapping table is "
+         "full; delete mappings that are no longer needed"},
+        {729,
+         "UPnP error 729 (ConflictWithOtherMechanisms): the port conflicts "
+         "with the router's own forwarding (a static rule or a service of the "
+         "router); choose another port"},
+        {-204,
+         "UPnP stack error -204 (socket connect failed): the device does not "
+         "accept connections on the port it announced; is it up, and is no "
+         "firewall in the way?"},
+        {-203,
+         "UPnP stack error -203 (socket bind failed): the port is taken on "
+         "this host; choose another --host-port, or stop the program that "
+         "holds it"},
+        {-207,
+         "UPnP stack error -207 (time-out): the device did not answer in "
+         "time; it may be busy or unreachable"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ErrorText(c.code), c.text);
+    for (const int code : {402, 501, 716, -107, -113, -506})
+        EXPECT_NE(DescribeError(code), nullptr) << code;
+}
+
+TEST(ErrorVocabulary, UnknownCodesAreGivenByNumberAndZeroIsNoFailure) {
+    EXPECT_EQ(DescribeError(799), nullptr);
+    EXPECT_EQ(ErrorText(799), "UPnP error 799");
+    EXPECT_EQ(ErrorText(-999), "UPnP stack error -999");
+    EXPECT_EQ(ErrorText(0), "");
+}
+
+// What QUVOUpnpInitErrGet() can give: the codes with which the stack's
+// start, its registration of a client and its search fail.
+TEST(ErrorVocabulary, TheStacksStartErrorsAreNamed) {
     const std::string_view unknown = UpnpGetErrorMessage(-1);
-    for (int code = -1000; code < 0; ++code) {
-        const bool stackKnows = UpnpGetErrorMessage(code) != unknown;
-        EXPECT_EQ(!upnpclient::ErrorName(code).empty(), stackKnows)
-            << code << " " << UpnpGetErrorMessage(code);
+    for (const int code :
+         {UPNP_E_INVALID_HANDLE, UPNP_E_INVALID_PARAM, UPNP_E_OUTOF_HANDLE,
+          UPNP_E_OUTOF_MEMORY, UPNP_E_INIT, UPNP_E_FINISH, UPNP_E_INIT_FAILED,
+          UPNP_E_ALREADY_REGISTERED, UPNP_E_INVALID_INTERFACE,
+          UPNP_E_SOCKET_BIND, UPNP_E_OUTOF_SOCKET, UPNP_E_LISTEN,
+          UPNP_E_SOCKET_ERROR, UPNP_E_INTERNAL_ERROR}) {
+        EXPECT_NE(DescribeError(code), nullptr) << code;
+        EXPECT_NE(UpnpGetErrorMessage(code), unknown) << code;
     }
-    // One name per code: a second entry would never be found.
-    for (const auto &entry : upnpclient::detail::kErrorNames) {
-        int entries = 0;
-        for (const auto &other : upnpclient::detail::kErrorNames)
-            entries += other.code == entry.code;
-        EXPECT_EQ(entries, 1) << entry.code;
-    }
+    EXPECT_EQ(upnpclient::ErrorCodeText(UPNP_E_SOCKET_BIND),
+              "-203 (socket bind failed): the port is taken on this host; "
+              "choose another --host-port, or stop the program that holds "
+              "it");
+    EXPECT_EQ(upnpclient::ErrorCodeText(-999), "-999");
 }
 
 TEST(Client, NoStackErrorWithoutAStartAttempt) {

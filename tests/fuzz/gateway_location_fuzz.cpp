@@ -68,14 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     fake::ResetPlatform();
     fake::platform().defaultGateway = gateway;
 
-    const bool accepted =
-        upnpclient::IsDefaultGatewayLocation(location.c_str());
+    using upnpclient::LocationVerdict;
+    using upnpclient::TestLocation;
+    const LocationVerdict verdict = TestLocation(location.c_str(), true);
+    const bool accepted = verdict == LocationVerdict::kDefaultGateway;
     FUZZ_CHECK(!accepted || (gateway && AuthorityIsHost(location, *gateway)));
+    // Late announcements are judged without logging, by the same test.
+    FUZZ_CHECK(TestLocation(location.c_str(), false) == verdict);
 
     if (gateway) {
         for (const char *scheme : {"http://", "HTTP://"}) {
             const std::string own = scheme + *gateway + ":5000/rootDesc.xml";
-            FUZZ_CHECK(upnpclient::IsDefaultGatewayLocation(own.c_str()));
+            FUZZ_CHECK(TestLocation(own.c_str(), true) ==
+                       LocationVerdict::kDefaultGateway);
         }
     }
     return 0;

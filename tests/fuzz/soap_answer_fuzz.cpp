@@ -3,9 +3,10 @@
 // queries and the external address: the fuzzer's bytes are the response
 // document that the stack hands back with the result 0. Whatever the
 // answer, every text out of a reader ends inside its buffer and nothing is
-// written past it; Find reports only the entry it asked for; and a fault (the
-// UPnPError element that the stack hands back for an errorCode that reads as 0)
-// is never taken for an answer.
+// written past it; a client text marked as cut is another device's; Find
+// reports only the entry it asked for; and a fault (the UPnPError element that
+// the stack hands back for an errorCode that reads as 0) is never taken for an
+// answer.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -49,6 +50,15 @@ void CheckEntryTexts(const QUVO_UPNP_PORTMAP &entry) {
     FUZZ_CHECK(fuzz::Terminated(entry.protocol));
     FUZZ_CHECK(fuzz::Terminated(entry.internalClient));
     FUZZ_CHECK(fuzz::Terminated(entry.description));
+    // A client text that had to be cut carries the mark "~", and an entry
+    // with the mark is never this host's, even for a local address that
+    // is the cut text itself.
+    if (std::strchr(entry.internalClient, '~') != nullptr && entry.enabled) {
+        int status = 0;
+        FUZZ_CHECK(QUVOUpnpPortMappingStatusParse(entry.internalClient, &entry,
+                                                  &status) == 0);
+        FUZZ_CHECK(status == QUVO_UPNP_STATUS_OTHER_HOST);
+    }
 }
 
 void CheckGet(QUVO_UPNP *record, bool fault) {

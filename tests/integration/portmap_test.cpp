@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "lab_env.h"
 #include "upnpclient.h"
@@ -198,6 +199,67 @@ TEST_F(PortMapping, FailsFastWhileTheGatewayIsDownAndRecovers) {
     EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, sizeof address, &client_),
               0);
     EXPECT_EQ(address, lab::WanIP());
+}
+
+TEST_F(PortMapping, AShortLeaseRunsOut) {
+    const std::string host = lab::HostIP();
+    QUVO_UPNP_LEASE lease;
+    ASSERT_EQ(QUVOUpnpPortMappingLeaseAdd(host.c_str(), 40030, 8030, "TCP", 3,
+                                          &client_, &lease),
+              0);
+    EXPECT_EQ(lease.holds, QUVO_UPNP_LEASE_LIMITED);
+    // miniupnpd reports what is left of the lease.
+    EXPECT_GE(lease.granted, 1);
+    EXPECT_LE(lease.granted, 3);
+    EXPECT_EQ(lease.fallback, 0);
+    EXPECT_EQ(lease.renewed, 0);
+
+    // The gateway drops the entry itself once the three seconds are over.
+    QUVO_UPNP_PORTMAP entry;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (QUVOUpnpPortMappingFind(40030, "TCP", &client_, &entry) == 0 &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(QUVOUpnpPortMappingFind(40030, "TCP", &client_, &entry), -1);
+    EXPECT_EQ(QUVOUpnpErrGet(&client_), 714);
+}
+
+TEST_F(PortMapping, ALeaseIsRenewedInPlaceAndNoLimitMeansAWeek) {
+    const std::string host = lab::HostIP();
+    QUVO_UPNP_LEASE lease;
+    ASSERT_EQ(QUVOUpnpPortMappingLeaseAdd(host.c_str(), 40031, 8031, "UDP", 120,
+                                          &client_, &lease),
+              0);
+    EXPECT_GT(lease.granted, 110);
+    EXPECT_LE(lease.granted, 120);
+    // Adding again is refused, as for the plain add.
+    EXPECT_EQ(QUVOUpnpPortMappingLeaseAdd(host.c_str(), 40031, 8031, "UDP", 120,
+                                          &client_, &lease),
+              QUVO_UPNP_PORT_OCCUPIED);
+
+    // Renewed with another internal port: the same entry, replaced.
+    ASSERT_EQ(QUVOUpnpPortMappingRenew(host.c_str(), 40031, 9031, "UDP", 60,
+                                       &client_, &lease),
+              0);
+    EXPECT_EQ(lease.renewed, 1);
+    EXPECT_EQ(lease.holds, QUVO_UPNP_LEASE_LIMITED);
+    EXPECT_GT(lease.granted, 50);
+    EXPECT_LE(lease.granted, 60);
+    QUVO_UPNP_PORTMAP entry;
+    ASSERT_EQ(QUVOUpnpPortMappingFind(40031, "UDP", &client_, &entry), 0);
+    EXPECT_EQ(entry.internalPort, 9031);
+    EXPECT_STREQ(entry.description, "upnpclient:9031");
+    EXPECT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), 40031, "UDP", &client_),
+              0);
+
+    // No limit asked: miniupnpd holds it for a week.
+    ASSERT_EQ(QUVOUpnpPortMappingLeaseAdd(host.c_str(), 40031, 8031, "UDP", 0,
+                                          &client_, &lease),
+              0);
+    EXPECT_EQ(lease.holds, QUVO_UPNP_LEASE_LIMITED);
+    EXPECT_GT(lease.granted, 604000);
+    EXPECT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), 40031, "UDP", &client_),
+              0);
 }
 
 }  // namespace

@@ -152,6 +152,46 @@ TEST_F(ScriptedGateway, EntriesShowWhatTheGatewayWrote) {
     EXPECT_EQ(QUVOUpnpErrGet(&client_), 5);
 }
 
+// Mappings of another device that must never read as free: a client text
+// longer than the entry's field, UPnP's boolean spelled as a word, a client
+// written as CDATA. Neither delete nor add may send anything over them.
+TEST_F(ScriptedGateway, AnotherDevicesMappingIsNeverTakenForFree) {
+    const struct {
+        const char *label;
+        const char *client;
+        const char *enabled;
+    } cases[] = {
+        {"host name", R"("printer-office.lan")", R"("1")"},
+        {"IPv4-mapped address", R"("::ffff:10.0.0.50")", R"("1")"},
+        {"enabled as true", R"("10.231.77.20")", R"("true")"},
+        {"enabled as YES", R"("10.231.77.20")", R"("YES")"},
+        {"client in CDATA", R"({"cdata": "10.231.77.20"})", R"("1")"},
+    };
+    const std::string hostIP = lab::HostIP();
+    const char *host = hostIP.c_str();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Script(std::string(R"("actions": {
+            "GetSpecificPortMappingEntry": {"response": [
+                ["NewInternalPort", "631"], ["NewInternalClient", )") +
+               c.client + R"(], ["NewEnabled", )" + c.enabled +
+               R"(], ["NewPortMappingDescription", "ipp"],
+                ["NewLeaseDuration", "0"]]},
+            "AddPortMapping": {"response": []},
+            "DeletePortMapping": {"response": []}})");
+        EXPECT_EQ(QUVOUpnpIsPortMapFound(host, 631, "TCP", &client_),
+                  QUVO_UPNP_PORT_OTHER_DEVICE);
+        EXPECT_EQ(QUVOUpnpPortMappingDelete(host, 631, "TCP", &client_),
+                  QUVO_UPNP_PORT_OCCUPIED);
+        EXPECT_EQ(QUVOUpnpPortMappingAdd(host, 631, 631, "TCP", &client_),
+                  QUVO_UPNP_PORT_OCCUPIED);
+        const std::string ask =
+            "GetSpecificPortMappingEntry NewRemoteHost= NewExternalPort=631 "
+            "NewProtocol=TCP\n";
+        EXPECT_EQ(Requests(), ask + ask + ask);
+    }
+}
+
 TEST_F(ScriptedGateway, FaultsReachTheCallerAsTheirCodes) {
     Script(R"("actions": {
         "GetSpecificPortMappingEntry": [{"fault": 714}, {"fault": 713},

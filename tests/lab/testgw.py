@@ -24,7 +24,8 @@ Scenario (JSON object, every key optional):
     }
 
 An ANSWER is an object with one of
-    "response": [[name, value], ...]   u:<ACTION>Response with these elements, in order
+    "response": [[name, value], ...]   u:<ACTION>Response with these elements, in order;
+                                       a value {"cdata": TEXT} is written as a CDATA section
     "fault": CODE                      HTTP 500 with a UPnPError (optional
                                        "error_description" overrides the text)
     "drop": true                       close the connection without an answer
@@ -104,6 +105,13 @@ def fault_body(code, text):
             '<detail><UPnPError xmlns="urn:schemas-upnp-org:control-1-0">'
             f'<errorCode>{code}</errorCode><errorDescription>{escape(text)}'
             '</errorDescription></UPnPError></detail></s:Fault>')
+
+
+def element(name, value):
+    """One element of an answer, its value escaped or as a CDATA section."""
+    if isinstance(value, dict):
+        return f"<{name}><![CDATA[{value['cdata']}]]></{name}>"
+    return f"<{name}>{escape(str(value))}</{name}>"
 
 
 def local_name(tag):
@@ -208,7 +216,7 @@ class Handler(BaseHTTPRequestHandler):
             text = ans.get("error_description", ERRORS.get(code, "Error"))
             self.reply(500, envelope(fault_body(code, text)))
         else:
-            elems = "".join(f"<{n}>{escape(str(v))}</{n}>" for n, v in ans.get("response", []))
+            elems = "".join(element(n, v) for n, v in ans.get("response", []))
             self.reply(200, envelope(f'<u:{action}Response xmlns:u="{ns}">{elems}</u:{action}Response>'))
 
 

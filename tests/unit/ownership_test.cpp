@@ -58,6 +58,11 @@ TEST_F(OwnershipTest, StatusParseClassifiesAgainstTheLocalAddress) {
          QUVO_UPNP_STATUS_OTHER_HOST},
         {"client is a prefix", "192.168.1.2", 1, kThisHost,
          QUVO_UPNP_STATUS_OTHER_HOST},
+        // What the queries keep of a client text that did not fit.
+        {"cut client", "printer-office~", 1, "printer-office~",
+         QUVO_UPNP_STATUS_OTHER_HOST},
+        {"cut client, disabled", "printer-office~", 0, kThisHost,
+         QUVO_UPNP_STATUS_NOT_MAPPED},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -116,8 +121,35 @@ TEST_F(OwnershipTest, IsPortMapFoundJudgesTheGatewaysAnswer) {
          QUVO_UPNP_PORT_FREE},
         {"another device's, disabled", script::Mapping(kOtherHost, "0"),
          QUVO_UPNP_PORT_FREE},
+        // UPnP's boolean words, in any letter case.
         {"mine, enabled as a word", script::Mapping(kThisHost, "true"),
+         QUVO_UPNP_PORT_THIS_HOST},
+        {"another device's, enabled as true",
+         script::Mapping(kOtherHost, "TRUE"), QUVO_UPNP_PORT_OTHER_DEVICE},
+        {"another device's, enabled as yes", script::Mapping(kOtherHost, "Yes"),
+         QUVO_UPNP_PORT_OTHER_DEVICE},
+        {"another device's, disabled as false",
+         script::Mapping(kOtherHost, "false"), QUVO_UPNP_PORT_FREE},
+        {"another device's, disabled as no", script::Mapping(kOtherHost, "NO"),
          QUVO_UPNP_PORT_FREE},
+        // CDATA is another way to write the same text.
+        {"another device's, client in CDATA",
+         script::Mapping("<![CDATA[192.168.1.30]]>", "1"),
+         QUVO_UPNP_PORT_OTHER_DEVICE},
+        {"mine, client and enabled in CDATA",
+         script::Mapping("<![CDATA[192.168.1.20]]>", "<![CDATA[1]]>"),
+         QUVO_UPNP_PORT_THIS_HOST},
+        {"another device's, client half in CDATA",
+         script::Mapping("192.168.1.2<![CDATA[00]]>", "1"),
+         QUVO_UPNP_PORT_OTHER_DEVICE},
+        // Texts that do not fit the entry's 16 bytes are other devices'.
+        {"another device's host name",
+         script::Mapping("printer-office.lan", "1"),
+         QUVO_UPNP_PORT_OTHER_DEVICE},
+        {"another device's IPv4-mapped address",
+         script::Mapping("::ffff:10.0.0.50", "1"), QUVO_UPNP_PORT_OTHER_DEVICE},
+        {"another device's host name, disabled",
+         script::Mapping("printer-office.lan", "0"), QUVO_UPNP_PORT_FREE},
         {"empty client", script::Mapping("", "1"), QUVO_UPNP_PORT_FREE},
         {"mine with a leading zero", script::Mapping("192.168.1.020", "1"),
          QUVO_UPNP_PORT_OTHER_DEVICE},
@@ -141,11 +173,16 @@ TEST_F(OwnershipTest, IsPortMapFoundJudgesTheGatewaysAnswer) {
     }
 }
 
-TEST_F(OwnershipTest, AClientTooLongForTheEntryIsNobodysAddress) {
-    // Cut to 15 characters it would read as this host's address.
-    GatewayAnswers(script::Mapping("192.168.100.1001", "1"));
-    EXPECT_EQ(QUVOUpnpIsPortMapFound("192.168.100.100", 8080, "TCP", record),
-              QUVO_UPNP_PORT_FREE);
+TEST_F(OwnershipTest, AClientTooLongForTheEntryIsAnotherDevices) {
+    // Cut to 15 characters it would read as this host's address, and left
+    // empty as free; the local address given is even the cut text itself.
+    for (const char *localIP :
+         {"192.168.100.100", "192.168.100.10", "192.168.100.10~"}) {
+        SCOPED_TRACE(localIP);
+        GatewayAnswers(script::Mapping("192.168.100.1001", "1"));
+        EXPECT_EQ(QUVOUpnpIsPortMapFound(localIP, 8080, "TCP", record),
+                  QUVO_UPNP_PORT_OTHER_DEVICE);
+    }
 }
 
 TEST_F(OwnershipTest, IsPortMapFoundSendsTheProtocolWord) {

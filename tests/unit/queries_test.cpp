@@ -106,9 +106,11 @@ const std::vector<AnswerCase> &AnswerCases() {
          {8080, "", "", 0, 1, "", 5},
          {"NewProtocol", "NewInternalPort", "NewInternalClient",
           "NewPortMappingDescription"}},
-        // Cut short, a protocol or an address could read as another valid
-        // one ("TCPX" as "TCP", a 16-character client as this host's
-        // address); only the description, which decides nothing, is cut.
+        // Cut short, a protocol could read as another valid one ("TCPX" as
+        // "TCP"): it is left empty. A client that does not fit is another
+        // device's (a host name, an IPv4-mapped address): it keeps 14
+        // characters and a mark that no address holds, so that it reads
+        // neither as free nor as this host's address.
         {"over-long texts",
          fake::Response({{"NewExternalPort", "53"},
                          {"NewProtocol", "UDPLITE"},
@@ -117,7 +119,7 @@ const std::vector<AnswerCase> &AnswerCases() {
                          {"NewEnabled", "1"},
                          {"NewPortMappingDescription", kLongDescription},
                          {"NewLeaseDuration", "0"}}),
-         {53, "", "", 53, 1, kLongDescription.substr(0, 39), 0},
+         {53, "", "192.168.100.20~", 53, 1, kLongDescription.substr(0, 39), 0},
          {}},
         {"texts one character too long",
          fake::Response(
@@ -128,7 +130,7 @@ const std::vector<AnswerCase> &AnswerCases() {
               {"NewEnabled", "1"},
               {"NewPortMappingDescription", kLongDescription.substr(0, 40)},
               {"NewLeaseDuration", "0"}}),
-         {80, "", "", 80, 1, kLongDescription.substr(0, 39), 0},
+         {80, "", "192.168.100.10~", 80, 1, kLongDescription.substr(0, 39), 0},
          {}},
         {"texts that just fit",
          fake::Response(
@@ -159,15 +161,25 @@ const std::vector<AnswerCase> &AnswerCases() {
              false, ""},
          {7, "", "192.168.1.30", 0, 0, "d", 9},
          {"NewProtocol", "NewInternalPort", "NewEnabled"}},
-        {"enabled spelled as a word reads as disabled",
-         fake::Response({{"NewExternalPort", "22"},
+        {"a host name as the client",
+         fake::Response({{"NewExternalPort", "631"},
                          {"NewProtocol", "TCP"},
-                         {"NewInternalPort", "22"},
-                         {"NewInternalClient", "192.168.1.30"},
-                         {"NewEnabled", "true"},
-                         {"NewPortMappingDescription", "ssh"},
+                         {"NewInternalPort", "631"},
+                         {"NewInternalClient", "printer-office.lan"},
+                         {"NewEnabled", "1"},
+                         {"NewPortMappingDescription", "ipp"},
                          {"NewLeaseDuration", "0"}}),
-         {22, "TCP", "192.168.1.30", 22, 0, "ssh", 0},
+         {631, "TCP", "printer-office~", 631, 1, "ipp", 0},
+         {}},
+        {"an IPv4-mapped address as the client, texts in CDATA",
+         fake::Response({{"NewExternalPort", "<![CDATA[22]]>"},
+                         {"NewProtocol", "<![CDATA[TCP]]>"},
+                         {"NewInternalPort", "22"},
+                         {"NewInternalClient", "<![CDATA[::ffff:10.0.0.50]]>"},
+                         {"NewEnabled", "<![CDATA[true]]>"},
+                         {"NewPortMappingDescription", "s<![CDATA[s]]>h"},
+                         {"NewLeaseDuration", "0"}}),
+         {22, "TCP", "::ffff:10.0.0.~", 22, 1, "ssh", 0},
          {}},
         {"numbers with space, sign and trailing text",
          fake::Response({{"NewExternalPort", " \t42"},
@@ -242,6 +254,24 @@ TEST_F(QueriesTest, FindStoresWhatTheAnswerCarriesBesidePortAndProtocol) {
                     {3, "Cannot get value at " + name + " node for port 9000"});
         EXPECT_EQ(script::Log(), expectedLog);
         EXPECT_EQ(record->upnpErrno, 4321);
+    }
+}
+
+TEST_F(QueriesTest, EnabledReadsUPnPsBooleanSpellings) {
+    const struct {
+        const char *text;
+        int enabled;
+    } cases[] = {{"1", 1},        {"true", 1},  {"TRUE", 1},   {"True", 1},
+                 {"yes", 1},      {"YES", 1},   {" yes\n", 1}, {"0", 0},
+                 {"false", 0},    {"FALSE", 0}, {"no", 0},     {"No", 0},
+                 {"\tfalse ", 0}, {"on", 0},    {"y", 0},      {"truex", 0},
+                 {"yes no", 0},   {"2", 2},     {"-1", -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        GatewayAnswers(script::Mapping(script::kOtherHost, c.text));
+        QUVO_UPNP_PORTMAP entry = Garbage();
+        ASSERT_EQ(QUVOUpnpPortMappingFind(80, "TCP", record, &entry), 0);
+        EXPECT_EQ(entry.enabled, c.enabled);
     }
 }
 

@@ -78,7 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         NodeTextCase{"OnlyBlanks", "<r><m>   </m></r>", -1, nullptr},
         NodeTextCase{"ChildElementFirst", "<r><m><c>x</c>ab</m></r>", -1,
                      nullptr},
-        NodeTextCase{"CDataFirst", "<r><m><![CDATA[x]]></m></r>", -1, nullptr},
+        // A CDATA section is another way to write the same text; the run
+        // of text and CDATA the element begins with is its text.
+        NodeTextCase{"CData", "<r><m><![CDATA[x<y>&z]]></m></r>", 0, "x<y>&z"},
+        NodeTextCase{"CDataAmongText",
+                     "<r><m>10.0.<![CDATA[0.5]]>0<![CDATA[ ]]></m></r>", 0,
+                     "10.0.0.50 "},
+        NodeTextCase{"CDataAroundBlanks", "<r><m>\n <![CDATA[a]]>\n</m></r>", 0,
+                     "a"},
+        NodeTextCase{"TextUntilChildElement",
+                     "<r><m>a<![CDATA[b]]><c>x</c>d</m></r>", 0, "ab"},
         // The XML parser drops comments, so the text is the first child of
         // the parsed element; a comment node in the DOM is tested below.
         NodeTextCase{"CommentInSource", "<r><m><!-- c -->ABC</m></r>", 0,
@@ -108,21 +117,29 @@ TEST_F(XmlTextTest, CommentAsFirstChildHasNoText) {
 }
 
 TEST_F(XmlTextTest, LongTextIsCutToTheSize) {
-    const std::string value(600, 'v');
+    const std::string value = std::string(300, 'v') + std::string(300, 'w');
+    // The same text in one piece, and in pieces of text and CDATA.
+    for (const std::string &xml :
+         {"<r><m>" + value + "</m></r>",
+          "<r><m>" + value.substr(0, 250) + "<![CDATA[" +
+              value.substr(250, 50) + "]]>" + value.substr(300) + "</m></r>"}) {
+        XmlDocument document(fake::Parse(xml));
+        IXML_Node *element = FirstElement(document.get(), "m");
+        struct {
+            int size;
+            std::size_t kept;
+        } const cases[] = {{512, 511}, {600, 599}, {601, 600},
+                           {251, 250}, {2, 1},     {1, 0}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.size);
+            Destination out;
+            ASSERT_EQ(QUVOUpnpINodeText(element, out.bytes, c.size), 0);
+            EXPECT_EQ(std::string(out.bytes), value.substr(0, c.kept));
+            EXPECT_EQ(out.bytes[c.kept + 1], '#');
+        }
+    }
     XmlDocument document(fake::Parse("<r><m>" + value + "</m></r>"));
     IXML_Node *element = FirstElement(document.get(), "m");
-
-    struct {
-        int size;
-        std::size_t kept;
-    } const cases[] = {{512, 511}, {600, 599}, {601, 600}, {2, 1}, {1, 0}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.size);
-        Destination out;
-        ASSERT_EQ(QUVOUpnpINodeText(element, out.bytes, c.size), 0);
-        EXPECT_EQ(std::string(out.bytes), value.substr(0, c.kept));
-        EXPECT_EQ(out.bytes[c.kept + 1], '#');
-    }
     // No room at all: nothing is written, and the text still counts.
     for (int size : {0, -1}) {
         SCOPED_TRACE(size);

@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Mappings with a lease: adding one, renewing this host's own, the one
+// ladder by which a refused lease falls back to none, and the read-back of
+// the lease that the gateway granted.
+#include <cstring>
+#include <optional>
+
+#include "portmap/add_action.h"
+
+using namespace upnpclient;
+
+namespace {
+
+constexpr int kInvalidArgs = 402;
+constexpr int kNoSuchEntry = 714;
+constexpr int kSpecifiedArrayIndexInvalid = 713;
+constexpr int kConflictInMappingEntry = 718;
+constexpr int kOnlyPermanentLeases = 725;
+
+// One mapping as asked for, with the texts that every "AddPortMapping" of
+// it carries.
+struct MappingRequest {
+    const char *localIP;
+    int externalPort;
+    int internalPort;
+    const char *callerProtocol;  // as the caller wrote it, for messages
+    const char *protocol;        // the protocol word
+    PortText externalText;
+    PortText internalText;
+    MappingDescription description;
+};
+
+// One "AddPortMapping" of the mapping with this lease: the send result, or
+// nothing when nothing could be sent (after its message).
+std::optional<int> SendAdd(const MappingRequest &request, int leaseSeconds,
+                           QUVO_UPNP *record) {
+    char lease[12];
+    std::snprintf(lease, sizeof lease, "%d", leaseSeconds);
+    SoapAction soap;
+    if (!soap.Locate(record) ||
+        !BuildAddPortMapping(&soap, request.externalText.text, request.protocol,
+                             request.internalText.text, request.localIP, "1",
+                             request.description.text, lease))
+        return std::nullopt;
+    return soap.Send();
+}
+
+// Whether the gateway says it has no entry for the port. Any other
+// outcome, an entry of anyone's or a failed query, is no confirmation.
+bool ConfirmedAbsent(const MappingRequest &request, QUVO_UPNP *record) {
+    // A query that fails before sending must not decide on an old code.
+    QUVOUpnpErrSet(0, record);
+    QUVO_UPNP_PORTMAP entry;
+    if (QUVOUpnpPortMappingFind(request.externalPort, request.protocol, record,
+                                &entry) == 0)
+        return false;
+    const int code = QUVOUpnpErrGet(record);
+    return code == kNoSuchEntry || code == kSpecifiedArrayIndexInvalid;
+}
+
+// The lease ladder, the one place where a refused lease falls back to none.
+// 725 says that the gateway holds only permanent mappings: it is asked
+// again with lease 0 at once. 402 may refuse the lease or anything else of
+// the mapping, and a gateway may have made the entry all the same, so lease
+// 0 is asked only once the entry is confirmed absent: nobody's mapping is
+// overwritten by a permanent one. Every other answer stands, and a lease
+// shorter than asked is taken at the gateway's word (the read-back tells).
+// The fallback is recorded in *lease, and said in the log.
+std::optional<int> AddOnLadder(const MappingRequest &request, int leaseSeconds,
+                               QUVO_UPNP *record, QUVO_UPNP_LEASE *lease) {
+    lease->sent = leaseSeconds;
+    const std::optional<int> sent = SendAdd(request, leaseSeconds, record);
+    if (!sent || leaseSeconds == 0) return sent;
+    if (*sent == kInvalidArgs && !ConfirmedAbsent(request, record)) {
+        UPNPC_INFO(
+            "port:(%d, %s) lease %d refused with 402 and the entry is not "
+            "confirmed absent: not asked again",
+            request.externalPort, request.callerProtocol, leaseSeconds);
+        return sent;
+    }
+    if (*sent != kInvalidArgs && *sent != kOnlyPermanentLeases) return sent;
+    UPNPC_INFO(
+        "port:(%d, %s) lease %d refused with %d: asking again with "
+        "lease 0, without a limit",
+        request.externalPort, request.callerProtocol, leaseSeconds, *sent);
+    lease->fallback = *sent;
+    lease->sent = 0;
+    return SendAdd(request, 0, record);
+}
+
+// Reads the entry back: the lease that the gateway reports for it goes
+// into *lease. 0, also when the entry cannot be read (the lease is then
+// not known, and upnpErrno holds the query's code); -1 when it reads back
+// as another mapping than the one that was added.
+int ReadBack(const MappingRequest &request, QUVO_UPNP *record,
+             QUVO_UPNP_LEASE *lease) {
+    QUVO_UPNP_PORTMAP entry;
+    if (QUVOUpnpPortMappingFind(request.externalPort, request.protocol, record,
+                                &entry) != 0) {
+        UPNPC_INFO(
+            "port:(%d, %s) added, but its entry does not read back: "
+            "the lease is not known",
+            request.externalPort, request.callerProtocol);
+        return 0;
+    }
+    if (entry.enabled == 0 ||
+        std::strcmp(entry.internalClient, request.localIP) != 0 ||
+        entry.internalPort != request.internalPort) {
+        UPNPC_ERROR(
+            "port:(%d, %s) reads back disabled or mapped to another client or "
+            "port (%d) than %d",
+            request.externalPort, request.callerProtocol, entry.internalPort,
+            request.internalPort);
+        return -1;
+    }
+    // A negative lease is no lease at all.
+    if (entry.leaseDuration < 0) {
+        UPNPC_INFO("port:(%d, %s) reads back with lease %d: not known",
+                   request.externalPort, request.callerProtocol,
+                   entry.leaseDuration);
+        return 0;
+    }
+    lease->granted = entry.leaseDuration;
+    lease->holds = entry.leaseDuration == 0 ? QUVO_UPNP_LEASE_PERMANENT
+                                            : QUVO_UPNP_LEASE_LIMITED;
+    if (entry.leaseDuration != lease->requested)
+        UPNPC_INFO("port:(%d, %s) lease %d asked, %d granted (0: no limit)",
+                   request.externalPort, request.callerProtocol,
+                   lease->requested, entry.leaseDuration);
+    return 0;
+}
+
+enum class OwnMapping { kRefuse, kRenew };
+
+int MapWithLease(const char *szLocalIP, int externalPort, int internalPort,
+                 const char *szProtocol, int leaseSeconds, QUVO_UPNP *pQuvoUpnp,
+                 QUVO_UPNP_LEASE *pLease, OwnMapping ownMapping) {
+    if (pQuvoUpnp == nullptr || szLocalIP == nullptr || szProtocol == nullptr ||
+        pLease == nullptr)
+        return -1;
+    std::memset(pLease, 0, sizeof *pLease);
+    pLease->requested = leaseSeconds;
+    pLease->granted = -1;
+    pLease->holds = QUVO_UPNP_LEASE_UNKNOWN;
+    if (!Initialised(pQuvoUpnp)) return -1;
+    if (leaseSeconds < 0 || leaseSeconds > QUVO_UPNP_LEASE_MAX_SECONDS) {
+        UPNPC_ERROR("lease %d is out of range (0-%d)", leaseSeconds,
+                    QUVO_UPNP_LEASE_MAX_SECONDS);
+        return -1;
+    }
+    MappingRequest request{szLocalIP,
+                           externalPort,
+                           internalPort,
+                           szProtocol,
+                           ProtocolWord(szProtocol),
+                           {},
+                           {},
+                           DescribeMapping(internalPort)};
+    if (!FormatPortText(externalPort, "external port", &request.externalText) ||
+        !FormatPortText(internalPort, "internal port", &request.internalText))
+        return -1;
+
+    // As for adding: a failed test does not stop the add.
+    const int owner =
+        QUVOUpnpIsPortMapFound(szLocalIP, externalPort, szProtocol, pQuvoUpnp);
+    if (owner == QUVO_UPNP_PORT_OTHER_DEVICE ||
+        (owner == QUVO_UPNP_PORT_THIS_HOST &&
+         ownMapping == OwnMapping::kRefuse)) {
+        UPNPC_INFO("port:(%d, %s) occupied by %s", externalPort, szProtocol,
+                   owner == QUVO_UPNP_PORT_OTHER_DEVICE ? "others" : "self");
+        return QUVO_UPNP_PORT_OCCUPIED;
+    }
+    pLease->renewed = owner == QUVO_UPNP_PORT_THIS_HOST ? 1 : 0;
+
+    std::optional<int> sent =
+        AddOnLadder(request, leaseSeconds, pQuvoUpnp, pLease);
+    // A gateway that will not overwrite an entry, even its own client's
+    // (a new internal port, or any renewal): this host's mapping is deleted
+    // and the add asked once more.
+    if (sent && *sent == kConflictInMappingEntry && pLease->renewed == 1) {
+        UPNPC_INFO(
+            "port:(%d, %s) not renewed in place (718): deleting this "
+            "host's mapping and adding it again",
+            externalPort, szProtocol);
+        if (QUVOUpnpPortMappingDelete(szLocalIP, externalPort, szProtocol,
+                                      pQuvoUpnp) != 0)
+            return -1;
+        sent = AddOnLadder(request, leaseSeconds, pQuvoUpnp, pLease);
+    }
+    if (!sent) return -1;
+    QUVOUpnpErrSet(*sent, pQuvoUpnp);
+    if (*sent != 0) {
+        UPNPC_ERROR("port:(%d, %s) lease %d: AddPortMapping failed %d",
+                    externalPort, szProtocol, pLease->sent, *sent);
+        return -1;
+    }
+    return ReadBack(request, pQuvoUpnp, pLease);
+}
+
+}  // namespace
+
+extern "C" {
+
+UPNPCLIENT_API int QUVOUpnpPortMappingLeaseAdd(
+    const char *szLocalIP, int externalPort, int internalPort,
+    const char *szProtocol, int leaseSeconds, QUVO_UPNP *pQuvoUpnp,
+    QUVO_UPNP_LEASE *pLease) {
+    return MapWithLease(szLocalIP, externalPort, internalPort, szProtocol,
+                        leaseSeconds, pQuvoUpnp, pLease, OwnMapping::kRefuse);
+}
+
+UPNPCLIENT_API int QUVOUpnpPortMappingRenew(const char *szLocalIP,
+                                            int externalPort, int internalPort,
+                                            const char *szProtocol,
+                                            int leaseSeconds,
+                                            QUVO_UPNP *pQuvoUpnp,
+                                            QUVO_UPNP_LEASE *pLease) {
+    return MapWithLease(szLocalIP, externalPort, internalPort, szProtocol,
+                        leaseSeconds, pQuvoUpnp, pLease, OwnMapping::kRenew);
+}
+
+}  // extern "C"
