@@ -103,20 +103,19 @@ int ShowExternalIp(const Context &context) {
 }
 
 int ListMappings(const Context &context) {
-    // The table has at most one entry per position the protocol can name;
-    // the first position that the gateway does not answer ends it.
-    constexpr int kPositions = 65536;
+    const Outcome<std::vector<PortMapping>> entries =
+        context.client->Mappings();
+    if (!entries)
+        return FailAtGateway(context, "could not read the port-mapping table");
     std::vector<std::string_view> columns = {"index"};
     for (const MappingColumn &column : kMappingColumns)
         columns.push_back(column.name);
     std::vector<std::vector<Value>> rows;
-    for (int index = 0; index < kPositions; ++index) {
-        const Outcome<PortMapping> entry = context.client->MappingAt(index);
-        if (!entry) break;
+    for (const PortMapping &entry : *entries) {
         std::vector<Value> &row = rows.emplace_back();
-        row.push_back(Number(index));
+        row.push_back(Number(static_cast<int>(rows.size() - 1)));
         for (const MappingColumn &column : kMappingColumns)
-            row.push_back(column.value(*entry, context.hostAddress));
+            row.push_back(column.value(entry, context.hostAddress));
     }
     context.printer.Table("mappings", columns, rows);
     return 0;
@@ -293,10 +292,11 @@ const std::vector<Command> &Commands() {
          "", true, ShowExternalIp},
         {"list", Arguments::kNone,
          "list the gateway's port-mapping table\n"
-         "Reads the entries from position 0 on until the gateway answers no "
-         "more\n"
-         "(at most 65536). The holder column tells whose each mapping is: "
-         "free\n"
+         "A gateway that offers WANIPConnection:2 lists its table in a few\n"
+         "exchanges, TCP then UDP; from any other (or one that refuses the\n"
+         "listing) the entries are read from position 0 on until it answers\n"
+         "no more (at most 65536). The index is the entry's place in what was\n"
+         "read. The holder column tells whose each mapping is: free\n"
          "(disabled or without a client), this-host or other-device.",
          "", true, ListMappings},
         {"find", Arguments::kPortProtocol,

@@ -155,6 +155,19 @@ UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
                                            QUVO_UPNP *pQuvoUpnp,
                                            QUVO_UPNP_PORTMAP *pEntry);
 
+/* Every entry of the gateway's table into pEntries, which has room for
+ * maxEntries (pEntries may be NULL when maxEntries is 0). Read a page of
+ * ports at a time with GetListOfPortMappings where the gateway's
+ * description offers WANIPConnection:2, else position by position as
+ * QUVOUpnpPortMappingGet() reads them, up to the first position the
+ * gateway does not answer; also whenever the gateway refuses the listing
+ * or sends one that cannot be read. The number of entries read, which may
+ * exceed maxEntries: then only the first maxEntries are written. -1 on
+ * failure. */
+UPNPCLIENT_API int QUVOUpnpPortMappingTableGet(const QUVO_UPNP *pQuvoUpnp,
+                                               QUVO_UPNP_PORTMAP *pEntries,
+                                               int maxEntries);
+
 /* --- ownership ----------------------------------------------------------- */
 
 /* Classifies an entry against this host's address: writes one of the

@@ -255,6 +255,10 @@ inline constexpr std::size_t kAddressSize = 16;
 // GetOtherDeviceUsedPorts() cannot say whether it stopped because the
 // array was full; room for every TCP and every UDP port rules that out.
 inline constexpr int kMaxExternalPorts = 2 * 65536;
+// Room for the table at the first reading, enough for most gateways; and
+// how often a table that outgrows the room is read again.
+inline constexpr std::size_t kFirstTableGuess = 256;
+inline constexpr int kTableReadings = 3;
 // The UPnP error code of a query or deletion of an absent entry.
 inline constexpr int kNoSuchEntry = 714;
 
@@ -448,6 +452,29 @@ public:
         if (QUVOUpnpPortMappingGet(index, record_.get(), &entry) != 0)
             return Status::kFailed;
         return entry;
+    }
+
+    // Every entry of the gateway's table: listed a page of ports at a
+    // time where the gateway offers WANIPConnection:2 (TCP, then UDP, each
+    // in the gateway's order), else as MappingAt() reads them from
+    // position 0 on. kFailed also when the table kept growing while it was
+    // read.
+    Outcome<std::vector<PortMapping>> Mappings() {
+        if (const auto refused = Start()) return *refused;
+        std::vector<PortMapping> entries(detail::kFirstTableGuess);
+        // A table larger than the guess is read again into room for all of
+        // it, and again if it grew meanwhile.
+        for (int reading = 0; reading < detail::kTableReadings; ++reading) {
+            const int count =
+                QUVOUpnpPortMappingTableGet(record_.get(), entries.data(),
+                                            static_cast<int>(entries.size()));
+            if (count < 0) return Status::kFailed;
+            const bool fitted =
+                static_cast<std::size_t>(count) <= entries.size();
+            entries.resize(static_cast<std::size_t>(count));
+            if (fitted) return entries;
+        }
+        return Status::kFailed;
     }
 
     Outcome<PortMapping> FindMapping(int port, Protocol protocol) {

@@ -7,6 +7,7 @@
 #include "discovery/description_download.h"
 #include "discovery/discovery_observer.h"
 #include "discovery/gateway_confirm.h"
+#include "discovery/service_version.h"
 #include "internal.h"
 
 using namespace upnpclient;
@@ -30,6 +31,8 @@ struct ParseState {
     char urlBase[kTextSize];
     char ipControlURL[kTextSize];
     char pppControlURL[kTextSize];
+    // The version of the IP service whose control URL was taken.
+    int ipServiceVersion;
 };
 
 bool IsSelectedDeviceType(const char *deviceType) {
@@ -121,13 +124,14 @@ bool IsAbsoluteURL(const char *controlURL) {
 }
 
 // A control URL counts only when the action URL made of it fits its field
-// whole: a URL cut short would send actions somewhere else.
-void TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
+// whole: a URL cut short would send actions somewhere else. Whether it was
+// taken.
+bool TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
                     const char *urlBase, char (&controlURL)[kTextSize]) {
     char text[kTextSize] = {};
     const long length =
         CopyElementText(ControlURLElement(serviceType), text, sizeof text);
-    if (length < 0) return;
+    if (length < 0) return false;
     const std::size_t actionURLLength =
         static_cast<std::size_t>(length) +
         (IsAbsoluteURL(text) ? 0 : std::strlen(urlBase));
@@ -135,9 +139,10 @@ void TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
         UPNPC_ERROR(
             "controlURL of %s does not fit an action URL, service skipped\n",
             serviceTypeText);
-        return;
+        return false;
     }
     CopyText(controlURL, text);
+    return true;
 }
 
 // Of several services of one kind, the last whose control URL can be read
@@ -153,8 +158,10 @@ void ReadServices(IXML_Document *description, ParseState *state) {
         if (QUVOUpnpINodeText(serviceType, text, sizeof text) != 0) continue;
         if (IsIPService(text)) {
             state->result.isIPService = 1;
-            TakeControlURL(serviceType, text, state->urlBase,
-                           state->ipControlURL);
+            if (TakeControlURL(serviceType, text, state->urlBase,
+                               state->ipControlURL))
+                state->ipServiceVersion =
+                    ServiceVersion(text, kIPServicePrefixLength);
         } else if (IsPPPService(text)) {
             state->result.isPPPService = 1;
             TakeControlURL(serviceType, text, state->urlBase,
@@ -201,7 +208,8 @@ constexpr Outcome Refused(int verdict, int error = 0) {
 
 // The first delivery wins, and nothing is delivered once the window is
 // closed: both are decided under the lock that initialisation polls with.
-Outcome HandOver(const QUVO_UPNP &result, QUVO_UPNP *record) {
+Outcome HandOver(const ParseState &state, QUVO_UPNP *record) {
+    const QUVO_UPNP &result = state.result;
     DiscoveryLock lock;
     if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0)
         return Refused(QUVO_UPNP_DEVICE_LATE);
@@ -215,6 +223,9 @@ Outcome HandOver(const QUVO_UPNP &result, QUVO_UPNP *record) {
         CopyText(record->szModelName, result.szModelName);
         CopyText(record->szModelNumber, result.szModelNumber);
         record->isGatewayFound = 1;
+        // What the description said of the service that the record will
+        // talk to, for the operations that version 2 makes faster.
+        RememberIPServiceVersion(record->szIPActionURL, state.ipServiceVersion);
         verdict = QUVO_UPNP_DEVICE_ACCEPTED;
         // Initialisation need not wait for its next poll.
         pthread_cond_broadcast(&gHandOverCondition);
@@ -271,7 +282,7 @@ Outcome Parse(const char *location, QUVO_UPNP *pQuvoUpnp) {
     if (!ComposeActionURLs(&state))
         return Refused(QUVO_UPNP_DEVICE_NO_CONTROL_URL);
     // The description is freed after the lock has been released.
-    return HandOver(state.result, pQuvoUpnp);
+    return HandOver(state, pQuvoUpnp);
 }
 
 }  // namespace

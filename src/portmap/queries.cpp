@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "portmap/entry_fields.h"
 #include "portmap/soap_action.h"
 
 using namespace upnpclient;
@@ -16,15 +17,7 @@ namespace {
 
 constexpr const char kCannotMakeAction[] = "Fail to make Upnp Action.";
 
-enum class Field {
-    kExternalPort,
-    kProtocol,
-    kInternalPort,
-    kInternalClient,
-    kEnabled,
-    kDescription,
-    kLeaseDuration,
-};
+using Field = EntryField;
 
 const char *ElementName(Field field) {
     switch (field) {
@@ -199,6 +192,11 @@ constexpr struct {
 }  // namespace
 
 namespace upnpclient {
+
+bool StoreEntryField(IXML_Node *element, EntryField field,
+                     QUVO_UPNP_PORTMAP *entry) {
+    return StoreField(element, field, entry);
+}
 
 void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry) {
     ReadFields(response, kGenericFields, entry,

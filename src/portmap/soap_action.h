@@ -25,6 +25,11 @@ public:
     // Takes the service type and control URL from the record; false, after
     // the standard message, when it has none.
     bool Locate(const QUVO_UPNP *record);
+    // Speaks another version of the located service than the one that
+    // every action of version 1 is sent with; before Build().
+    void SpeakServiceType(const char *serviceType) {
+        CopyText(serviceType_, serviceType);
+    }
 
     // Builds the action from name/value text pairs, in order; false, after
     // failureMessage, when the stack cannot.

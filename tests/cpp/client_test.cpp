@@ -91,6 +91,8 @@ const Operation kPlainOperations[] = {
                            int) { return c.ExternalAddress().status(); }},
     {"OtherDevicePorts", [](Client &c, std::string_view,
                             int) { return c.OtherDevicePorts().status(); }},
+    {"Mappings",
+     [](Client &c, std::string_view, int) { return c.Mappings().status(); }},
 };
 
 TEST(Client, OperationsOfAClientThatWasNeverInitialisedAreNotReady) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "discovery/service_version.h"
 #include "library_test.h"
 
 namespace {
@@ -1064,6 +1065,85 @@ TEST_F(DescriptionParseTest, HandOverWaitsForTheDiscoveryLock) {
     // And the lock is not left held.
     ASSERT_EQ(pthread_mutex_trylock(&upnpclient::gDiscoveryMutex), 0);
     pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+}
+
+// --- what the hand-over remembers of the IP service ------------------------
+
+// A description of the root device with these WANIPConnection services,
+// each with its control URL when it has one.
+std::string WithIPServices(
+    const std::vector<std::pair<std::string, std::string>> &services) {
+    std::string xml =
+        "<root><device><deviceType>"
+        "urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
+        "<manufacturer>M</manufacturer><serviceList>";
+    for (const auto &[type, controlURL] : services)
+        xml += "<service><serviceType>urn:schemas-upnp-org:service:" + type +
+               "</serviceType>" +
+               (controlURL.empty()
+                    ? std::string()
+                    : "<controlURL>" + controlURL + "</controlURL>") +
+               "</service>";
+    return xml + "</serviceList></device></root>";
+}
+
+int RememberedVersion(const std::string &actionURL) {
+    return upnpclient::IPServiceVersion(actionURL.c_str());
+}
+
+void Forget(const std::string &actionURL) {
+    upnpclient::DiscoveryLock lock;
+    upnpclient::RememberIPServiceVersion(actionURL.c_str(), 0);
+}
+
+TEST_F(DescriptionParseTest, RemembersTheVersionOfTheIPServiceItDelivers) {
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> services;
+        int version;
+    } cases[] = {
+        {"version 1", {{"WANIPConnection:1", "/ctl/IPConn"}}, 1},
+        {"version 2", {{"WANIPConnection:2", "/ctl/IPConn"}}, 2},
+        {"version 3", {{"WANIPConnection:3", "/ctl/IPConn"}}, 3},
+        // The service whose control URL is used tells.
+        {"a later one without a control URL",
+         {{"WANIPConnection:2", "/ctl/IPConn"}, {"WANIPConnection:1", ""}},
+         2},
+        {"the later of two",
+         {{"WANIPConnection:2", "/ctl/IPConn"},
+          {"WANIPConnection:1", "/ctl/IPConn"}},
+         1},
+        {"a version that is no number",
+         {{"WANIPConnection:2x", "/ctl/IPConn"}},
+         0},
+        {"a version with a blank", {{"WANIPConnection: 2", "/ctl/IPConn"}}, 0},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        Forget(kIPURL);
+        Serve(WithIPServices(c.services));
+        ASSERT_EQ(ParseAt(kLocation), 0) << c.name;
+        EXPECT_EQ(record_.szIPActionURL, kIPURL) << c.name;
+        EXPECT_EQ(RememberedVersion(kIPURL), c.version) << c.name;
+    }
+}
+
+TEST_F(DescriptionParseTest, RemembersMiniupnpdsVersion2) {
+    Forget(kIPURL);
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("miniupnpd-igd2.xml"));
+    ASSERT_EQ(ParseAt("http://192.168.1.1:5000/rootDesc.xml"), 0);
+    EXPECT_EQ(RememberedVersion(kIPURL), 2);
+}
+
+// Only a delivery speaks for the record's URL: a later description of the
+// same URL that the record does not take leaves it as it was.
+TEST_F(DescriptionParseTest, AnUndeliveredDescriptionChangesNothing) {
+    Forget(kIPURL);
+    Serve(WithIPServices({{"WANIPConnection:1", "/ctl/IPConn"}}));
+    ASSERT_EQ(ParseAt(kLocation), 0);
+    Serve(WithIPServices({{"WANIPConnection:2", "/ctl/IPConn"}}));
+    ASSERT_EQ(ParseAt(kLocation), 0);
+    EXPECT_EQ(RememberedVersion(kIPURL), 1);
 }
 
 }  // namespace

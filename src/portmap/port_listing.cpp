@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "portmap/port_listing.h"
+
+#include <strings.h>
+
+#include <bitset>
+#include <cstring>
+#include <iterator>
+
+#include "portmap/entry_fields.h"
+
+namespace upnpclient {
+
+namespace {
+
+// The elements of a PortMappingEntry, by local name (gateways choose their
+// own prefix), and the fields they fill. NewRemoteHost is not read, as the
+// other queries do not read it.
+constexpr struct {
+    const char *name;
+    EntryField field;
+} kListingFields[] = {
+    {"NewExternalPort", EntryField::kExternalPort},
+    {"NewProtocol", EntryField::kProtocol},
+    {"NewInternalPort", EntryField::kInternalPort},
+    {"NewInternalClient", EntryField::kInternalClient},
+    {"NewEnabled", EntryField::kEnabled},
+    {"NewDescription", EntryField::kDescription},
+    {"NewLeaseTime", EntryField::kLeaseDuration},
+};
+constexpr std::size_t kListingFieldCount = std::size(kListingFields);
+
+const char *LocalName(IXML_Node *node) {
+    const char *name = ixmlNode_getLocalName(node);
+    return name != nullptr ? name : ixmlNode_getNodeName(node);
+}
+
+bool IsElementNamed(IXML_Node *node, const char *localName) {
+    if (node == nullptr || ixmlNode_getNodeType(node) != eELEMENT_NODE)
+        return false;
+    const char *name = LocalName(node);
+    return name != nullptr && std::strcmp(name, localName) == 0;
+}
+
+// The listing document's text: the argument's one child, written as text or
+// as a CDATA section.
+const char *ListingText(IXML_Node *argument) {
+    IXML_Node *child = ixmlNode_getFirstChild(argument);
+    if (child == nullptr || ixmlNode_getNextSibling(child) != nullptr)
+        return nullptr;
+    const auto type = ixmlNode_getNodeType(child);
+    if (type != eTEXT_NODE && type != eCDATA_SECTION_NODE) return nullptr;
+    return ixmlNode_getNodeValue(child);
+}
+
+IXML_Node *FirstElementChild(IXML_Node *node) {
+    IXML_Node *child = ixmlNode_getFirstChild(node);
+    while (child != nullptr && ixmlNode_getNodeType(child) != eELEMENT_NODE)
+        child = ixmlNode_getNextSibling(child);
+    return child;
+}
+
+IXML_Node *NextElementSibling(IXML_Node *node) {
+    IXML_Node *sibling = ixmlNode_getNextSibling(node);
+    while (sibling != nullptr && ixmlNode_getNodeType(sibling) != eELEMENT_NODE)
+        sibling = ixmlNode_getNextSibling(sibling);
+    return sibling;
+}
+
+// Fills the entry from the child elements of one PortMappingEntry, the
+// first of each name; false when the entry cannot be placed in the page.
+bool ReadEntry(IXML_Node *entryElement, const ListingPage &page,
+               QUVO_UPNP_PORTMAP *entry) {
+    IXML_Node *elements[kListingFieldCount] = {};
+    for (IXML_Node *child = FirstElementChild(entryElement); child != nullptr;
+         child = NextElementSibling(child))
+        for (std::size_t i = 0; i < kListingFieldCount; ++i)
+            if (elements[i] == nullptr &&
+                IsElementNamed(child, kListingFields[i].name))
+                elements[i] = child;
+
+    std::memset(entry, 0, sizeof *entry);
+    bool placed = true;
+    for (std::size_t i = 0; i < kListingFieldCount; ++i) {
+        const EntryField field = kListingFields[i].field;
+        if (StoreEntryField(elements[i], field, entry)) continue;
+        // Without its port and protocol an entry belongs to no page.
+        if (field == EntryField::kExternalPort ||
+            field == EntryField::kProtocol) {
+            placed = false;
+            continue;
+        }
+        UPNPC_ERROR("Cannot get value at %s node in the port listing",
+                    kListingFields[i].name);
+    }
+    // Where the other queries would take a port that is no port as the
+    // gateway wrote it, a page cannot place it.
+    return placed && IsPort(entry->externalPort) &&
+           entry->externalPort >= page.startPort &&
+           entry->externalPort <= page.endPort &&
+           strcasecmp(entry->protocol, page.protocol) == 0;
+}
+
+}  // namespace
+
+PageOutcome ReadPortListing(IXML_Document *response, const ListingPage &page,
+                            QUVO_UPNP_PORTMAP *entries, int room, int *count) {
+    IXML_Node *argument = FindElement(response, [](IXML_Node *element) {
+        return std::strcmp(ixmlNode_getNodeName(element), "NewPortListing") ==
+               0;
+    });
+    const char *text = argument == nullptr ? nullptr : ListingText(argument);
+    if (text == nullptr) return PageOutcome::kUnusable;
+    XmlDocument listing;
+    if (ixmlParseBufferEx(text, listing.receive()) != IXML_SUCCESS)
+        return PageOutcome::kUnusable;
+    IXML_Node *root =
+        FirstElementChild(reinterpret_cast<IXML_Node *>(listing.get()));
+    if (!IsElementNamed(root, "PortMappingList")) return PageOutcome::kUnusable;
+
+    std::bitset<65536> listed;
+    int read = 0;
+    QUVO_UPNP_PORTMAP beyondRoom;
+    for (IXML_Node *element = FirstElementChild(root); element != nullptr;
+         element = NextElementSibling(element)) {
+        if (!IsElementNamed(element, "PortMappingEntry")) continue;
+        if (read == page.size) return PageOutcome::kUnusable;
+        QUVO_UPNP_PORTMAP *entry = read < room ? &entries[read] : &beyondRoom;
+        if (!ReadEntry(element, page, entry)) return PageOutcome::kUnusable;
+        const auto port = static_cast<std::size_t>(entry->externalPort);
+        if (listed.test(port)) return PageOutcome::kUnusable;
+        listed.set(port);
+        ++read;
+    }
+    *count = read;
+    return read < page.size ? PageOutcome::kComplete : PageOutcome::kFull;
+}
+
+}  // namespace upnpclient
