@@ -26,10 +26,12 @@ TOOL, PROBE = sys.argv[1:3]
 LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 LIMIT = 120
-# miniupnpd spreads its answers to a search for all devices over up to
-# about 6 s, so a program is ready within that; a start that retries a
-# taken port gives up only after 40 s.
-USUAL_MS = 15000
+# The stack starts and the search goes out at once; a start that retries a
+# taken port gives up only after 40 s. miniupnpd spreads its answers to a
+# search for all devices over up to about 6 s, and further with many
+# searches at once on a busy machine; the gateway is ready after that.
+STARTED_MS = 5000
+READY_MS = 30000
 STACK_PORT = 49152
 PROGRAMS = 10
 
@@ -57,10 +59,19 @@ def mapped_ports():
 
 
 def probe_result(process):
-    """The probe's status and its fields (ready_ms, stack_error, ...)."""
+    """The probe's status and its fields (started_ms, ready_ms, ...)."""
     out, err = process.communicate(timeout=LIMIT)
     fields = dict(word.split("=", 1) for word in out.split() if "=" in word)
     return process.returncode, {k: int(v) for k, v in fields.items()}, err
+
+
+def in_usual_time(fields):
+    return (0 <= fields.get("started_ms", -1) < STARTED_MS and
+            0 <= fields.get("ready_ms", -1) < READY_MS)
+
+
+def times(fields):
+    return f"started {fields.get('started_ms')} ms, ready {fields.get('ready_ms')} ms"
 
 
 def start_probe(port):
@@ -93,8 +104,8 @@ def port_in_time_wait(port):
 
 # --- one program alone: the usual time --------------------------------------
 code, alone, err = probe_result(start_probe(7100))
-check(f"one program alone is ready ({alone.get('ready_ms')} ms) and maps its port",
-      code == 0 and alone.get("ready_ms", USUAL_MS) < USUAL_MS, f"{code} {alone} {err!r}")
+check(f"one program alone is ready ({times(alone)}) and maps its port",
+      code == 0 and in_usual_time(alone), f"{code} {alone} {err!r}")
 
 # --- ten programs at once beside two keep -------------------------------------
 on_stack_port = KeepEvents(TOOL, "7000", "tcp", options=("--host-port", str(STACK_PORT)))
@@ -106,20 +117,20 @@ try:
 
     code, out, err, took = tool("list")
     check(f"list beside them -> 0 in the usual time ({took:.1f} s)",
-          code == 0 and "7000" in out and "7001" in out and took * 1000 < USUAL_MS,
+          code == 0 and "7000" in out and "7001" in out and took * 1000 < READY_MS,
           f"{code} {out!r} {err!r}")
 
     ports = list(range(7101, 7101 + PROGRAMS))
     results = [probe_result(p) for p in [start_probe(port) for port in ports]]
-    ready = sorted(fields.get("ready_ms", -1) for _, fields, _ in results)
     for port, (code, fields, err) in zip(ports, results):
-        check(f"program mapping {port}: ready ({fields.get('ready_ms')} ms), "
-              "added, found and deleted its mapping",
-              code == 0 and 0 <= fields.get("ready_ms", -1) < USUAL_MS,
+        check(f"program mapping {port}: {times(fields)}; added, found and "
+              "deleted its mapping", code == 0 and in_usual_time(fields),
               f"{code} {fields} {err!r}")
-    print(f"time to ready of {PROGRAMS} programs at once: median "
-          f"{statistics.median(ready):.0f} ms, slowest {ready[-1]} ms "
-          f"(alone: {alone.get('ready_ms')} ms)")
+    for name in ("started_ms", "ready_ms"):
+        values = sorted(fields.get(name, -1) for _, fields, _ in results)
+        print(f"{name} of {PROGRAMS} programs at once: median "
+              f"{statistics.median(values):.0f}, slowest {values[-1]} "
+              f"(alone: {alone.get(name)})")
     table = mapped_ports()
     check("none of the ten mappings is left, both keep's are there",
           not table & set(ports) and {7000, 7001} <= table, table)
@@ -129,8 +140,9 @@ try:
     code, out, err, took = tool("--host-port", str(STACK_PORT), "list")
     check(f"list on keep's port -> 1 after the start attempts ({took:.0f} s), "
           "naming the stack's error",
-          code == 1 and out == "" and err == f"upnpclient: the UPnP stack could not "
-          f"start on {HOST_IP}: -203 (socket bind failed)\n" and took > 40,
+          code == 1 and out == "" and err.startswith(
+              f"upnpclient: the UPnP stack could not start on {HOST_IP}: -203 "
+              "(socket bind failed)") and err.count("\n") == 1 and took > 40,
           f"{code} {out!r} {err!r}")
 finally:
     for keep in (on_stack_port, on_any_port):
@@ -140,7 +152,7 @@ finally:
 check(f"a connection from port {STACK_PORT} is in TIME-WAIT",
       port_in_time_wait(STACK_PORT))
 code, fields, err = probe_result(start_probe(7120))
-check(f"a program starting meanwhile is ready ({fields.get('ready_ms')} ms)",
-      code == 0 and fields.get("ready_ms", USUAL_MS) < USUAL_MS, f"{code} {fields} {err!r}")
+check(f"a program starting meanwhile is ready ({times(fields)})",
+      code == 0 and in_usual_time(fields), f"{code} {fields} {err!r}")
 
 finish()

@@ -1,15 +1,40 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // One program of many on a host: initialises with port 0, adds a mapping of
 // its own, finds it, deletes it, and prints one line
-//     ready_ms=N stack_error=E added=0|1 found=0|1 deleted=0|1
-// Its status is 0 when every step worked.
+//     started_ms=S ready_ms=N stack_error=E added=0|1 found=0|1 deleted=0|1
+// where S is the time until the stack had started and the search was sent
+// (from the library's log line that says so) and N the time until the
+// gateway was ready (-1 when either never came). Its status is 0 when every
+// step worked.
 //   ready_probe HOST_IP EXTERNAL_PORT
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "upnpclient-platform-standin.h"
 #include "upnpclient.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point gStart;
+std::atomic<long long> gStartedMs{-1};
+
+long long MillisecondsSinceStart() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                 gStart)
+        .count();
+}
+
+void NoteSearchSent(void *, int, const char *, int, const char *message) {
+    if (std::strcmp(message, "wait for other threads to handle events") == 0)
+        gStartedMs = MillisecondsSinceStart();
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 3) {
@@ -20,12 +45,11 @@ int main(int argc, char **argv) {
     const int port = std::atoi(argv[2]);
     static QUVO_UPNP client;
 
-    const auto start = std::chrono::steady_clock::now();
+    QUVOPFDLogSetSink(NoteSearchSent, nullptr);
+    gStart = Clock::now();
     const bool ready = QUVOUpnpInit(0, host, &client) == 0;
-    const long long readyMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start)
-            .count();
+    const long long readyMs = MillisecondsSinceStart();
+    QUVOPFDLogSetSink(nullptr, nullptr);
     bool added = false;
     bool found = false;
     bool deleted = false;
@@ -39,8 +63,10 @@ int main(int argc, char **argv) {
                   QUVOUpnpPortMappingFind(port, "TCP", &client, &entry) != 0;
         QUVOUpnpCleanup(&client);
     }
-    std::printf("ready_ms=%lld stack_error=%d added=%d found=%d deleted=%d\n",
-                ready ? readyMs : -1, QUVOUpnpInitErrGet(), added, found,
-                deleted);
+    std::printf(
+        "started_ms=%lld ready_ms=%lld stack_error=%d added=%d found=%d "
+        "deleted=%d\n",
+        gStartedMs.load(), ready ? readyMs : -1, QUVOUpnpInitErrGet(), added,
+        found, deleted);
     return ready && added && found && deleted ? 0 : 1;
 }
