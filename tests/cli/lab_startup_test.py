@@ -26,12 +26,13 @@ TOOL, PROBE = sys.argv[1:3]
 LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 LIMIT = 120
-# The stack starts and the search goes out at once; a start that retries a
-# taken port gives up only after 40 s. miniupnpd spreads its answers to a
-# search for all devices over up to about 6 s, and further with many
-# searches at once on a busy machine; the gateway is ready after that.
-STARTED_MS = 5000
-READY_MS = 30000
+# The stack starts and the search goes out within a fraction of a second,
+# and miniupnpd spreads its answers to a search for all devices over up to
+# about 6 s, further with many searches at once. The limits leave room for a
+# machine that runs the sanitizer builds' labs meanwhile; the fault that
+# they catch retries a taken port for 40 s and then fails.
+STARTED_MS = 15000
+READY_MS = 35000
 STACK_PORT = 49152
 PROGRAMS = 10
 
@@ -110,10 +111,19 @@ check(f"one program alone is ready ({times(alone)}) and maps its port",
 # --- ten programs at once beside two keep -------------------------------------
 on_stack_port = KeepEvents(TOOL, "7000", "tcp", options=("--host-port", str(STACK_PORT)))
 on_any_port = KeepEvents(TOOL, "7001", "tcp")
+on_keeps_port = None
 try:
     first = on_stack_port.next(LIMIT), on_any_port.next(LIMIT)
     check("both keep have added their mappings",
           [e and e.get("event") for e in first] == ["added", "added"], first)
+
+    # A port given by the caller is used as given: while keep holds it the
+    # stack cannot start, and that is what the tool says, after the start
+    # attempts; meanwhile the others go on.
+    start = time.monotonic()
+    on_keeps_port = subprocess.Popen(
+        [TOOL, "--host-port", str(STACK_PORT), "list"], stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     code, out, err, took = tool("list")
     check(f"list beside them -> 0 in the usual time ({took:.1f} s)",
@@ -135,9 +145,8 @@ try:
     check("none of the ten mappings is left, both keep's are there",
           not table & set(ports) and {7000, 7001} <= table, table)
 
-    # A port given by the caller is used as given: while keep holds it the
-    # stack cannot start, and that is what the tool says.
-    code, out, err, took = tool("--host-port", str(STACK_PORT), "list")
+    out, err = on_keeps_port.communicate(timeout=LIMIT)
+    code, took = on_keeps_port.returncode, time.monotonic() - start
     check(f"list on keep's port -> 1 after the start attempts ({took:.0f} s), "
           "naming the stack's error",
           code == 1 and out == "" and err.startswith(
@@ -147,6 +156,9 @@ try:
 finally:
     for keep in (on_stack_port, on_any_port):
         keep.kill()
+    if on_keeps_port is not None and on_keeps_port.poll() is None:
+        on_keeps_port.kill()
+        on_keeps_port.wait()
 
 # --- a connection on 49152 in TIME-WAIT ---------------------------------------
 check(f"a connection from port {STACK_PORT} is in TIME-WAIT",
