@@ -28,7 +28,7 @@ struct MappingArguments {
     int internalPort = 0;  // PORT unless given
 };
 
-// The options of the command line; the last two belong to one command
+// The options of the command line; the last four belong to one command
 // each.
 struct Options {
     bool json = false;
@@ -37,6 +37,8 @@ struct Options {
     int hostPort = 0;                        // --host-port
     bool write = false;                      // doctor --write
     int intervalSeconds = 60;                // keep --interval
+    int leaseSeconds = 0;  // add --lease; 0 leaves the lease to the gateway
+    bool replace = false;  // add --replace
 };
 
 // What a handler works with.

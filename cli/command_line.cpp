@@ -41,15 +41,16 @@ constexpr Option kOptions[] = {
     {"-v", "--verbose", false, ""},   {"", "--json", false, ""},
     {"", "--host-ip", true, ""},      {"", "--host-port", true, ""},
     {"", "--write", false, "doctor"}, {"", "--interval", true, "keep"},
+    {"", "--lease", true, "add"},     {"", "--replace", false, "add"},
 };
 
 // The longest interval of keep: a day.
 constexpr int kMaxIntervalSeconds = 86400;
 
-// A decimal number from lowest to highest (at most 99999), digits only.
+// A decimal number from lowest to highest (at most 999999), digits only.
 std::optional<int> ParseNumber(std::string_view text, int lowest, int highest) {
-    // Five digits hold every number asked for; more can only be too large.
-    if (text.empty() || text.size() > 5) return std::nullopt;
+    // Six digits hold every number asked for; more can only be too large.
+    if (text.empty() || text.size() > 6) return std::nullopt;
     int value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -189,8 +190,9 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
     bool help = false;
     bool version = false;
     bool optionsEnded = false;
-    // A command's own option, to check against the command once known.
-    const Option *commandOption = nullptr;
+    // The commands' own options given, to check against the command once
+    // known.
+    std::vector<const Option *> commandOptions;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         // "-1" is a (bad) number, for the port check to name, not an option.
@@ -225,7 +227,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         }
 
         const std::string_view longName = option->longName;
-        if (!option->command.empty()) commandOption = option;
+        if (!option->command.empty()) commandOptions.push_back(&*option);
         if (longName == "--help") {
             help = true;
         } else if (longName == "--version") {
@@ -252,6 +254,16 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                               " is not a number of seconds from 1 to " +
                               std::to_string(kMaxIntervalSeconds));
             invocation.options.intervalSeconds = *seconds;
+        } else if (longName == "--lease") {
+            const std::optional<int> seconds =
+                ParseNumber(value, 0, QUVO_UPNP_LEASE_MAX_SECONDS);
+            if (!seconds)
+                return Refuse("--lease: " + Quote(value) +
+                              " is not a number of seconds from 0 to " +
+                              std::to_string(QUVO_UPNP_LEASE_MAX_SECONDS));
+            invocation.options.leaseSeconds = *seconds;
+        } else if (longName == "--replace") {
+            invocation.options.replace = true;
         } else {
             const std::optional<int> port = ParsePort(value);
             if (!port) return Refuse("--host-port: " + NotAPort(value));
@@ -273,12 +285,12 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
     invocation.command = FindCommand(words.front());
     if (invocation.command == nullptr)
         return Refuse("unknown command " + Quote(words.front()));
-    if (commandOption != nullptr &&
-        commandOption->command != invocation.command->name)
-        return Refuse("option " + Quote(commandOption->longName) +
-                          " is for the " + std::string(commandOption->command) +
-                          " command only",
-                      invocation.command);
+    for (const Option *commandOption : commandOptions)
+        if (commandOption->command != invocation.command->name)
+            return Refuse(
+                "option " + Quote(commandOption->longName) + " is for the " +
+                    std::string(commandOption->command) + " command only",
+                invocation.command);
     if (help) {
         invocation.request = Request::kCommandHelp;
         return invocation;

@@ -148,17 +148,76 @@ int ShowHolder(const Context &context) {
     return 0;
 }
 
+std::string_view LeaseHoldsName(LeaseHolds holds) {
+    switch (holds) {
+        case LeaseHolds::kLimited:
+            return "limited";
+        case LeaseHolds::kPermanent:
+            return "permanent";
+        case LeaseHolds::kUnknown:
+            return "unknown";
+    }
+    return "";
+}
+
+// The lease of a mapping just made: what the gateway granted as read back
+// (no "lease" when that is not known; 0 without a limit), which lease
+// holds, what was asked for, and the code of a refusal of the lease that
+// made the mapping fall back to one without a limit.
+void AppendLease(const Lease &lease, std::vector<Field> *fields) {
+    if (lease.grantedSeconds)
+        fields->push_back({"lease", Number(*lease.grantedSeconds)});
+    fields->push_back(
+        {"lease_holds", std::string(LeaseHoldsName(lease.holds))});
+    fields->push_back({"lease_requested", Number(lease.requestedSeconds)});
+    if (lease.fallbackCode != 0)
+        fields->push_back({"lease_fallback", Number(lease.fallbackCode)});
+}
+
+// A mapping that holds without a limit although a lease was asked for
+// stays open after this host is gone: that is told on standard error too.
+void WarnOfAPermanentMapping(const Lease &lease) {
+    if (lease.holds != LeaseHolds::kPermanent || lease.requestedSeconds == 0)
+        return;
+    std::string why = "the gateway ignored the lease of " +
+                      std::to_string(lease.requestedSeconds) + " s";
+    if (lease.fallbackCode != 0) {
+        why = "the gateway refused a lease of " +
+              std::to_string(lease.requestedSeconds) + " s with UPnP error " +
+              std::to_string(lease.fallbackCode);
+        if (const ErrorDescription *error = DescribeError(lease.fallbackCode))
+            why += " (" + std::string(error->name) + ")";
+    }
+    std::cerr << "upnpclient: " << why
+              << "; the mapping holds without a time limit, delete it when "
+                 "it is no longer needed\n";
+}
+
 int AddMapping(const Context &context) {
     const MappingArguments &mapping = context.mapping;
-    switch (context.client->AddMapping(context.hostAddress, mapping.port,
-                                       mapping.internalPort,
-                                       mapping.protocol)) {
-        case Status::kOk:
-            context.printer.Fields(RequestedMapping(context, mapping.port));
+    const Options &options = context.options;
+    const Outcome<Lease> lease =
+        options.replace
+            ? context.client->RenewMapping(
+                  context.hostAddress, mapping.port, mapping.internalPort,
+                  mapping.protocol, options.leaseSeconds)
+            : context.client->AddMappingWithLease(
+                  context.hostAddress, mapping.port, mapping.internalPort,
+                  mapping.protocol, options.leaseSeconds);
+    switch (lease.status()) {
+        case Status::kOk: {
+            std::vector<Field> fields = RequestedMapping(context, mapping.port);
+            AppendLease(*lease, &fields);
+            if (options.replace) fields.push_back({"replaced", lease->renewed});
+            context.printer.Fields(fields);
+            WarnOfAPermanentMapping(*lease);
             return 0;
+        }
         case Status::kOccupied:
             return Fail(PortName(mapping) +
-                        " is already mapped; nothing was sent");
+                        (options.replace
+                             ? " is mapped to another device; nothing was sent"
+                             : " is already mapped; nothing was sent"));
         default:
             return FailAtGateway(context, "could not map " + PortName(mapping));
     }
@@ -311,9 +370,28 @@ const std::vector<Command> &Commands() {
          "map an external port to this host\n"
          "Maps PORT and PROTOCOL on the gateway to INTERNAL_PORT (default "
          "PORT)\n"
-         "of this host, permanently. A port that anyone holds, this host\n"
-         "included, is refused and nothing is sent.",
-         "", true, AddMapping},
+         "of this host. A port that anyone holds, this host included, is\n"
+         "refused and nothing is sent. Then reads the mapping back and shows "
+         "the\n"
+         "lease that the gateway granted (lease, in seconds, 0 without a "
+         "limit)\n"
+         "and which holds (lease_holds: limited, permanent or unknown). A\n"
+         "gateway that refuses the lease asked for (725, or 402 while the "
+         "port\n"
+         "is free) is asked again without one: lease_fallback names its "
+         "code,\n"
+         "and a warning on standard error says that the mapping holds\n"
+         "without a time limit.",
+         "  --lease SECONDS    ask for a lease of 0 to 604800 seconds "
+         "(default 0:\n"
+         "                     no limit, which many gateways cut to a week)\n"
+         "  --replace          renew this host's own mapping of PORT in "
+         "place, or\n"
+         "                     replace it when INTERNAL_PORT differs, instead "
+         "of\n"
+         "                     refusing it; only another device's is "
+         "refused\n",
+         true, AddMapping},
         {"add-random", Arguments::kPortProtocolInternalPort,
          "map PORT, or else a random port, to this host\n"
          "Like add, but when PORT cannot be mapped, tries up to two random "

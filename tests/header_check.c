@@ -1,10 +1,13 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 /* The public headers on their own, as a C99 program sees
  * them: the host platform contract stands alone. */
+#include "upnpclient-pcp.h"
 #include "upnpclient-platform.h"
 #include "upnpclient.h"
 
 int header_check_c(void) {
     QUVO_UPNP client = {0};
+    QUVO_PCP gateway = {0};
+    QUVOPcpClose(&gateway);
     return QUVOUpnpErrGet(&client);
 }

@@ -27,6 +27,8 @@ options=$(grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' <<<"$help" | tr -d , | xargs)
   fail "doctor's --write: '$(offered doctor --w)', list's: '$(offered list --w)'"
 [[ $(offered keep 80 tcp --i) == --interval && -z $(offered add --i) ]] ||
   fail "keep's --interval: '$(offered keep 80 tcp --i)', add's: '$(offered add --i)'"
+[[ $(offered add 80 tcp --) == *"--lease --replace" && -z $(offered keep 80 tcp --r) ]] ||
+  fail "add's --lease and --replace: '$(offered add 80 tcp --)', keep's: '$(offered keep 80 tcp --r)'"
 echo "ok   the tool's options, and each command's own only for it"
 
 cases=(
@@ -35,6 +37,8 @@ cases=(
   "udp|holder 53 U"
   "|list "
   "|keep 80 tcp --interval "
+  "|add 80 tcp --lease "
+  "tcp udp|add --lease 60 80 "
   "|--host-ip "
   "disable delete doctor|--host-ip 10.0.0.2 d"
 )

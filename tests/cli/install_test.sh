@@ -20,6 +20,8 @@ includedir=$(pkg-config --variable=includedir upnpclient)
 
 for file in "$includedir/upnpclient.h" "$includedir/upnpclient.hpp" \
     "$includedir/upnpclient-platform.h" "$includedir/upnpclient-platform-standin.h" \
+    "$includedir/upnpclient-pcp.h" "$includedir/upnpclient-pcp.hpp" \
+    "$prefix/share/man/man3/QUVOPcpPortMappingAdd.3.gz" \
     "$prefix/bin/upnpclient" "$prefix/share/man/man1/upnpclient.1.gz" \
     "$prefix/share/man/man3/upnpclient.3.gz" "$prefix/share/man/man3/QUVOUpnpPortMappingAdd.3.gz" \
     "$prefix/share/doc/upnpclient/LICENSE" "$prefix/share/doc/upnpclient/CHANGELOG.md" \

@@ -21,11 +21,10 @@ import time
 
 from checks import check, finish
 from keep_events import KeepEvents
+from lab_tool import LIMIT, TOOL, ctl, tool
 
-TOOL, PROBE = sys.argv[1:3]
-LAB_CTL = os.environ["LAB_CTL"]
+PROBE = sys.argv[2]
 HOST_IP = os.environ["LAB_HOST_IP"]
-LIMIT = 120
 # The stack starts and the search goes out within a fraction of a second,
 # and miniupnpd spreads its answers to a search for all devices over up to
 # about 6 s, further with many searches at once. The limits leave room for a
@@ -35,18 +34,6 @@ STARTED_MS = 15000
 READY_MS = 35000
 STACK_PORT = 49152
 PROGRAMS = 10
-
-
-def tool(*args):
-    start = time.monotonic()
-    result = subprocess.run([TOOL, *args], capture_output=True, text=True,
-                            timeout=LIMIT, stdin=subprocess.DEVNULL)
-    return result.returncode, result.stdout, result.stderr, time.monotonic() - start
-
-
-def ctl(*args):
-    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
-                          timeout=LIMIT, check=True).stdout
 
 
 def mapped_ports():
@@ -125,7 +112,9 @@ try:
         [TOOL, "--host-port", str(STACK_PORT), "list"], stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    code, out, err, took = tool("list")
+    listed = time.monotonic()
+    code, out, err = tool("list")
+    took = time.monotonic() - listed
     check(f"list beside them -> 0 in the usual time ({took:.1f} s)",
           code == 0 and "7000" in out and "7001" in out and took * 1000 < READY_MS,
           f"{code} {out!r} {err!r}")

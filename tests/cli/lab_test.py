@@ -14,7 +14,6 @@ import pty
 import re
 import select
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.parse
@@ -22,25 +21,15 @@ import urllib.request
 import xml.etree.ElementTree as ET
 
 from checks import check, finish
+from lab_tool import LIMIT, TOOL, ctl, fails, text_fields, tool
 
-TOOL = sys.argv[1]
-LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 PEER_IP = os.environ["LAB_PEER_IP"]
 WAN_IP = os.environ["LAB_WAN_IP"]
 DESC_URL = os.environ["LAB_GATEWAY_DESC_URL"]
-# Discovery of a gateway that answers takes about a second; one that never
-# does, about 100 s.
-LIMIT = 120
 MAPPING_KEYS = {"protocol", "external_port", "internal_client", "internal_port",
                 "enabled", "lease", "holder", "description"}
 
-
-
-def tool(*args):
-    result = subprocess.run([TOOL, *args], capture_output=True, text=True,
-                            timeout=LIMIT, stdin=subprocess.DEVNULL)
-    return result.returncode, result.stdout, result.stderr
 
 
 def succeeds(*args):
@@ -58,19 +47,6 @@ def succeeds(*args):
         return None
 
 
-def fails(args, message):
-    """Status 1, nothing on stdout, and the one message on stderr."""
-    code, out, err = tool(*args)
-    check(f"{' '.join(args)} -> 1: {message}",
-          code == 1 and out == "" and err == f"upnpclient: {message}\n",
-          f"status {code}, stdout {out!r}, stderr {err!r}")
-
-
-def ctl(*args):
-    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
-                          timeout=LIMIT, check=True).stdout
-
-
 UPNPC_ROW = re.compile(r"^\s*(\d+) (TCP|UDP) (\d+)->([\d.]+):(\d+)\s+'(.*)' '.*' \d+$")
 
 
@@ -85,12 +61,6 @@ def upnpc_table():
                          "external_port": int(external), "internal_client": client,
                          "internal_port": int(internal), "description": description})
     return rows
-
-
-def text_fields(text):
-    """The "name: value" lines of text output as a dict."""
-    return dict((name, value.strip()) for name, value in
-                (line.split(":", 1) for line in text.splitlines()))
 
 
 def without(entries, *keys):
@@ -122,9 +92,13 @@ check("gateway: identity and control URL of the gateway's description",
 check("external-ip is the gateway's WAN address", succeeds("external-ip") == f"{WAN_IP}\n")
 
 added = succeeds("--json", "add", "40010", "tcp", "4010")
-check("add: the mapping that was asked for", added == {
-    "protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
-    "internal_port": 4010})
+# Lease 0 asks for no limit; miniupnpd holds such a mapping for a week, and
+# the tool shows what it read back, not what it asked for.
+check("add: the mapping that was asked for, with the lease the gateway granted",
+      added is not None and without([added], "lease")[0] == {
+          "protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
+          "internal_port": 4010, "lease_holds": "limited", "lease_requested": 0}
+      and 604000 < added.get("lease", 0) <= 604800, added)
 fails(["add", "40010", "TCP", "4011"], "TCP port 40010 is already mapped; nothing was sent")
 
 ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4001", "40001", "UDP")

@@ -1,7 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Controls a running lab (see lab.sh); callable from any of its namespaces, as root.
-#   ctl.sh gateway start [igd1|igd2] | stop | log
+#   ctl.sh gateway start [igd1|igd2|pcp|pcp-only] | stop | signal SIG | rules | log
+#                                  pcp: IGDv2 with NAT-PMP and PCP; pcp-only: no UPnP
+#   ctl.sh pcpgw start SCENARIO | stop | requests | log
+#                                  the scripted PCP server (pcpgw.py) in the gateway's place
 #   ctl.sh rogue start | stop | log
 #   ctl.sh peer upnpc ARGS...      upnpc -u <gateway description> ARGS... on the peer
 #   ctl.sh host upnpc ARGS...      the same on the host under test
@@ -59,16 +62,28 @@ flush_chains() {
   done
 }
 
-# miniupnpd_start NAME NS LAN_IF WAN_IF IP UUID MODEL [-1]
+# wait_udp NS PORT NAME LOG PID: until a UDP socket listens on PORT in NS.
+wait_udp() {
+  local i
+  for ((i = 0; i < 150; i++)); do
+    alive "$5" || break
+    ip netns exec "$1" ss -Hlun "sport = :$2" | grep -q . && return 0
+    sleep 0.1
+  done
+  tail -n 20 "$4" >&2
+  die "$3 does not listen on UDP port $2"
+}
+
+# miniupnpd_start NAME NS LAN_IF WAN_IF IP UUID MODEL [-1] [NATPMP UPNP]
 miniupnpd_start() {
-  local name=$1 ns=$2 conf=$LAB_DIR/$1.conf
+  local name=$1 ns=$2 conf=$LAB_DIR/$1.conf natpmp=${9:-no} upnp=${10:-yes}
   miniupnpd_stop "$name" "$ns"
   cat >"$conf" <<EOF
 ext_ifname=$4
 listening_ip=$3
 http_port=$HTTP_PORT
-enable_natpmp=no
-enable_upnp=yes
+enable_natpmp=$natpmp
+enable_upnp=$upnp
 secure_mode=no
 uuid=$6
 friendly_name=UPC Lab $name
@@ -90,7 +105,8 @@ EOF
   echo "=== $(date +%T.%N) start ${8:-}" >>"$LAB_DIR/$name.log"
   ip netns exec "$ns" miniupnpd -f "$conf" -d -P "$LAB_DIR/$name.pid" ${8:-} \
     </dev/null >>"$LAB_DIR/$name.log" 2>&1 &
-  wait_http "$5" "$name" "$LAB_DIR/$name.log" $!
+  if [ "$upnp" = yes ]; then wait_http "$5" "$name" "$LAB_DIR/$name.log" $!
+  else wait_udp "$ns" 5351 "$name" "$LAB_DIR/$name.log" $!; fi
 }
 
 miniupnpd_stop() {
@@ -104,6 +120,7 @@ testgw_start() {
   scenario=$(realpath -e "$1") || die "no scenario file $1"
   miniupnpd_stop gateway "$NS_GW"
   stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
+  stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW"
   : >"$LAB_DIR/testgw-requests.jsonl"
   echo "=== $(date +%T.%N) start $scenario" >>"$LAB_DIR/testgw.log"
   ip netns exec "$NS_GW" python3 -u "$HERE/testgw.py" --addr "$GW_IP" --port "$HTTP_PORT" \
@@ -113,8 +130,34 @@ testgw_start() {
   wait_http "$GW_IP" testgw "$LAB_DIR/testgw.log" $!
 }
 
+# The scripted PCP server answers from the gateway's address and, for a
+# scenario that asks for it, from a second one on the same link.
+pcpgw_start() {
+  local scenario
+  scenario=$(realpath -e "$1") || die "no scenario file $1"
+  stop_gateways
+  : >"$LAB_DIR/pcpgw-requests.jsonl"
+  ip -n "$NS_GW" addr add "$PCPGW_OTHER_IP/24" dev "$GW_LAN_IF" 2>/dev/null || true
+  echo "=== $(date +%T.%N) start $scenario" >>"$LAB_DIR/pcpgw.log"
+  ip netns exec "$NS_GW" python3 -u "$HERE/pcpgw.py" --addr "$GW_IP" \
+    --other-addr "$PCPGW_OTHER_IP" --scenario "$scenario" \
+    --requests "$LAB_DIR/pcpgw-requests.jsonl" \
+    </dev/null >>"$LAB_DIR/pcpgw.log" 2>&1 &
+  echo $! >"$LAB_DIR/pcpgw.pid"
+  wait_udp "$NS_GW" 5351 pcpgw "$LAB_DIR/pcpgw.log" $!
+}
+
+# Whatever serves in the gateway's place.
+stop_gateways() {
+  miniupnpd_stop gateway "$NS_GW"
+  stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
+  stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
+  stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW"
+}
+
 fastgw_start() {
   miniupnpd_stop gateway "$NS_GW"
+  stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW"
   stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
   stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
   echo "=== $(date +%T.%N) start $*" >>"$LAB_DIR/fastgw.log"
@@ -126,21 +169,30 @@ fastgw_start() {
 
 case "${1-} ${2-}" in
   "gateway start")
+    natpmp=no upnp=yes
     case "${3:-igd2}" in
       igd2) flag= ;;
       igd1) flag=-1 ;;
-      *) die "gateway start: igd1 or igd2, not $3" ;;
+      pcp) flag= natpmp=yes ;;
+      pcp-only) flag= natpmp=yes upnp=no ;;
+      *) die "gateway start: igd1, igd2, pcp or pcp-only, not $3" ;;
     esac
     stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
     stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
+    stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW"
     miniupnpd_start gateway "$NS_GW" "$GW_LAN_IF" "$GW_WAN_IF" "$GW_IP" \
-      "$GW_UUID" "UPC Lab Gateway" $flag ;;
+      "$GW_UUID" "UPC Lab Gateway" "$flag" "$natpmp" "$upnp" ;;
   "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
+  "gateway rules") ip netns exec "$NS_GW" nft list chain inet filter prerouting_miniupnpd ;;
+  "gateway signal")
+    [ $# -eq 3 ] || die "gateway signal SIGNAL"
+    [ -s "$LAB_DIR/gateway.pid" ] || die "no gateway runs"
+    ip netns exec "$NS_GW" kill -s "$3" "$(cat "$LAB_DIR/gateway.pid")" ;;
   "rogue start")
     miniupnpd_start rogue "$NS_ROGUE" "$ROGUE_LAN_IF" "$ROGUE_WAN_IF" "$ROGUE_IP" \
       "$ROGUE_UUID" "UPC Lab Rogue" ;;
   "rogue stop") miniupnpd_stop rogue "$NS_ROGUE" ;;
-  "gateway log" | "rogue log" | "testgw log" | "fastgw log") cat "$LAB_DIR/$1.log" ;;
+  "gateway log" | "rogue log" | "testgw log" | "fastgw log" | "pcpgw log") cat "$LAB_DIR/$1.log" ;;
   "peer upnpc") shift 2; exec ip netns exec "$NS_PEER" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
   "host upnpc") shift 2; exec ip netns exec "$NS_HOST" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
   "testgw start") [ $# -eq 3 ] || die "testgw start SCENARIO_FILE"; testgw_start "$3" ;;
@@ -148,5 +200,8 @@ case "${1-} ${2-}" in
   "testgw requests") cat "$LAB_DIR/testgw-requests.jsonl" ;;
   "fastgw start") [ $# -ge 3 ] || die "fastgw start PROGRAM [ARGS...]"; shift 2; fastgw_start "$@" ;;
   "fastgw stop") stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW" ;;
+  "pcpgw start") [ $# -eq 3 ] || die "pcpgw start SCENARIO_FILE"; pcpgw_start "$3" ;;
+  "pcpgw stop") stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW" ;;
+  "pcpgw requests") cat "$LAB_DIR/pcpgw-requests.jsonl" ;;
   *) sed -n '2,10s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac

@@ -3,10 +3,13 @@
 # Builds a throw-away UPnP lab in network namespaces of its own, runs a command
 # in the namespace of the host under test, then removes everything again.
 #
-#   lab.sh run [--igd1] CMD [ARGS...]     as root; LAB_KEEP=1 keeps the run folder
+#   lab.sh run [--igd1|--pcp|--pcp-only] CMD [ARGS...]
+#                                         as root; LAB_KEEP=1 keeps the run folder
 #
 # LAN 10.231.77.0/24 on a bridge in a switch namespace:
-#   .1   gateway: miniupnpd (IGDv2, or IGDv1 with --igd1) on port 5000, WAN 1.2.3.4/24
+#   .1   gateway: miniupnpd (IGDv2, or IGDv1 with --igd1) on port 5000, WAN 1.2.3.4/24;
+#        with --pcp also NAT-PMP and PCP on UDP 5351, with --pcp-only those alone
+#   .4   a second address of the gateway's, for the scripted PCP server (ctl.sh pcpgw)
 #   .2   rogue: a second miniupnpd, WAN 5.6.7.8/24, nobody's default gateway
 #   .10  host under test, default route via .1        .20  peer, a second LAN device
 # Each WAN is a veth pair closed inside its namespace: nothing leaves the lab.
@@ -15,7 +18,7 @@
 # status is lab.sh's.
 set -euo pipefail
 
-usage() { echo "usage: $0 run [--igd1] CMD [ARGS...]" >&2; exit 2; }
+usage() { echo "usage: $0 run [--igd1|--pcp|--pcp-only] CMD [ARGS...]" >&2; exit 2; }
 die() { echo "lab.sh: $*" >&2; exit 1; }
 
 [ "${1-}" = run ] || usage
@@ -32,7 +35,9 @@ unset _LAB_REAPER
 
 shift
 MODE=igd2
-if [ "${1-}" = --igd1 ]; then MODE=igd1; shift; fi
+case "${1-}" in
+  --igd1 | --pcp | --pcp-only) MODE=${1#--}; shift ;;
+esac
 [ $# -gt 0 ] || usage
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -125,7 +130,7 @@ setup() {
   cat >"$LAB_DIR/lab.env" <<EOF
 NS_SW=$NS_SW NS_GW=$NS_GW NS_HOST=$NS_HOST NS_PEER=$NS_PEER NS_ROGUE=$NS_ROGUE
 GW_LAN_IF=$GW_LAN_IF GW_WAN_IF=$GW_WAN_IF ROGUE_LAN_IF=$ROGUE_LAN_IF ROGUE_WAN_IF=$ROGUE_WAN_IF
-GW_IP=$GW_IP ROGUE_IP=$ROGUE_IP LAN_NET=$LAN.0/24 HTTP_PORT=$HTTP_PORT
+GW_IP=$GW_IP ROGUE_IP=$ROGUE_IP LAN_NET=$LAN.0/24 HTTP_PORT=$HTTP_PORT PCPGW_OTHER_IP=$LAN.4
 GW_UUID=3f1c8a52-7b0e-4d6a-9c21-5e8f0a4b7d10 ROGUE_UUID=b7e2d9c4-1a6f-4c3b-8e05-9d4a2f6c1e20
 LAB_GATEWAY_DESC_URL=$DESC_URL
 EOF

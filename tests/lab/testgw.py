@@ -20,7 +20,8 @@ Scenario (JSON object, every key optional):
                                          default: a minimal IGDv1 with
                                          WANIPConnection:1 at /ctl/IPConn and
                                          WANCommonInterfaceConfig:1 at /ctl/CmnIfCfg
-      "actions": {ACTION: ANSWER | [ANSWER, ...]}
+      "actions": {ACTION: ANSWER | [ANSWER, ...]},
+      "table": {...}    a port-mapping table of the gateway's own (below)
     }
 
 An ANSWER is an object with one of
@@ -42,11 +43,35 @@ Example:
        "DeletePortMapping": {"delay": 2, "fault": 714},
        "GetStatusInfo": {"drop": true}}}
 
+With "table", the gateway keeps mappings itself: AddPortMapping,
+GetSpecificPortMappingEntry, GetGenericPortMappingEntry and DeletePortMapping
+work on it (unless "actions" scripts them), with the lease quirks of real
+routers, each key optional:
+
+    "table": {
+      "permanent_only": true,  a lease other than 0 gets fault 725
+      "refuse_leases": true,   a lease other than 0 gets fault 402
+      "max_lease": SECONDS,    a longer lease, and 0, is granted as SECONDS
+      "drop_at_half": true,    a mapping with a lease is gone, silently, at
+                               half of it
+      "mappings": [{"port": P, "protocol": "TCP", "client": IP,
+                    "internal_port": P, "lease": SECONDS}, ...]
+                               held from the start
+    }
+
+A mapping with a lease is gone once the lease runs out; an entry reports the
+seconds left of its lease, as miniupnpd does. An add over another client's
+mapping gets fault 718; one over the same client's replaces it. GET /table
+answers the live table as JSON: a list of {"protocol", "external_port",
+"internal_client", "internal_port", "enabled", "description", "lease" (as
+granted), "left" (seconds, null without a limit)}.
+
 Each SOAP request appends one JSON line to the requests file:
     {"action": ..., "args": [[name, value], ...], "path": ..., "soapaction": ...}
 """
 import argparse
 import json
+import math
 import os
 import signal
 import socket
@@ -141,6 +166,7 @@ class Gateway:
         self.requests_path = requests_path
         self.calls = {}
         self.lock = threading.Lock()
+        self.table = MappingTable(self.sc["table"]) if "table" in self.sc else None
 
     def record(self, entry):
         with self.lock:
@@ -155,6 +181,101 @@ class Gateway:
         with self.lock:
             n = self.calls[action] = self.calls.get(action, -1) + 1
         return answers[min(n, len(answers) - 1)]
+
+
+class MappingTable:
+    """The gateway's own mappings, with the lease quirks of the scenario."""
+
+    def __init__(self, config):
+        self.permanent_only = config.get("permanent_only", False)
+        self.refuse_leases = config.get("refuse_leases", False)
+        self.max_lease = config.get("max_lease")
+        self.drop_at_half = config.get("drop_at_half", False)
+        self.entries = {}  # (port text, protocol) -> entry, in order of adding
+        self.lock = threading.Lock()
+        for m in config.get("mappings", []):
+            self.store(str(m["port"]), m.get("protocol", "TCP"), m["client"],
+                       str(m.get("internal_port", m["port"])), "1",
+                       m.get("description", ""), m.get("lease", 0))
+
+    def store(self, port, protocol, client, internal_port, enabled, description, lease):
+        now = time.monotonic()
+        expires = now + lease if lease else None
+        gone_at = now + lease / 2 if lease and self.drop_at_half else expires
+        self.entries[(port, protocol)] = {
+            "protocol": protocol, "external_port": port, "internal_client": client,
+            "internal_port": internal_port, "enabled": enabled,
+            "description": description, "lease": lease, "expires": expires,
+            "gone_at": gone_at}
+
+    def live(self):
+        """The entries still held, after dropping the expired ones."""
+        now = time.monotonic()
+        for key, entry in list(self.entries.items()):
+            if entry["gone_at"] is not None and now >= entry["gone_at"]:
+                del self.entries[key]
+        return list(self.entries.values())
+
+    @staticmethod
+    def left(entry):
+        if entry["expires"] is None:
+            return None
+        return max(1, math.ceil(entry["expires"] - time.monotonic()))
+
+    def fields(self, entry):
+        left = self.left(entry)
+        return [["NewInternalPort", entry["internal_port"]],
+                ["NewInternalClient", entry["internal_client"]],
+                ["NewEnabled", entry["enabled"]],
+                ["NewPortMappingDescription", entry["description"]],
+                ["NewLeaseDuration", str(left or 0)]]
+
+    def snapshot(self):
+        with self.lock:
+            return [{"protocol": e["protocol"], "external_port": int(e["external_port"]),
+                     "internal_client": e["internal_client"],
+                     "internal_port": int(e["internal_port"]),
+                     "enabled": e["enabled"] == "1", "description": e["description"],
+                     "lease": e["lease"], "left": self.left(e)} for e in self.live()]
+
+    def answer(self, action, args):
+        """The answer to an action on the table; None for other actions."""
+        a = dict(args)
+        key = (a.get("NewExternalPort", ""), a.get("NewProtocol", ""))
+        with self.lock:
+            live = self.live()
+            if action == "GetSpecificPortMappingEntry":
+                entry = self.entries.get(key)
+                return {"response": self.fields(entry)} if entry else {"fault": 714}
+            if action == "GetGenericPortMappingEntry":
+                index = a.get("NewPortMappingIndex", "")
+                if not index.isdigit() or int(index) >= len(live):
+                    return {"fault": 713}
+                entry = live[int(index)]
+                return {"response": [["NewRemoteHost", ""],
+                                     ["NewExternalPort", entry["external_port"]],
+                                     ["NewProtocol", entry["protocol"]]] + self.fields(entry)}
+            if action == "DeletePortMapping":
+                return {"response": []} if self.entries.pop(key, None) else {"fault": 714}
+            if action != "AddPortMapping":
+                return None
+            lease = a.get("NewLeaseDuration", "")
+            if not lease.isdigit():
+                return {"fault": 402}
+            lease = int(lease)
+            if lease and self.permanent_only:
+                return {"fault": 725}
+            if lease and self.refuse_leases:
+                return {"fault": 402}
+            held = self.entries.get(key)
+            if held and held["internal_client"] != a.get("NewInternalClient"):
+                return {"fault": 718}
+            if self.max_lease and (lease == 0 or lease > self.max_lease):
+                lease = self.max_lease
+            self.store(key[0], key[1], a.get("NewInternalClient", ""),
+                       a.get("NewInternalPort", ""), a.get("NewEnabled", ""),
+                       a.get("NewPortMappingDescription", ""), lease)
+            return {"response": []}
 
 
 class Server(ThreadingHTTPServer):
@@ -190,6 +311,8 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == self.gw.desc_path:
             self.reply(200, self.gw.desc)
+        elif self.path == "/table" and self.gw.table:
+            self.reply(200, json.dumps(self.gw.table.snapshot()).encode())
         else:
             self.reply(404, b"")
 
@@ -202,6 +325,8 @@ class Handler(BaseHTTPRequestHandler):
         self.gw.record({"action": action, "args": args, "path": self.path,
                         "soapaction": self.headers.get("SOAPACTION")})
         ans = self.gw.answer_for(action) if action else {"fault": 402}
+        if ans is None and self.gw.table:
+            ans = self.gw.table.answer(action, args)
         ans = ans or {"fault": 401}
         time.sleep(ans.get("delay", 0))
         if ans.get("drop"):

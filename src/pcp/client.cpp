@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Probing, mapping, renewing and deleting through the default gateway's
+// PCP or NAT-PMP server, and the record's lifecycle.
+#include "pcp/client.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "internal.h"
+#include "pcp/epoch.h"
+#include "pcp/exchange.h"
+#include "pcp/udp_transport.h"
+#include "pcp/wire.h"
+
+namespace upnpclient::pcp {
+
+namespace {
+
+// The mapping of the discard port that PCP's external address comes from,
+// and how long it is asked for (it is deleted at once).
+constexpr std::uint16_t kDiscardPort = 9;
+constexpr std::uint32_t kProbeLifetime = 60;
+
+enum class Request { kProbe, kMap, kExternalAddress };
+
+const char *VersionName(int version) {
+    return version == QUVO_PCP_VERSION_PCP ? "PCP" : "NAT-PMP";
+}
+
+std::size_t Encode(std::uint8_t version, Request request, const Address &local,
+                   const MapRequest *map, std::uint8_t *out,
+                   std::size_t capacity, std::uint8_t *opcode) {
+    if (version == kPcpVersion) {
+        *opcode = request == Request::kMap ? kPcpMap : kPcpAnnounce;
+        return request == Request::kMap
+                   ? EncodePcpMap(local, *map, out, capacity)
+                   : EncodePcpAnnounce(local, out, capacity);
+    }
+    if (request == Request::kMap) {
+        *opcode = map->protocol == QUVO_PCP_PROTOCOL_TCP ? kNatPmpMapTcp
+                                                         : kNatPmpMapUdp;
+        return EncodeNatPmpMap(*map, out, capacity);
+    }
+    *opcode = kNatPmpExternalAddress;
+    return EncodeNatPmpExternalAddress(out, capacity);
+}
+
+// One request in one version. The server's result in PCP's numbering, or
+// a QUVO_PCP_RESULT_* of the library's own; *natPmpServer when a NAT-PMP
+// server answered a PCP request that it does not speak PCP.
+int AskInVersion(Transport &transport, QUVO_PCP *record, std::uint8_t version,
+                 Request request, const MapRequest *map, Answer *answer,
+                 bool *natPmpServer) {
+    Address local{}, gateway{};
+    if (!ParseAddress(record->szLocalIP, &local) ||
+        !ParseAddress(record->szGateway, &gateway))
+        return QUVO_PCP_RESULT_LOCAL_FAILURE;
+    std::uint8_t message[kMaxRequestSize];
+    std::uint8_t opcode = 0;
+    const std::size_t length =
+        Encode(version, request, local, map, message, sizeof message, &opcode);
+    const Expectation expected{gateway, version, opcode,
+                               request == Request::kMap ? map : nullptr};
+    switch (Exchange(transport, expected, message, length, answer)) {
+        case Outcome::kAnswered:
+            break;
+        case Outcome::kOlderVersion:
+            *natPmpServer = answer->version == kNatPmpVersion;
+            return QUVO_PCP_RESULT_UNSUPP_VERSION;
+        case Outcome::kNoAnswer:
+            return QUVO_PCP_RESULT_NO_ANSWER;
+        case Outcome::kRefused:
+            return QUVO_PCP_RESULT_NO_SERVER;
+        case Outcome::kFailed:
+            return QUVO_PCP_RESULT_LOCAL_FAILURE;
+    }
+    NoteServerState(transport, record, version, answer->epoch);
+    if (answer->hasExternalAddress)
+        NoteExternalAddress(record, answer->externalAddress);
+    return CommonResultCode(version, answer->resultCode);
+}
+
+// One request in the wanted version; with QUVO_PCP_VERSION_ANY in the
+// version the server is known to speak, or else PCP first and NAT-PMP
+// when a NAT-PMP server says that it does not speak PCP. The result as
+// AskInVersion() gives it, also in lastResult; *used: the version that
+// answered last.
+int Ask(Transport &transport, QUVO_PCP *record, int wanted, Request request,
+        const MapRequest *map, Answer *answer, int *used) {
+    const int known = wanted == QUVO_PCP_VERSION_ANY ? record->version : wanted;
+    bool natPmpServer = false;
+    *used = known == QUVO_PCP_VERSION_ANY ? QUVO_PCP_VERSION_PCP : known;
+    int result =
+        AskInVersion(transport, record, static_cast<std::uint8_t>(*used),
+                     request, map, answer, &natPmpServer);
+    if (known == QUVO_PCP_VERSION_ANY && natPmpServer) {
+        UPNPC_INFO_TEXT("[Flow] the gateway speaks NAT-PMP, not PCP");
+        *used = QUVO_PCP_VERSION_NATPMP;
+        result = AskInVersion(transport, record, kNatPmpVersion, request, map,
+                              answer, &natPmpServer);
+    }
+    // A server that answered in a version speaks it.
+    if (record->version == QUVO_PCP_VERSION_ANY && result >= 0 &&
+        result != QUVO_PCP_RESULT_UNSUPP_VERSION)
+        record->version = *used;
+    record->lastResult = result;
+    return result;
+}
+
+bool IsZero(const std::uint8_t (&nonce)[kNonceSize]) {
+    for (const std::uint8_t byte : nonce)
+        if (byte != 0) return false;
+    return true;
+}
+
+bool ValidMapping(const QUVO_PCP_MAPPING *mapping) {
+    return (mapping->protocol == QUVO_PCP_PROTOCOL_TCP ||
+            mapping->protocol == QUVO_PCP_PROTOCOL_UDP) &&
+           mapping->internalPort >= 1 && mapping->internalPort <= 65535 &&
+           IsPort(mapping->externalPort);
+}
+
+// The request for a mapping record: its identity, and as suggestion the
+// external port and address it holds (what the server granted last time).
+MapRequest RequestFor(const QUVO_PCP_MAPPING &mapping, std::uint32_t lifetime,
+                      bool preferFailure) {
+    MapRequest request{};
+    std::memcpy(request.nonce, mapping.nonce, kNonceSize);
+    request.protocol = static_cast<std::uint8_t>(mapping.protocol);
+    request.internalPort = static_cast<std::uint16_t>(mapping.internalPort);
+    request.externalPort = static_cast<std::uint16_t>(mapping.externalPort);
+    if (mapping.szExternalIP[0] != '\0')
+        ParseAddress(mapping.szExternalIP, &request.externalAddress);
+    request.lifetime = lifetime;
+    request.preferFailure = preferFailure;
+    return request;
+}
+
+const char *ProtocolName(int protocol) {
+    return protocol == QUVO_PCP_PROTOCOL_TCP ? "TCP" : "UDP";
+}
+
+// Refuses a mapping record that cannot be sent; says so in its result.
+bool Refused(const QUVO_PCP *record, QUVO_PCP_MAPPING *mapping) {
+    if (mapping == nullptr || !Usable(record)) {
+        if (mapping != nullptr)
+            mapping->resultCode = QUVO_PCP_RESULT_LOCAL_FAILURE;
+        return true;
+    }
+    if (ValidMapping(mapping)) return false;
+    UPNPC_ERROR(
+        "PCP mapping of protocol %d, internal port %d, external port "
+        "%d cannot be asked for",
+        mapping->protocol, mapping->internalPort, mapping->externalPort);
+    mapping->resultCode = QUVO_PCP_RESULT_LOCAL_FAILURE;
+    return true;
+}
+
+}  // namespace
+
+bool Usable(const QUVO_PCP *record) {
+    if (record != nullptr && record->isOpen == 1) return true;
+    UPNPC_ERROR_TEXT("PCP record is not open");
+    return false;
+}
+
+void NoteExternalAddress(QUVO_PCP *record, const Address &address) {
+    char text[16];
+    FormatAddress(address, text);
+    if (record->szExternalIP[0] != '\0' &&
+        std::strcmp(record->szExternalIP, text) != 0) {
+        UPNPC_INFO(
+            "[Flow] the gateway's external address changed from %s to %s",
+            record->szExternalIP, text);
+        record->pendingEvents |= QUVO_PCP_EVENT_ADDRESS_CHANGED;
+    }
+    CopyText(record->szExternalIP, text);
+}
+
+void NoteServerState(Transport &transport, QUVO_PCP *record,
+                     std::uint8_t version, std::uint32_t epoch) {
+    EpochState state{record->hasEpoch == 1, record->serverEpoch,
+                     record->clientEpochMs};
+    if (!CheckEpoch(version == kPcpVersion, epoch, transport.NowMs(), &state)) {
+        UPNPC_INFO(
+            "[Flow] the %s server's epoch %u says that it lost its "
+            "mappings (last seen %u)",
+            VersionName(version), epoch, record->serverEpoch);
+        record->pendingEvents |= QUVO_PCP_EVENT_RESTART;
+    }
+    record->hasEpoch = 1;
+    record->serverEpoch = state.serverSeconds;
+    record->clientEpochMs = state.clientMs;
+}
+
+int Probe(Transport &transport, int version, QUVO_PCP *record) {
+    if (!Usable(record)) return -1;
+    if (version != QUVO_PCP_VERSION_ANY && version != QUVO_PCP_VERSION_PCP &&
+        version != QUVO_PCP_VERSION_NATPMP) {
+        record->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
+        return -1;
+    }
+    Answer answer{};
+    int used = 0;
+    const int result = Ask(transport, record, version, Request::kProbe, nullptr,
+                           &answer, &used);
+    UPNPC_INFO("[Flow] %s probe of %s: %s", VersionName(used),
+               record->szGateway, QUVOPcpResultName(result));
+    return result == QUVO_PCP_RESULT_SUCCESS ? 0 : -1;
+}
+
+int MappingDelete(Transport &transport, QUVO_PCP_MAPPING *mapping,
+                  QUVO_PCP *record) {
+    if (Refused(record, mapping)) return -1;
+    const MapRequest request = RequestFor(*mapping, 0, false);
+    Answer answer{};
+    int used = 0;
+    const int result = Ask(transport, record, QUVO_PCP_VERSION_ANY,
+                           Request::kMap, &request, &answer, &used);
+    mapping->version = used;
+    mapping->resultCode = result;
+    UPNPC_INFO("[Flow] %s delete of %s port %d: %s", VersionName(used),
+               ProtocolName(mapping->protocol), mapping->externalPort,
+               QUVOPcpResultName(result));
+    if (result != QUVO_PCP_RESULT_SUCCESS) return -1;
+    mapping->lifetime = 0;
+    return 0;
+}
+
+int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
+               QUVO_PCP *record) {
+    if (Refused(record, mapping)) return -1;
+    if (mapping->lifetime == 0) {
+        UPNPC_ERROR_TEXT("PCP mapping asked for a lifetime of 0");
+        mapping->resultCode = QUVO_PCP_RESULT_LOCAL_FAILURE;
+        return -1;
+    }
+    if (IsZero(mapping->nonce) &&
+        !transport.RandomBytes(mapping->nonce, kNonceSize)) {
+        mapping->resultCode = QUVO_PCP_RESULT_LOCAL_FAILURE;
+        return -1;
+    }
+    const int suggested = mapping->externalPort;
+    const bool portRequired = mapping->isPortRequired == 1 && suggested != 0;
+    MapRequest request = RequestFor(*mapping, mapping->lifetime, portRequired);
+    Answer answer{};
+    int used = 0;
+    int result = Ask(transport, record, QUVO_PCP_VERSION_ANY, Request::kMap,
+                     &request, &answer, &used);
+    // A server that does not take PREFER_FAILURE is asked without it; the
+    // port is then checked here.
+    if (result == QUVO_PCP_RESULT_UNSUPP_OPTION && request.preferFailure) {
+        request.preferFailure = false;
+        result = Ask(transport, record, QUVO_PCP_VERSION_ANY, Request::kMap,
+                     &request, &answer, &used);
+    }
+    mapping->version = used;
+    mapping->resultCode = result;
+    if (result != QUVO_PCP_RESULT_SUCCESS) {
+        UPNPC_ERROR("%s mapping of %s port %d refused: %s", VersionName(used),
+                    ProtocolName(mapping->protocol), suggested,
+                    QUVOPcpResultName(result));
+        return -1;
+    }
+    mapping->externalPort = answer.externalPort;
+    mapping->lifetime = answer.lifetime;
+    if (answer.hasExternalAddress) {
+        FormatAddress(answer.externalAddress, mapping->szExternalIP);
+    } else {
+        // NAT-PMP's mapping answer has no address: the record's, or ask.
+        if (record->szExternalIP[0] == '\0') {
+            Answer addressAnswer{};
+            int addressVersion = 0;
+            Ask(transport, record, QUVO_PCP_VERSION_NATPMP,
+                Request::kExternalAddress, nullptr, &addressAnswer,
+                &addressVersion);
+            record->lastResult = result;
+        }
+        CopyText(mapping->szExternalIP, record->szExternalIP);
+    }
+    UPNPC_INFO(
+        "[Flow] %s mapping of %s port %d to %s:%d: external %s:%d for "
+        "%u s",
+        VersionName(used), ProtocolName(mapping->protocol), suggested,
+        record->szLocalIP, mapping->internalPort, mapping->szExternalIP,
+        mapping->externalPort, mapping->lifetime);
+    if (portRequired && mapping->externalPort != suggested) {
+        UPNPC_ERROR("the gateway offered port %d instead of %d; deleting it",
+                    mapping->externalPort, suggested);
+        MappingDelete(transport, mapping, record);
+        mapping->externalPort = suggested;
+        mapping->resultCode = QUVO_PCP_RESULT_CANNOT_PROVIDE_EXTERNAL;
+        record->lastResult = mapping->resultCode;
+        return -1;
+    }
+    return 0;
+}
+
+int ExternalIPGet(Transport &transport, char *text, int size,
+                  QUVO_PCP *record) {
+    if (text == nullptr || size < 1 || !Usable(record)) return -1;
+    if (record->version == QUVO_PCP_VERSION_ANY &&
+        Probe(transport, QUVO_PCP_VERSION_ANY, record) != 0)
+        return -1;
+    if (record->version == QUVO_PCP_VERSION_NATPMP) {
+        Answer answer{};
+        int used = 0;
+        if (Ask(transport, record, QUVO_PCP_VERSION_NATPMP,
+                Request::kExternalAddress, nullptr, &answer,
+                &used) != QUVO_PCP_RESULT_SUCCESS ||
+            !answer.hasExternalAddress)
+            return -1;
+        char address[16];
+        FormatAddress(answer.externalAddress, address);
+        CopyText(text, static_cast<std::size_t>(size), address);
+        return 0;
+    }
+    // PCP has no question for the address alone: a short mapping of the
+    // discard port tells it, and is deleted again.
+    QUVO_PCP_MAPPING probe{};
+    probe.protocol = QUVO_PCP_PROTOCOL_UDP;
+    probe.internalPort = kDiscardPort;
+    probe.lifetime = kProbeLifetime;
+    if (MappingAdd(transport, &probe, record) != 0) return -1;
+    const int result = record->lastResult;
+    if (MappingDelete(transport, &probe, record) != 0)
+        UPNPC_ERROR_TEXT("failed to delete the PCP mapping of UDP port 9");
+    record->lastResult = result;
+    CopyText(text, static_cast<std::size_t>(size), probe.szExternalIP);
+    return 0;
+}
+
+}  // namespace upnpclient::pcp
+
+using namespace upnpclient;
+using namespace upnpclient::pcp;
+
+extern "C" UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp) {
+    if (pPcp == nullptr) return -1;
+    *pPcp = QUVO_PCP{};
+    pPcp->version = QUVO_PCP_VERSION_ANY;
+    pPcp->requestSocket = -1;
+    pPcp->announceSocket = -1;
+    pPcp->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
+    char gateway[20] = {};
+    Address gatewayAddress{}, localAddress{};
+    if (QUVONetDefaultGatewayGet(gateway, sizeof gateway) < 0 ||
+        !ParseAddress(gateway, &gatewayAddress)) {
+        UPNPC_ERROR_TEXT("PCP: no default gateway");
+        return -1;
+    }
+    if (QUVOUpnpDefaultGatewayInterfaceAddressGet(
+            pPcp->szLocalIP, sizeof pPcp->szLocalIP) != 0 ||
+        !ParseAddress(pPcp->szLocalIP, &localAddress)) {
+        UPNPC_ERROR_TEXT("PCP: no address faces the default gateway");
+        return -1;
+    }
+    FormatAddress(gatewayAddress, pPcp->szGateway);
+    pPcp->requestSocket = OpenRequestSocket(localAddress, gatewayAddress);
+    if (pPcp->requestSocket < 0) return -1;
+    pPcp->announceSocket = OpenAnnouncementSocket(localAddress);
+    pPcp->isOpen = 1;
+    pPcp->lastResult = QUVO_PCP_RESULT_SUCCESS;
+    UPNPC_INFO("[Flow] PCP and NAT-PMP: gateway %s:%d from %s%s",
+               pPcp->szGateway, QUVO_PCP_SERVER_PORT, pPcp->szLocalIP,
+               pPcp->announceSocket < 0 ? ", without announcements" : "");
+    return 0;
+}
+
+extern "C" UPNPCLIENT_API void QUVOPcpClose(QUVO_PCP *pPcp) {
+    if (pPcp == nullptr || pPcp->isOpen != 1) return;
+    if (pPcp->requestSocket >= 0) close(pPcp->requestSocket);
+    if (pPcp->announceSocket >= 0) close(pPcp->announceSocket);
+    pPcp->requestSocket = -1;
+    pPcp->announceSocket = -1;
+    pPcp->isOpen = 0;
+}
+
+// A null record gets no transport; every operation refuses a closed one.
+extern "C" UPNPCLIENT_API int QUVOPcpProbe(int version, QUVO_PCP *pPcp) {
+    if (pPcp == nullptr) return -1;
+    UdpTransport transport(*pPcp);
+    return Probe(transport, version, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcpExternalIPGet(char *szExternalIP,
+                                                   int bufSize,
+                                                   QUVO_PCP *pPcp) {
+    if (pPcp == nullptr) return -1;
+    UdpTransport transport(*pPcp);
+    return ExternalIPGet(transport, szExternalIP, bufSize, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcpPortMappingAdd(QUVO_PCP_MAPPING *pMapping,
+                                                    QUVO_PCP *pPcp) {
+    if (pPcp == nullptr) {
+        Refused(pPcp, pMapping);  // says so in the mapping's result
+        return -1;
+    }
+    UdpTransport transport(*pPcp);
+    return MappingAdd(transport, pMapping, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcpPortMappingDelete(
+    QUVO_PCP_MAPPING *pMapping, QUVO_PCP *pPcp) {
+    if (pPcp == nullptr) {
+        Refused(pPcp, pMapping);  // says so in the mapping's result
+        return -1;
+    }
+    UdpTransport transport(*pPcp);
+    return MappingDelete(transport, pMapping, pPcp);
+}

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "pcp/udp_transport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "internal.h"
+
+namespace upnpclient::pcp {
+
+namespace {
+
+constexpr const char kAllHosts[] = "224.0.0.1";
+
+sockaddr_in SocketAddress(const Address &address, std::uint16_t port) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    std::memcpy(&socketAddress.sin_addr, address.bytes, 4);
+    return socketAddress;
+}
+
+void LogSocketError(const char *what) {
+    const int error = errno;
+    char errorText[128];
+    UPNPC_ERROR("%s failed, errno=[%s/%d]", what,
+                ErrnoText(error, errorText, sizeof errorText), error);
+}
+
+// Closes a socket that could not be set up and says why.
+int Abandon(int socketFd, const char *what) {
+    LogSocketError(what);
+    close(socketFd);
+    return -1;
+}
+
+}  // namespace
+
+bool ParseAddress(const char *text, Address *address) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text, &parsed) != 1) return false;
+    std::memcpy(address->bytes, &parsed, 4);
+    return true;
+}
+
+void FormatAddress(const Address &address, char (&text)[16]) {
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address.bytes[0],
+                  address.bytes[1], address.bytes[2], address.bytes[3]);
+}
+
+int OpenRequestSocket(const Address &local, const Address &gateway) {
+    const int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) {
+        LogSocketError("socket for PCP requests");
+        return -1;
+    }
+    const sockaddr_in from = SocketAddress(local, 0);
+    if (bind(socketFd, reinterpret_cast<const sockaddr *>(&from),
+             sizeof from) != 0)
+        return Abandon(socketFd, "bind of the PCP request socket");
+    const sockaddr_in to = SocketAddress(gateway, kServerPort);
+    if (connect(socketFd, reinterpret_cast<const sockaddr *>(&to), sizeof to) !=
+        0)
+        return Abandon(socketFd, "connect of the PCP request socket");
+    return socketFd;
+}
+
+int OpenAnnouncementSocket(const Address &local) {
+    const int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) {
+        LogSocketError("socket for PCP announcements");
+        return -1;
+    }
+    // Other programs of the host listen for the same announcements.
+    const int on = 1;
+    setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(socketFd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    Address group{};
+    ParseAddress(kAllHosts, &group);
+    // Bound to the group, the socket hears nothing sent to the port by
+    // unicast.
+    const sockaddr_in at = SocketAddress(group, 5350);
+    if (bind(socketFd, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0)
+        return Abandon(socketFd, "bind to 224.0.0.1:5350");
+    ip_mreq membership{};
+    std::memcpy(&membership.imr_multiaddr, group.bytes, 4);
+    std::memcpy(&membership.imr_interface, local.bytes, 4);
+    // Every multicast interface is in the all-hosts group already, which
+    // some kernels answer with EADDRINUSE.
+    if (setsockopt(socketFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
+                   sizeof membership) != 0 &&
+        errno != EADDRINUSE)
+        return Abandon(socketFd, "joining 224.0.0.1");
+    return socketFd;
+}
+
+bool UdpTransport::Send(const std::uint8_t *data, std::size_t length,
+                        bool *refused) {
+    *refused = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (send(requestSocket_, data, length, 0) ==
+            static_cast<ssize_t>(length))
+            return true;
+        // A refusal of an earlier datagram surfaces on the next call.
+        if (errno == ECONNREFUSED) {
+            *refused = true;
+            return false;
+        }
+        if (errno != EINTR) break;
+    }
+    LogSocketError("send to the gateway's port 5351");
+    return false;
+}
+
+Received UdpTransport::Receive(Channel channel, int timeoutMs,
+                               std::uint8_t *buffer, std::size_t capacity,
+                               std::size_t *length, Sender *sender) {
+    const int socketFd =
+        channel == Channel::kRequest ? requestSocket_ : announceSocket_;
+    pollfd waiting{socketFd, POLLIN, 0};
+    const int ready = poll(&waiting, 1, timeoutMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return Received::kTimeout;
+    if (ready < 0) {
+        LogSocketError("poll");
+        return Received::kFailed;
+    }
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    // MSG_TRUNC: the length of the whole datagram, so that a cut one reads
+    // as too long.
+    const ssize_t got =
+        recvfrom(socketFd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,
+                 reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (got < 0) {
+        if (errno == ECONNREFUSED) return Received::kRefused;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return Received::kTimeout;
+        LogSocketError("recvfrom");
+        return Received::kFailed;
+    }
+    *length = static_cast<std::size_t>(got);
+    std::memcpy(sender->address.bytes, &from.sin_addr, 4);
+    sender->port = ntohs(from.sin_port);
+    return Received::kDatagram;
+}
+
+std::int64_t UdpTransport::NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool UdpTransport::RandomBytes(std::uint8_t *out, std::size_t length) {
+    std::size_t filled = 0;
+    // Bounded: a short read is retried a few times, never for ever.
+    for (int attempt = 0; attempt < 8 && filled < length; ++attempt) {
+        const ssize_t got = getrandom(out + filled, length - filled, 0);
+        if (got > 0)
+            filled += static_cast<std::size_t>(got);
+        else if (errno != EINTR)
+            break;
+    }
+    if (filled < length) LogSocketError("getrandom");
+    return filled == length;
+}
+
+}  // namespace upnpclient::pcp

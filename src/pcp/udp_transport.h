@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The record's two UDP sockets: one bound to the address that faces the
+// default gateway and connected to its port 5351, so that the gateway's
+// refusal (ICMP port unreachable) ends an exchange at once; one on
+// 224.0.0.1:5350 for announcements.
+#ifndef UPNPCLIENT_PCP_UDP_TRANSPORT_H
+#define UPNPCLIENT_PCP_UDP_TRANSPORT_H
+
+#include "pcp/transport.h"
+#include "upnpclient-pcp.h"
+
+namespace upnpclient::pcp {
+
+// The socket for requests, or -1.
+int OpenRequestSocket(const Address &local, const Address &gateway);
+// The socket for announcements on the interface of local, or -1.
+int OpenAnnouncementSocket(const Address &local);
+
+class UdpTransport final : public Transport {
+public:
+    explicit UdpTransport(const QUVO_PCP &record)
+        : requestSocket_(record.requestSocket),
+          announceSocket_(record.announceSocket) {}
+    bool Send(const std::uint8_t *data, std::size_t length,
+              bool *refused) override;
+    Received Receive(Channel channel, int timeoutMs, std::uint8_t *buffer,
+                     std::size_t capacity, std::size_t *length,
+                     Sender *sender) override;
+    std::int64_t NowMs() override;
+    bool RandomBytes(std::uint8_t *out, std::size_t length) override;
+
+private:
+    int requestSocket_;
+    int announceSocket_;
+};
+
+// A dotted IPv4 text as an address; false when it is none.
+bool ParseAddress(const char *text, Address *address);
+// An address as dotted text into a 16-byte buffer.
+void FormatAddress(const Address &address, char (&text)[16]);
+
+}  // namespace upnpclient::pcp
+
+#endif

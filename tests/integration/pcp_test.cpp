@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// PCP and NAT-PMP against miniupnpd with UPnP switched off (lab.sh run
+// --pcp-only): probing, the external address, mapping, renewing and
+// deleting in both versions, and what a restart of the router tells.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "lab_env.h"
+#include "upnpclient-pcp.h"
+
+namespace {
+
+class Pcp : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(QUVOPcpOpen(&record_), 0); }
+    void TearDown() override { QUVOPcpClose(&record_); }
+
+    static QUVO_PCP_MAPPING Mapping(int protocol, int port) {
+        QUVO_PCP_MAPPING mapping{};
+        mapping.protocol = protocol;
+        mapping.internalPort = port;
+        mapping.externalPort = port;
+        mapping.lifetime = 600;
+        mapping.isPortRequired = 1;
+        return mapping;
+    }
+
+    // The gateway's forwarding rules, as miniupnpd wrote them.
+    static std::string GatewayRules() { return lab::Ctl("gateway rules"); }
+
+    QUVO_PCP record_{};
+};
+
+TEST_F(Pcp, OpensTowardsTheDefaultGatewayFromTheAddressThatFacesIt) {
+    EXPECT_EQ(std::string(record_.szGateway), lab::GatewayIP());
+    EXPECT_EQ(std::string(record_.szLocalIP), lab::HostIP());
+    EXPECT_GE(record_.announceSocket, 0);
+}
+
+TEST_F(Pcp, MapsRenewsAndDeletesWithTheNonceThatMadeTheMapping) {
+    EXPECT_EQ(QUVOPcpProbe(QUVO_PCP_VERSION_ANY, &record_), 0);
+    EXPECT_EQ(record_.version, QUVO_PCP_VERSION_PCP);
+    char external[16] = {};
+    ASSERT_EQ(QUVOPcpExternalIPGet(external, sizeof external, &record_), 0);
+    EXPECT_EQ(std::string(external), lab::WanIP());
+
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8080);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0)
+        << QUVOPcpResultName(mapping.resultCode);
+    EXPECT_EQ(mapping.version, QUVO_PCP_VERSION_PCP);
+    EXPECT_EQ(mapping.externalPort, 8080);
+    EXPECT_EQ(std::string(mapping.szExternalIP), lab::WanIP());
+    EXPECT_GT(mapping.lifetime, 0u);
+    EXPECT_NE(GatewayRules().find("8080"), std::string::npos);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    EXPECT_EQ(mapping.externalPort, 8080);
+
+    QUVO_PCP_MAPPING stranger = mapping;
+    stranger.nonce[0] ^= 0xff;
+    EXPECT_EQ(QUVOPcpPortMappingDelete(&stranger, &record_), -1);
+    EXPECT_STREQ(QUVOPcpResultName(stranger.resultCode), "NOT_AUTHORIZED");
+    ASSERT_EQ(QUVOPcpPortMappingDelete(&mapping, &record_), 0);
+    EXPECT_EQ(GatewayRules().find("8080"), std::string::npos);
+}
+
+TEST_F(Pcp, SpeaksNatPmpWhenAskedToFirst) {
+    ASSERT_EQ(QUVOPcpProbe(QUVO_PCP_VERSION_NATPMP, &record_), 0);
+    EXPECT_EQ(record_.version, QUVO_PCP_VERSION_NATPMP);
+    EXPECT_EQ(std::string(record_.szExternalIP), lab::WanIP());
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_UDP, 5060);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0)
+        << QUVOPcpResultName(mapping.resultCode);
+    EXPECT_EQ(mapping.version, QUVO_PCP_VERSION_NATPMP);
+    EXPECT_EQ(mapping.externalPort, 5060);
+    EXPECT_EQ(std::string(mapping.szExternalIP), lab::WanIP());
+    EXPECT_NE(GatewayRules().find("5060"), std::string::npos);
+    ASSERT_EQ(QUVOPcpPortMappingDelete(&mapping, &record_), 0);
+    EXPECT_EQ(GatewayRules().find("5060"), std::string::npos);
+}
+
+TEST_F(Pcp, ARestartOfTheRouterIsAnnouncedAndShowsInTheEpoch) {
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8081);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    EXPECT_EQ(QUVOPcpEventWait(0, &record_), 0);
+    // Long enough for the epoch to have run on before the restart.
+    sleep(3);
+    int status = -1;
+    lab::Ctl("gateway start pcp-only", &status);
+    ASSERT_EQ(status, 0);
+    const int events = QUVOPcpEventWait(5000, &record_);
+    EXPECT_GT(events & QUVO_PCP_EVENT_ANNOUNCEMENT, 0) << events;
+    EXPECT_GT(events & QUVO_PCP_EVENT_RESTART, 0) << events;
+    // The mapping is gone with the old process; mapping again restores it.
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    EXPECT_NE(GatewayRules().find("8081"), std::string::npos);
+    QUVOPcpPortMappingDelete(&mapping, &record_);
+}
+
+TEST_F(Pcp, AnAddressChangeAnnouncementIsHeard) {
+    ASSERT_EQ(QUVOPcpProbe(QUVO_PCP_VERSION_ANY, &record_), 0);
+    int status = -1;
+    lab::Ctl("gateway signal USR1", &status);
+    ASSERT_EQ(status, 0);
+    const int events = QUVOPcpEventWait(5000, &record_);
+    EXPECT_GT(events & QUVO_PCP_EVENT_ANNOUNCEMENT, 0) << events;
+    EXPECT_EQ(std::string(record_.szExternalIP), lab::WanIP());
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Probing, mapping, renewing, deleting and the events of a record, against
+// scripted PCP and NAT-PMP servers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fake_platform.h"
+#include "pcp/client.h"
+#include "scripted_transport.h"
+
+namespace {
+
+using namespace upnpclient::pcp;
+using fake::Bytes;
+using fake::Reply;
+
+// A server of either version with its own table of what it answers.
+struct Server {
+    bool speaksPcp = true;
+    int mapResult = 0;
+    std::uint32_t epoch = 100;
+    int assignedPort = -1;  // -1: the suggested one
+    fake::pcp::Address external{{1, 2, 3, 4}};
+    bool refusesOptions = false;
+
+    std::vector<Reply> operator()(const Bytes &request, int) const {
+        if (request[0] == 2 && !speaksPcp)
+            return {{1, fake::NatPmpUnsupportedVersion(request, epoch)}};
+        if (request[0] == 2 && request[1] == kPcpAnnounce)
+            return {{1, fake::PcpAnnounceAnswer(0, epoch)}};
+        if (request[0] == 2) {
+            const unsigned suggested = fake::Get16(request, 42);
+            const int result =
+                refusesOptions && request.size() > 60 ? 5 : mapResult;
+            const std::uint32_t lifetime = fake::Get32(request, 4);
+            return {
+                {1, fake::PcpMapAnswer(
+                        request, result, lifetime, epoch,
+                        assignedPort < 0 ? suggested
+                                         : static_cast<unsigned>(assignedPort),
+                        external)}};
+        }
+        if (request[1] == kNatPmpExternalAddress)
+            return {{1, fake::NatPmpAddressAnswer(0, epoch, external)}};
+        const unsigned suggested = fake::Get16(request, 6);
+        return {{1, fake::NatPmpMapAnswer(
+                        request, mapResult, epoch,
+                        assignedPort < 0 ? suggested
+                                         : static_cast<unsigned>(assignedPort),
+                        fake::Get32(request, 8))}};
+    }
+};
+
+class PcpClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::ResetPlatform();
+        record_ = fake::OpenRecord();
+        Serve();
+    }
+    void Serve() {
+        transport_.server = [this](const Bytes &request, int index) {
+            return server_(request, index);
+        };
+    }
+    static QUVO_PCP_MAPPING Mapping(int port, bool required = false) {
+        QUVO_PCP_MAPPING mapping{};
+        mapping.protocol = QUVO_PCP_PROTOCOL_TCP;
+        mapping.internalPort = port;
+        mapping.externalPort = port;
+        mapping.lifetime = 7200;
+        mapping.isPortRequired = required ? 1 : 0;
+        return mapping;
+    }
+    Bytes NonceSent(std::size_t index) const {
+        const Bytes &bytes = transport_.sent.at(index).bytes;
+        return Bytes(bytes.begin() + 24, bytes.begin() + 36);
+    }
+
+    Server server_;
+    fake::ScriptedTransport transport_;
+    QUVO_PCP record_{};
+};
+
+TEST_F(PcpClient, AMappingKeepsItsNonceToRenewAndDelete) {
+    QUVO_PCP_MAPPING mapping = Mapping(8080);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_SUCCESS);
+    EXPECT_EQ(mapping.version, QUVO_PCP_VERSION_PCP);
+    EXPECT_EQ(record_.version, QUVO_PCP_VERSION_PCP);
+    EXPECT_EQ(mapping.externalPort, 8080);
+    EXPECT_EQ(mapping.lifetime, 7200u);
+    EXPECT_STREQ(mapping.szExternalIP, "1.2.3.4");
+    const Bytes nonce = NonceSent(0);
+    EXPECT_NE(nonce, Bytes(12, 0));
+    EXPECT_EQ(Bytes(mapping.nonce, mapping.nonce + 12), nonce);
+
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    ASSERT_EQ(MappingDelete(transport_, &mapping, &record_), 0);
+    ASSERT_EQ(transport_.sent.size(), 3u);
+    EXPECT_EQ(NonceSent(1), nonce);
+    EXPECT_EQ(NonceSent(2), nonce);
+    // The renewal suggests what was granted; the deletion has no lifetime.
+    EXPECT_EQ(fake::Get32(transport_.sent[1].bytes, 4), 7200u);
+    EXPECT_EQ(fake::Get32(transport_.sent[2].bytes, 4), 0u);
+    EXPECT_EQ(mapping.lifetime, 0u);
+}
+
+TEST_F(PcpClient, ANatPmpServerIsAskedInNatPmpAfterItRefusesPcp) {
+    server_.speaksPcp = false;
+    server_.external = {{5, 6, 7, 8}};
+    QUVO_PCP_MAPPING mapping = Mapping(8080);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(mapping.version, QUVO_PCP_VERSION_NATPMP);
+    EXPECT_EQ(record_.version, QUVO_PCP_VERSION_NATPMP);
+    EXPECT_STREQ(mapping.szExternalIP, "5.6.7.8");
+    // PCP, then the NAT-PMP mapping and its external address.
+    ASSERT_EQ(transport_.sent.size(), 3u);
+    EXPECT_EQ(transport_.sent[0].bytes[0], 2);
+    EXPECT_EQ(transport_.sent[1].bytes,
+              (Bytes{0, 2, 0, 0, 0x1f, 0x90, 0x1f, 0x90, 0, 0, 0x1c, 0x20}));
+    EXPECT_EQ(transport_.sent[2].bytes, (Bytes{0, 0}));
+    // Known now: no PCP request again.
+    ASSERT_EQ(MappingDelete(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(transport_.sent.back().bytes[0], 0);
+}
+
+TEST_F(PcpClient, RefusalsAndSilenceAreReportedInWords) {
+    const struct {
+        const char *name;
+        bool speaksPcp;
+        int serverCode;
+        bool silent;
+        bool refused;
+        int result;
+        const char *word;
+    } cases[] = {
+        {"PCP NOT_AUTHORIZED", true, 2, false, false, 2, "NOT_AUTHORIZED"},
+        {"PCP ADDRESS_MISMATCH", true, 12, false, false, 12,
+         "ADDRESS_MISMATCH"},
+        {"PCP NO_RESOURCES", true, 8, false, false, 8, "NO_RESOURCES"},
+        {"NAT-PMP out of resources", false, 4, false, false, 8, "NO_RESOURCES"},
+        {"NAT-PMP refused", false, 2, false, false, 2, "NOT_AUTHORIZED"},
+        {"silence", true, 0, true, false, -1, "NO_ANSWER"},
+        {"port closed", true, 0, false, true, -2, "NO_SERVER"},
+    };
+    for (const auto &c : cases) {
+        fake::ScriptedTransport transport;
+        Server server;
+        server.speaksPcp = c.speaksPcp;
+        server.mapResult = c.serverCode;
+        if (!c.silent) transport.server = server;
+        transport.refuse = c.refused;
+        QUVO_PCP record = fake::OpenRecord();
+        QUVO_PCP_MAPPING mapping = Mapping(8080);
+        EXPECT_EQ(MappingAdd(transport, &mapping, &record), -1) << c.name;
+        EXPECT_EQ(mapping.resultCode, c.result) << c.name;
+        EXPECT_EQ(record.lastResult, c.result) << c.name;
+        EXPECT_STREQ(QUVOPcpResultName(mapping.resultCode), c.word) << c.name;
+    }
+}
+
+TEST_F(PcpClient, ARequiredPortIsAskedWithPreferFailureAndCheckedHereToo) {
+    QUVO_PCP_MAPPING mapping = Mapping(8080, true);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(transport_.sent[0].bytes.size(), 64u);
+    EXPECT_EQ(transport_.sent[0].bytes[60], 2);
+
+    // A server that knows no options is asked again without it...
+    server_.refusesOptions = true;
+    transport_.sent.clear();
+    mapping = Mapping(8080, true);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    ASSERT_EQ(transport_.sent.size(), 2u);
+    EXPECT_EQ(transport_.sent[1].bytes.size(), 60u);
+
+    // ...and a port other than the suggested one is given back.
+    server_.assignedPort = 40000;
+    transport_.sent.clear();
+    mapping = Mapping(8080, true);
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_CANNOT_PROVIDE_EXTERNAL);
+    ASSERT_EQ(transport_.sent.size(), 3u);
+    EXPECT_EQ(fake::Get32(transport_.sent[2].bytes, 4), 0u);  // deleted
+    EXPECT_EQ(fake::Get16(transport_.sent[2].bytes, 42), 40000u);
+
+    // Without the requirement the other port is taken.
+    mapping = Mapping(8080);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(mapping.externalPort, 40000);
+}
+
+TEST_F(PcpClient, MappingsThatCannotBeAskedForAreRefusedBeforeSending) {
+    QUVO_PCP_MAPPING bad[4] = {Mapping(0), Mapping(70000), Mapping(80),
+                               Mapping(80)};
+    bad[2].protocol = 1;
+    bad[3].lifetime = 0;
+    for (QUVO_PCP_MAPPING &mapping : bad) {
+        EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+        EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_LOCAL_FAILURE);
+    }
+    QUVO_PCP closed = record_;
+    closed.isOpen = 0;
+    QUVO_PCP_MAPPING mapping = Mapping(80);
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &closed), -1);
+    transport_.randomFails = true;
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_TRUE(transport_.sent.empty());
+}
+
+TEST_F(PcpClient, ProbesAndTheExternalAddressInEitherVersion) {
+    EXPECT_EQ(Probe(transport_, QUVO_PCP_VERSION_ANY, &record_), 0);
+    EXPECT_EQ(record_.version, QUVO_PCP_VERSION_PCP);
+    EXPECT_EQ(transport_.sent[0].bytes.size(), 24u);  // ANNOUNCE
+    char address[16] = {};
+    ASSERT_EQ(ExternalIPGet(transport_, address, sizeof address, &record_), 0);
+    EXPECT_STREQ(address, "1.2.3.4");
+    // PCP's address comes from a mapping of UDP 9, deleted again.
+    ASSERT_EQ(transport_.sent.size(), 3u);
+    EXPECT_EQ(transport_.sent[1].bytes[36], 17);
+    EXPECT_EQ(fake::Get16(transport_.sent[1].bytes, 40), 9u);
+    EXPECT_EQ(fake::Get32(transport_.sent[2].bytes, 4), 0u);
+
+    fake::ScriptedTransport natPmp;
+    Server natPmpServer;
+    natPmpServer.speaksPcp = false;
+    natPmp.server = natPmpServer;
+    QUVO_PCP record = fake::OpenRecord();
+    EXPECT_EQ(Probe(natPmp, QUVO_PCP_VERSION_PCP, &record), -1);
+    EXPECT_EQ(record.lastResult, QUVO_PCP_RESULT_UNSUPP_VERSION);
+    EXPECT_EQ(record.version, QUVO_PCP_VERSION_ANY);
+    char cut[4] = {};
+    ASSERT_EQ(ExternalIPGet(natPmp, cut, sizeof cut, &record), 0);
+    EXPECT_STREQ(cut, "1.2");
+    EXPECT_EQ(record.version, QUVO_PCP_VERSION_NATPMP);
+    EXPECT_EQ(ExternalIPGet(natPmp, cut, 0, &record), -1);
+}
+
+TEST_F(PcpClient, AnEpochThatRunsBackIsARestartOnTheNextWait) {
+    QUVO_PCP_MAPPING mapping = Mapping(8080);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    transport_.now += 60000;
+    server_.epoch = 160;  // in step
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(EventWait(transport_, 0, &record_), 0);
+    server_.epoch = 5;  // rebooted
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(EventWait(transport_, 5000, &record_), QUVO_PCP_EVENT_RESTART);
+    EXPECT_EQ(EventWait(transport_, 0, &record_), 0);
+
+    server_.epoch = 6;
+    server_.external = {{9, 9, 9, 9}};
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(EventWait(transport_, 0, &record_),
+              QUVO_PCP_EVENT_ADDRESS_CHANGED);
+    EXPECT_STREQ(record_.szExternalIP, "9.9.9.9");
+}
+
+TEST_F(PcpClient, AnnouncementsFromTheGatewayAreReportedOnceABurst) {
+    const std::int64_t start = transport_.now;
+    transport_.Push({100,
+                     fake::PcpAnnounceAnswer(0, 1),
+                     {fake::kOther, 5351},
+                     fake::pcp::Channel::kAnnouncement});
+    EXPECT_EQ(EventWait(transport_, 1000, &record_), 0);
+    EXPECT_EQ(transport_.now - start, 1000);
+
+    transport_.Push({200, fake::PcpAnnounceAnswer(0, 1), fake::kServer,
+                     fake::pcp::Channel::kAnnouncement});
+    EXPECT_EQ(EventWait(transport_, 1000, &record_),
+              QUVO_PCP_EVENT_ANNOUNCEMENT);
+    EXPECT_EQ(transport_.now - start, 1200);
+    // Its repeat a moment later is the same news.
+    transport_.Push({500, fake::PcpAnnounceAnswer(0, 1), fake::kServer,
+                     fake::pcp::Channel::kAnnouncement});
+    EXPECT_EQ(EventWait(transport_, 1000, &record_), 0);
+
+    // A NAT-PMP announcement of another address, with an epoch that ran
+    // back, tells all three.
+    std::snprintf(record_.szExternalIP, sizeof record_.szExternalIP, "1.2.3.4");
+    transport_.now += 100000;
+    transport_.Push({10, fake::NatPmpAddressAnswer(0, 0, {{4, 4, 4, 4}}),
+                     fake::kServer, fake::pcp::Channel::kAnnouncement});
+    EXPECT_EQ(EventWait(transport_, 1000, &record_),
+              QUVO_PCP_EVENT_ANNOUNCEMENT | QUVO_PCP_EVENT_RESTART |
+                  QUVO_PCP_EVENT_ADDRESS_CHANGED);
+
+    record_.announceSocket = -1;
+    EXPECT_EQ(EventWait(transport_, 0, &record_), -1);
+}
+
+}  // namespace
