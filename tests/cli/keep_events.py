@@ -1,18 +1,46 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""A running `upnpclient --json keep`, and its event lines as they come."""
+"""What the lab tests of keep share: the lab's control script, the mapping
+table as upnpc sees it, and a running keep's event lines."""
 import json
 import os
 import select
 import subprocess
 import time
 
+LAB_CTL = os.environ.get("LAB_CTL", "")
+# Discovery of a gateway that answers takes about a second; one that never
+# does, about 60 s.
+LIMIT = 120
 
-class KeepEvents:
-    """Starts TOOL with the options and keep's arguments given; its events
-    are read one at a time, each a dict."""
 
-    def __init__(self, tool, *args, options=()):
-        self.process = subprocess.Popen([tool, *options, "--json", "keep", *args],
+def ctl(*args):
+    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
+                          timeout=LIMIT, check=True).stdout
+
+
+def mapped_ports():
+    """(external port, client) of every entry, as upnpc sees the table."""
+    ports = []
+    for line in ctl("host", "upnpc", "-l").splitlines():
+        words = line.split()
+        if len(words) >= 3 and words[0].isdigit() and "->" in words[2]:
+            external, target = words[2].split("->")
+            ports.append((int(external), target.split(":")[0]))
+    return ports
+
+
+def parsed(out):
+    try:
+        return json.loads(out)
+    except ValueError:
+        return None
+
+
+class Events:
+    """The lines that a running keep writes, read as they come."""
+
+    def __init__(self, tool, *args):
+        self.process = subprocess.Popen([tool, "--json", "keep", *args],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         self.buffer = b""
@@ -29,17 +57,18 @@ class KeepEvents:
                 return None
             self.buffer += chunk
         line, self.buffer = self.buffer.split(b"\n", 1)
-        try:
-            return json.loads(line.decode())
-        except ValueError:
-            return {"unparsed": line.decode(errors="replace")}
+        return parsed(line.decode()) or {"unparsed": line.decode()}
 
-    def stop(self, signal_number, seconds):
-        """Sends the signal; keep's last event and its exit status."""
+    def stop(self, signal_number):
         self.process.send_signal(signal_number)
-        return self.next(seconds), self.process.wait(timeout=seconds)
+        return self.next(LIMIT), self.process.wait(timeout=LIMIT)
 
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def is_event(event, name, **fields):
+    return (event is not None and event.get("event") == name and
+            all(event.get(k) == v for k, v in fields.items()) and "time" in event)

@@ -17,10 +17,9 @@ import tempfile
 import time
 
 from checks import check, finish
-from keep_events import KeepEvents
+from keep_events import LIMIT, Events, ctl, is_event, mapped_ports, parsed
 
 TOOL = sys.argv[1]
-LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
 PEER_IP = os.environ["LAB_PEER_IP"]
@@ -28,9 +27,6 @@ ROGUE_IP = os.environ["LAB_ROGUE_IP"]
 WAN_IP = os.environ["LAB_WAN_IP"]
 DESC_URL = os.environ["LAB_GATEWAY_DESC_URL"]
 ROGUE_URL = f"http://{ROGUE_IP}:5000/rootDesc.xml"
-# Discovery of a gateway that answers takes about a second; one that never
-# does, about 60 s.
-LIMIT = 120
 INTERVAL = 3
 
 
@@ -38,29 +34,6 @@ def tool(*args):
     result = subprocess.run([TOOL, *args], capture_output=True, text=True,
                             timeout=LIMIT, stdin=subprocess.DEVNULL)
     return result.returncode, result.stdout, result.stderr
-
-
-def ctl(*args):
-    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
-                          timeout=LIMIT, check=True).stdout
-
-
-def mapped_ports():
-    """(external port, client) of every entry, as upnpc sees the table."""
-    ports = []
-    for line in ctl("host", "upnpc", "-l").splitlines():
-        words = line.split()
-        if len(words) >= 3 and words[0].isdigit() and "->" in words[2]:
-            external, target = words[2].split("->")
-            ports.append((int(external), target.split(":")[0]))
-    return ports
-
-
-def parsed(out):
-    try:
-        return json.loads(out)
-    except ValueError:
-        return None
 
 
 # --- doctor against the gateway, with the rogue on the LAN --------------------
@@ -105,22 +78,13 @@ check("doctor --json: no failed step", report.get("failed_step") is None
 
 
 # --- keep ---------------------------------------------------------------------
-def Events(*args):
-    return KeepEvents(TOOL, *args)
-
-
-def is_event(event, name, **fields):
-    return (event is not None and event.get("event") == name and
-            all(event.get(k) == v for k, v in fields.items()) and "time" in event)
-
-
 ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4002", "40002", "TCP")
 code, out, err = tool("keep", "40002", "tcp")
 check("keep of the peer's port -> 1 at once", code == 1 and out == "" and err ==
       f"upnpclient: TCP port 40002 is already mapped to {PEER_IP}:4002; nothing was sent\n",
       f"{code} {out!r} {err!r}")
 
-keep = Events("40030", "tcp", "4030", "--interval", str(INTERVAL))
+keep = Events(TOOL, "40030", "tcp", "4030", "--interval", str(INTERVAL))
 try:
     event = keep.next(LIMIT)
     check("keep: added", is_event(event, "added", protocol="TCP", external_port=40030,
@@ -136,9 +100,17 @@ try:
     check(f"keep: back within one interval ({back:.1f} s)", back < INTERVAL + 1.5, back)
     check("keep: the gateway maps it again", (40030, HOST_IP) in mapped_ports())
 
-    ctl("peer", "upnpc", "-d", "40030", "TCP")
-    ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4031", "40030", "TCP")
+    # keep may put its mapping back between the peer's delete and add: the
+    # peer tries again, and keep's lines about that are passed over.
+    for _ in range(3):
+        ctl("peer", "upnpc", "-d", "40030", "TCP")
+        if subprocess.run([os.environ["LAB_CTL"], "peer", "upnpc", "-e", "peer's", "-a",
+                           PEER_IP, "4031", "40030", "TCP"], capture_output=True,
+                          timeout=LIMIT).returncode == 0:
+            break
     taken = keep.next(INTERVAL + 5)
+    while taken is not None and taken.get("event") in ("gone", "restored"):
+        taken = keep.next(INTERVAL + 5)
     check("keep: the peer has taken the port",
           is_event(taken, "taken", holder_client=PEER_IP, holder_port=4031), taken)
     check("keep: the peer's mapping is left alone", (40030, PEER_IP) in mapped_ports())
@@ -149,7 +121,7 @@ try:
     check("keep: the port freed again is mapped again",
           is_event(gone, "gone") and is_event(restored, "restored"), f"{gone} {restored}")
 
-    event, code = keep.stop(signal.SIGTERM, LIMIT)
+    event, code = keep.stop(signal.SIGTERM)
     check("keep: SIGTERM deletes the mapping and ends with 0",
           is_event(event, "deleted") and code == 0, f"{event} {code}")
     check("keep: the mapping is gone", all(port != 40030 for port, _ in mapped_ports()))
@@ -159,12 +131,12 @@ finally:
 
 # A mapping of this host that a killed keep left behind is taken over.
 code, _, _ = tool("add", "40031", "udp")
-keep = Events("40031", "udp")
+keep = Events(TOOL, "40031", "udp")
 try:
     event = keep.next(LIMIT)
     check("keep: this host's own mapping is taken over",
           is_event(event, "present", protocol="UDP", external_port=40031), event)
-    event, code = keep.stop(signal.SIGINT, LIMIT)
+    event, code = keep.stop(signal.SIGINT)
     check("keep: SIGINT deletes it and ends with 0",
           is_event(event, "deleted") and code == 0 and
           all(port != 40031 for port, _ in mapped_ports()), f"{event} {code}")

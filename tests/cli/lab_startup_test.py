@@ -20,8 +20,8 @@ import sys
 import time
 
 from checks import check, finish
-from keep_events import KeepEvents
-from lab_tool import LIMIT, TOOL, ctl, tool
+from keep_events import Events, mapped_ports
+from lab_tool import LIMIT, TOOL, tool
 
 PROBE = sys.argv[2]
 HOST_IP = os.environ["LAB_HOST_IP"]
@@ -34,16 +34,6 @@ STARTED_MS = 15000
 READY_MS = 35000
 STACK_PORT = 49152
 PROGRAMS = 10
-
-
-def mapped_ports():
-    """The external ports of the gateway's table, as upnpc sees it."""
-    ports = set()
-    for line in ctl("host", "upnpc", "-l").splitlines():
-        words = line.split()
-        if len(words) >= 3 and words[0].isdigit() and "->" in words[2]:
-            ports.add(int(words[2].split("->")[0]))
-    return ports
 
 
 def probe_result(process):
@@ -96,8 +86,8 @@ check(f"one program alone is ready ({times(alone)}) and maps its port",
       code == 0 and in_usual_time(alone), f"{code} {alone} {err!r}")
 
 # --- ten programs at once beside two keep -------------------------------------
-on_stack_port = KeepEvents(TOOL, "7000", "tcp", options=("--host-port", str(STACK_PORT)))
-on_any_port = KeepEvents(TOOL, "7001", "tcp")
+on_stack_port = Events(TOOL, "7000", "tcp", "--host-port", str(STACK_PORT))
+on_any_port = Events(TOOL, "7001", "tcp")
 on_keeps_port = None
 try:
     first = on_stack_port.next(LIMIT), on_any_port.next(LIMIT)
@@ -130,7 +120,7 @@ try:
         print(f"{name} of {PROGRAMS} programs at once: median "
               f"{statistics.median(values):.0f}, slowest {values[-1]} "
               f"(alone: {alone.get(name)})")
-    table = mapped_ports()
+    table = {port for port, _ in mapped_ports()}
     check("none of the ten mappings is left, both keep's are there",
           not table & set(ports) and {7000, 7001} <= table, table)
 
