@@ -204,8 +204,11 @@ private:
         if (client_.Init(context_.hostAddress, context_.options.hostPort) !=
             Status::kOk) {
             Answer answer;
-            answer.reason = "the default gateway " + defaultGateway +
-                            " answered the search, but discovery failed";
+            answer.reason =
+                client_.initStackError() != 0
+                    ? InitFailure(client_, std::string(context_.hostAddress))
+                    : "the default gateway " + defaultGateway +
+                          " answered the search, but discovery failed";
             return answer;
         }
         return Of(Answer::Kind::kDone);

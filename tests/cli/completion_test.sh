@@ -41,6 +41,8 @@ cases=(
   "tcp udp|add --lease 60 80 "
   "|--host-ip "
   "disable delete doctor|--host-ip 10.0.0.2 d"
+  "holder|help h"
+  "|help add "
 )
 for case in "${cases[@]}"; do
   expected=${case%%|*} line=${case#*|}
