@@ -28,8 +28,8 @@ struct MappingArguments {
     int internalPort = 0;  // PORT unless given
 };
 
-// The options of the command line; the last four belong to one command
-// each.
+// The options of the command line; the last four belong to some commands
+// only.
 struct Options {
     bool json = false;
     bool verbose = false;
@@ -37,7 +37,9 @@ struct Options {
     int hostPort = 0;                        // --host-port
     bool write = false;                      // doctor --write
     int intervalSeconds = 60;                // keep --interval
-    int leaseSeconds = 0;  // add --lease; 0 leaves the lease to the gateway
+    // add and keep --lease; 0 asks for no limit. Unless given, add asks for
+    // none and keep for an hour.
+    std::optional<int> leaseSeconds;
     bool replace = false;  // add --replace
 };
 
@@ -83,6 +85,11 @@ std::string GatewayFailure(const Client &client);
 // ("the UPnP stack could not start on 10.0.0.5: -203 (socket bind failed):
 // ..."), or else that no gateway answered.
 std::string InitFailure(const Client &client, const std::string &hostAddress);
+
+// Why a mapping holds without a time limit although a lease was asked for
+// ("the gateway refused a lease of 3600 s with UPnP error 725
+// (OnlyPermanentLeasesSupported)"); empty when it does not.
+std::string UnlimitedLeaseReason(const Lease &lease);
 
 // "TCP port 8080", for messages.
 std::string PortName(int port, Protocol protocol);

@@ -33,15 +33,35 @@ struct Option {
     std::string_view shortName;  // empty when there is none
     std::string_view longName;
     bool takesValue;
-    std::string_view command;  // the one command that takes it, or empty
+    // The commands that take it, separated by spaces; empty for every one.
+    std::string_view commands;
 };
 
+bool TakenBy(const Option &option, std::string_view command) {
+    std::string_view rest = option.commands;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        if (rest.substr(0, space) == command) return true;
+        rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+    }
+    return false;
+}
+
+// "the add command", "the add and keep commands".
+std::string CommandsText(std::string_view commands) {
+    const std::size_t space = commands.rfind(' ');
+    if (space == std::string_view::npos)
+        return "the " + std::string(commands) + " command";
+    return "the " + std::string(commands.substr(0, space)) + " and " +
+           std::string(commands.substr(space + 1)) + " commands";
+}
+
 constexpr Option kOptions[] = {
-    {"-h", "--help", false, ""},      {"-V", "--version", false, ""},
-    {"-v", "--verbose", false, ""},   {"", "--json", false, ""},
-    {"", "--host-ip", true, ""},      {"", "--host-port", true, ""},
-    {"", "--write", false, "doctor"}, {"", "--interval", true, "keep"},
-    {"", "--lease", true, "add"},     {"", "--replace", false, "add"},
+    {"-h", "--help", false, ""},       {"-V", "--version", false, ""},
+    {"-v", "--verbose", false, ""},    {"", "--json", false, ""},
+    {"", "--host-ip", true, ""},       {"", "--host-port", true, ""},
+    {"", "--write", false, "doctor"},  {"", "--interval", true, "keep"},
+    {"", "--lease", true, "add keep"}, {"", "--replace", false, "add"},
 };
 
 // The longest interval of keep: a day.
@@ -234,7 +254,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         }
 
         const std::string_view longName = option->longName;
-        if (!option->command.empty()) commandOptions.push_back(&*option);
+        if (!option->commands.empty()) commandOptions.push_back(&*option);
         if (longName == "--help") {
             help = true;
         } else if (longName == "--version") {
@@ -304,11 +324,11 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
     if (invocation.command == nullptr)
         return Refuse("unknown command " + Quote(words.front()));
     for (const Option *commandOption : commandOptions)
-        if (commandOption->command != invocation.command->name)
-            return Refuse(
-                "option " + Quote(commandOption->longName) + " is for the " +
-                    std::string(commandOption->command) + " command only",
-                invocation.command);
+        if (!TakenBy(*commandOption, invocation.command->name))
+            return Refuse("option " + Quote(commandOption->longName) +
+                              " is for " +
+                              CommandsText(commandOption->commands) + " only",
+                          invocation.command);
     if (help) {
         invocation.request = Request::kCommandHelp;
         return invocation;

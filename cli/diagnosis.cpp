@@ -9,24 +9,35 @@ namespace upnpclient::cli {
 
 namespace {
 
-// The order in which one device's verdicts tell the most: what the library
-// did with the device at its best, then why it did not use it.
-int Rank(DeviceVerdict verdict) {
-    switch (verdict) {
-        case DeviceVerdict::kAccepted:
-            return 0;
-        case DeviceVerdict::kDescriptionFailed:
-            return 1;
-        case DeviceVerdict::kNoControlURL:
-            return 2;
-        case DeviceVerdict::kLate:
-            return 3;
-        case DeviceVerdict::kNotDefaultGateway:
-            return 4;
-        case DeviceVerdict::kLocationRefused:
-            return 5;
-    }
-    return 6;
+// Each verdict's name in JSON and its words in text, in the order in which
+// one device's verdicts tell the most: what the library did with the device
+// at its best, then why it did not use it.
+struct VerdictWords {
+    DeviceVerdict verdict;
+    std::string_view name;
+    std::string_view text;
+};
+constexpr VerdictWords kVerdictWords[] = {
+    {DeviceVerdict::kAccepted, "accepted", "accepted"},
+    {DeviceVerdict::kDescriptionFailed, "description-failed",
+     "description failed"},
+    {DeviceVerdict::kNoControlURL, "no-control-url", "no usable control URL"},
+    {DeviceVerdict::kLate, "late",
+     "answered after discovery was over, not used"},
+    {DeviceVerdict::kNotDefaultGateway, "not-default-gateway",
+     "ignored, not the default gateway"},
+    {DeviceVerdict::kLocationRefused, "location-refused",
+     "ignored, a location this library does not fetch"},
+};
+
+const VerdictWords &WordsOf(DeviceVerdict verdict) {
+    for (const VerdictWords &words : kVerdictWords)
+        if (words.verdict == verdict) return words;
+    return kVerdictWords[0];
+}
+
+std::ptrdiff_t Rank(DeviceVerdict verdict) {
+    return &WordsOf(verdict) - kVerdictWords;
 }
 
 // The host that a URL's authority names, as a URL parser reads it: after a
@@ -94,43 +105,16 @@ std::vector<Device> DevicesOf(const std::vector<DeviceReport> &reports) {
 }
 
 std::string_view VerdictName(DeviceVerdict verdict) {
-    switch (verdict) {
-        case DeviceVerdict::kAccepted:
-            return "accepted";
-        case DeviceVerdict::kNotDefaultGateway:
-            return "not-default-gateway";
-        case DeviceVerdict::kLocationRefused:
-            return "location-refused";
-        case DeviceVerdict::kDescriptionFailed:
-            return "description-failed";
-        case DeviceVerdict::kNoControlURL:
-            return "no-control-url";
-        case DeviceVerdict::kLate:
-            return "late";
-    }
-    return "";
+    return WordsOf(verdict).name;
 }
 
 std::string VerdictText(const Device &device) {
-    switch (device.verdict) {
-        case DeviceVerdict::kAccepted:
-            return "accepted";
-        case DeviceVerdict::kNotDefaultGateway:
-            return device.otherInterface.empty()
-                       ? "ignored, not the default gateway"
-                       : "ignored, not the default gateway, on another "
-                         "interface (" +
-                             device.otherInterface + ")";
-        case DeviceVerdict::kLocationRefused:
-            return "ignored, a location this library does not fetch";
-        case DeviceVerdict::kDescriptionFailed:
-            return "description failed: " + DescriptionFailure(device);
-        case DeviceVerdict::kNoControlURL:
-            return "no usable control URL";
-        case DeviceVerdict::kLate:
-            return "answered after discovery was over, not used";
-    }
-    return "";
+    std::string text(WordsOf(device.verdict).text);
+    if (device.verdict == DeviceVerdict::kDescriptionFailed)
+        text += ": " + DescriptionFailure(device);
+    if (!device.otherInterface.empty())
+        text += ", on another interface (" + device.otherInterface + ")";
+    return text;
 }
 
 Finding DiagnoseHost(const std::string &hostAddress,
