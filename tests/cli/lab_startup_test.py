@@ -86,8 +86,8 @@ check(f"one program alone is ready ({times(alone)}) and maps its port",
       code == 0 and in_usual_time(alone), f"{code} {alone} {err!r}")
 
 # --- ten programs at once beside two keep -------------------------------------
-on_stack_port = Events(TOOL, "7000", "tcp", "--host-port", str(STACK_PORT))
-on_any_port = Events(TOOL, "7001", "tcp")
+on_stack_port = Events("7000", "tcp", "--host-port", str(STACK_PORT))
+on_any_port = Events("7001", "tcp")
 on_keeps_port = None
 try:
     first = on_stack_port.next(LIMIT), on_any_port.next(LIMIT)
