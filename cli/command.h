@@ -35,6 +35,7 @@ struct Options {
     bool verbose = false;
     std::optional<std::string> hostAddress;  // --host-ip
     int hostPort = 0;                        // --host-port
+    int timeoutSeconds = 6;                  // --timeout
     bool write = false;                      // doctor --write
     int intervalSeconds = 60;                // keep --interval
     // add and keep --lease; 0 asks for no limit. Unless given, add asks for

@@ -20,6 +20,9 @@ constexpr const char kOptionsHelp[] =
     "that\n"
     "                     faces the default gateway)\n"
     "  --host-port PORT   the UPnP stack's port (default 0: any free port)\n"
+    "  --timeout SECONDS  give up on the gateway after SECONDS, from 1 to "
+    "3600\n"
+    "                     (default 6; UPnP devices answer within 5)\n"
     "  --json             print the result as one JSON document\n"
     "  -v, --verbose      show the library's log lines on standard error\n"
     "  -h, --help         show this help\n"
@@ -57,15 +60,18 @@ std::string CommandsText(std::string_view commands) {
 }
 
 constexpr Option kOptions[] = {
-    {"-h", "--help", false, ""},       {"-V", "--version", false, ""},
-    {"-v", "--verbose", false, ""},    {"", "--json", false, ""},
-    {"", "--host-ip", true, ""},       {"", "--host-port", true, ""},
-    {"", "--write", false, "doctor"},  {"", "--interval", true, "keep"},
-    {"", "--lease", true, "add keep"}, {"", "--replace", false, "add"},
+    {"-h", "--help", false, ""},      {"-V", "--version", false, ""},
+    {"-v", "--verbose", false, ""},   {"", "--json", false, ""},
+    {"", "--host-ip", true, ""},      {"", "--host-port", true, ""},
+    {"", "--timeout", true, ""},      {"", "--write", false, "doctor"},
+    {"", "--interval", true, "keep"}, {"", "--lease", true, "add keep"},
+    {"", "--replace", false, "add"},
 };
 
 // The longest interval of keep: a day.
 constexpr int kMaxIntervalSeconds = 86400;
+// The longest wait for the gateway: an hour.
+constexpr int kMaxTimeoutSeconds = 3600;
 
 // A decimal number from lowest to highest (at most 999999), digits only.
 std::optional<int> ParseNumber(std::string_view text, int lowest, int highest) {
@@ -273,14 +279,17 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             invocation.options.hostAddress = std::string(value);
         } else if (longName == "--write") {
             invocation.options.write = true;
-        } else if (longName == "--interval") {
-            const std::optional<int> seconds =
-                ParseNumber(value, 1, kMaxIntervalSeconds);
+        } else if (longName == "--interval" || longName == "--timeout") {
+            const bool interval = longName == "--interval";
+            const int most =
+                interval ? kMaxIntervalSeconds : kMaxTimeoutSeconds;
+            const std::optional<int> seconds = ParseNumber(value, 1, most);
             if (!seconds)
-                return Refuse("--interval: " + Quote(value) +
+                return Refuse(std::string(longName) + ": " + Quote(value) +
                               " is not a number of seconds from 1 to " +
-                              std::to_string(kMaxIntervalSeconds));
-            invocation.options.intervalSeconds = *seconds;
+                              std::to_string(most));
+            (interval ? invocation.options.intervalSeconds
+                      : invocation.options.timeoutSeconds) = *seconds;
         } else if (longName == "--lease") {
             const std::optional<int> seconds =
                 ParseNumber(value, 0, QUVO_UPNP_LEASE_MAX_SECONDS);
@@ -357,8 +366,8 @@ void PrintToolHelp(std::ostream &out) {
         << kOptionsHelp << '\n'
         << kArgumentsHelp
         << "Every command but local-ip and report-server first looks for the "
-           "gateway,\nwhich can take up to about 100 s. Exit status: 0 done, "
-           "1 failed, 2 usage\nerror. 'upnpclient help COMMAND' or "
+           "gateway, for\nup to --timeout seconds. Exit status: 0 done, "
+           "1 failed, 2 usage error.\n'upnpclient help COMMAND' or "
            "'upnpclient COMMAND --help' tells more\nabout a command.\n";
 }
 

@@ -111,8 +111,15 @@ typedef void (*QUVO_UPNP_DISCOVERY_OBSERVER)(void *cookie, const char *location,
  * for the stack to start and 60 s for the gateway. 0 or -1. */
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp);
+/* Like QUVOUpnpInit(), but gives up on the gateway once waitMilliseconds
+ * have passed since the stack started, instead of after 60 polls (0: takes
+ * only a gateway found while the search was sent). */
+UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
+                                  unsigned int waitMilliseconds,
+                                  QUVO_UPNP *pQuvoUpnp);
 /* The UPnP stack's error code (a negative UPNP_E_* value) with which the
- * calling thread's last QUVOUpnpInit() failed before a search was sent:
+ * calling thread's last QUVOUpnpInit() or QUVOUpnpInitEx()
+ * failed before a search was sent:
  * the stack did not start, refused the client or refused the search.
  * 0 when that call sent its search, succeeded, or was never made. */
 UPNPCLIENT_API int QUVOUpnpInitErrGet(void);

@@ -41,6 +41,8 @@ cases=(
   "|add 80 tcp --lease "
   "tcp udp|add --lease 60 80 "
   "|--host-ip "
+  "|--timeout "
+  "tcp udp|--timeout 3 keep 80 "
   "disable delete doctor|--host-ip 10.0.0.2 d"
   "holder|help h"
   "|help add "

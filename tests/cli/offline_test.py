@@ -132,6 +132,9 @@ for args, word in ((["add", "0", "tcp"], "0"), (["add", "80", "tcp", "0"], "0"),
 for seconds in ["0", "86401", "-5", "1.5", "", "60s", "123456"]:
     expect(["keep", "80", "tcp", f"--interval={seconds}"], 2,
            stderr_has=f"--interval: '{seconds}' is not a number of seconds from 1 to 86400")
+for seconds in ["0", "3601", "-5", "1.5", "", "6s", "123456"]:
+    expect(["--timeout", seconds, "list"], 2,
+           stderr_has=f"--timeout: '{seconds}' is not a number of seconds from 1 to 3600")
 for seconds in ["604801", "-1", "1.5", "", "60s", "1000000", "0x10"]:
     for command in ("add", "keep"):
         expect([command, "80", "tcp", f"--lease={seconds}"], 2,
@@ -172,7 +175,8 @@ for args in (["add", "1", "tcp"], ["add", "65535", "UDP", "00080"],
              ["--json", "list"], ["add-random", "1", "udp", "65535"],
              ["--host-port", "65535", "gateway"], ["--", "find", "80", "tcp"],
              ["keep", "80", "udp", "8080", "--interval", "86400"],
-             ["--interval=1", "keep", "80", "tcp"],
+             ["--interval=1", "keep", "80", "tcp"], ["--timeout", "1", "list"],
+             ["external-ip", "--timeout=3600"],
              ["add", "80", "tcp", "--lease", "0", "--replace"],
              ["--lease=604800", "add", "80", "tcp", "81"],
              ["keep", "80", "tcp", "--lease", "0"],
