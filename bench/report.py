@@ -405,7 +405,10 @@ The gateway's UPnP off ({r['no_upnp_gateway']}), no rogue IGD on the LAN:
 how long each client takes to say that there is no gateway. The tool's
 `--timeout` is {r['tool_timeout_s']} s by default, counted from the start of the
 UPnP stack; `QUVOUpnpInitEx()` is called with the same bound. miniupnpc's
-tools wait out their own discovery.
+tools wait out their own discovery. A verdict comes the bound after the
+stack started; the program's start, the stack's start and its shut-down
+after the verdict make up the rest of a wall time, now and then a second
+more in the shut-down.
 
 {no_upnp_md}
 

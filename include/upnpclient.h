@@ -130,7 +130,8 @@ UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp);
 
 /* Registers the process's one discovery observer and its cookie, in place of
  * the one before; NULL registers none. The library calls it on the UPnP
- * stack's threads, one call at a time, and allocates nothing for it; it must
+ * stack's threads (and on the one that reads the answers to its unicast
+ * search), one call at a time, and allocates nothing for it; it must
  * return soon and must not call this function. Once this function has
  * returned, the observer that it replaced is no longer called. */
 UPNPCLIENT_API void QUVOUpnpDiscoveryObserverSet(

@@ -816,19 +816,34 @@ TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
 
 // An answer that the parser refuses (not the gateway's location) does not
 // end the listening: the next one is still heard.
+// The discovery observer hears each of them with its verdict, as it hears
+// the stack's events.
+std::vector<std::pair<std::string, int>> gVerdicts;
+void RecordVerdict(void *, const char *location, int verdict, int, uint32_t) {
+    gVerdicts.emplace_back(location, verdict);
+}
+
 TEST_F(UnicastInitTest, ARefusedLocationLeavesTheNextAnswer) {
     PausesWaitForTheListener();
+    gVerdicts.clear();
+    QUVOUpnpDiscoveryObserverSet(&RecordVerdict, nullptr);
     std::string otherHost = kUnicastAnswer;
     otherHost.replace(otherHost.find("192.168.1.1:5000"), 16,
                       "192.168.1.9:5000");
     pair_.Deliver("192.168.1.1", 1900, otherHost);
     pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
     EXPECT_EQ(Init(), 0);
+    QUVOUpnpDiscoveryObserverSet(nullptr, nullptr);
+
     EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
     const std::vector<std::string> lines = fake::LogTexts();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "http://192.168.1.9:5000/desc.xml is not gateway"),
               lines.end());
+    EXPECT_EQ(gVerdicts, (std::vector<std::pair<std::string, int>>{
+                             {"http://192.168.1.9:5000/desc.xml",
+                              QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY},
+                             {kLocation, QUVO_UPNP_DEVICE_ACCEPTED}}));
 }
 
 TEST_F(InitTest, SecondInitReopensTheWindow) {
