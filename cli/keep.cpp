@@ -218,8 +218,11 @@ private:
                          std::chrono::seconds(
                              context_.options.timeoutSeconds)) != Status::kOk) {
             Answer answer;
-            answer.reason = "no UPnP gateway at the default gateway " + *found +
-                            " answered the search";
+            answer.reason =
+                client_.initStackError() != 0
+                    ? InitFailure(client_, std::string(context_.hostAddress))
+                    : "no UPnP gateway at the default gateway " + *found +
+                          " answered the search";
             return answer;
         }
         return Of(Answer::Kind::kDone);

@@ -25,10 +25,7 @@ int RunCommand(const Invocation &invocation) {
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
     Client client;
     if (FindGateway(client, *hostAddress, options) != Status::kOk)
-        return Fail(
-            "no UPnP Internet gateway device that is this host's "
-            "default gateway answered from " +
-            *hostAddress);
+        return Fail(InitFailure(client, *hostAddress));
     return command.handler(
         {&client, *hostAddress, invocation.mapping, printer, options});
 }
