@@ -111,6 +111,7 @@ Status FindGateway(Client &client, const std::string &hostAddress,
 // The subcommands that are more than one exchange, in files of their own.
 int Doctor(const Context &context);
 int Keep(const Context &context);
+int KeepOverPcp(const Context &context);
 
 }  // namespace upnpclient::cli
 

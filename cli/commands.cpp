@@ -497,7 +497,9 @@ const std::vector<Command> &Commands() {
          "deleted it) is added again, and a port that another device has\n"
          "taken is told and left alone. A check that fails starts over with a\n"
          "new search, after 2, 4, 8 ... seconds up to the interval, so that a\n"
-         "router that comes back on another port is found again. SIGINT or\n"
+         "router that comes back on another port is found again. Over PCP or\n"
+         "NAT-PMP the renewals alone hold it, and a router that announces a\n"
+         "restart gets it mapped again at once. SIGINT or\n"
          "SIGTERM deletes the mapping and ends with status 0; a mapping that\n"
          "cannot be added at the start, or deleted at the end, ends with 1.\n"
          "One timestamped line per event on standard output\n"
@@ -510,7 +512,7 @@ const std::vector<Command> &Commands() {
          "3600; "
          "0:\n"
          "                     no time limit)\n",
-         true, Keep},
+         true, Keep, KeepOverPcp},
         {"doctor", Arguments::kNone,
          "explain, step by step, the way to a working gateway\n"
          "Shows this host's address and default gateway; every device that\n"

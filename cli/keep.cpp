@@ -17,6 +17,7 @@
 
 #include "command.h"
 #include "keep_driver.h"
+#include "upnpclient-pcp.hpp"
 
 namespace upnpclient::cli {
 
@@ -235,6 +236,80 @@ private:
     const int leaseSeconds_;
 };
 
+// A PCP or NAT-PMP server at the default gateway, through an open client
+// that has answered. One mapping record all along: a PCP server renews and
+// deletes a mapping only with the nonce that made it.
+class PcpKeepGateway : public KeepGateway {
+public:
+    PcpKeepGateway(pcp::Client &client, const MappingArguments &mapping,
+                   int lifetimeSeconds)
+        : client_(client),
+          version_(client.version()),
+          mapping_(pcp::MakeMapping(
+              mapping.protocol, mapping.internalPort, mapping.port,
+              static_cast<std::uint32_t>(lifetimeSeconds), true)) {}
+
+    Answer Run(Exchange exchange) override {
+        switch (exchange) {
+            case Exchange::kAdd:
+            case Exchange::kRenew:
+                return Map();
+            case Exchange::kDelete:
+                return Outcome(client_.Delete(mapping_));
+            case Exchange::kConnect:
+                return Connect();
+            case Exchange::kFind:
+                break;
+        }
+        // PCP has no look-up; the machine asks for none.
+        return Outcome(pcp::Result::kLocalFailure);
+    }
+
+    bool Announces() const override { return client_.hearsAnnouncements(); }
+
+    bool NewsWithin(std::chrono::milliseconds time) override {
+        const std::optional<pcp::Events> events = client_.WaitForEvents(time);
+        return events && (events->restart || events->announcement);
+    }
+
+private:
+    Answer Map() {
+        // Asked for each time anew: a renewal asks for the same lifetime
+        // as the first request, not for what was granted last.
+        mapping_.lifetime = lifetime_;
+        Answer answer = Outcome(client_.Map(mapping_));
+        if (answer.kind == Answer::Kind::kDone)
+            answer.leaseSeconds = static_cast<int>(mapping_.lifetime);
+        return answer;
+    }
+
+    Answer Connect() {
+        if (!client_.Open()) return Outcome(pcp::Result::kLocalFailure);
+        return Outcome(client_.Probe(version_));
+    }
+
+    Answer Outcome(pcp::Result result) const {
+        Answer answer;
+        if (result == pcp::Result::kSuccess) {
+            answer.kind = Answer::Kind::kDone;
+            return answer;
+        }
+        // A server's own result codes are answers; the library's negative
+        // ones mean that none came.
+        answer.refused = static_cast<int>(result) > 0;
+        answer.reason = std::string(answer.refused ? "the gateway's " : "") +
+                        pcp::VersionName(version_) + " " +
+                        (answer.refused ? "server answered " : "exchange: ") +
+                        pcp::ResultName(result);
+        return answer;
+    }
+
+    pcp::Client &client_;
+    const pcp::Version version_;
+    pcp::Mapping mapping_;
+    const std::uint32_t lifetime_ = mapping_.lifetime;
+};
+
 // The steady and the wall clock, and the waits that a stop ends.
 class SignalWaiter : public KeepWaiter {
 public:
@@ -285,6 +360,15 @@ int Hold(const Context &context, KeepGateway &gateway,
 }
 
 }  // namespace
+
+int KeepOverPcp(const Context &context) {
+    // PCP and NAT-PMP know no mapping without a limit: lifetime 0 deletes.
+    const int asked =
+        context.options.leaseSeconds.value_or(kDefaultLeaseSeconds);
+    const int lifetime = asked > 0 ? asked : kDefaultLeaseSeconds;
+    PcpKeepGateway gateway(*context.pcp, context.mapping, lifetime);
+    return Hold(context, gateway, context.pcp->localAddress(), lifetime, false);
+}
 
 int Keep(const Context &context) {
     const int leaseSeconds =

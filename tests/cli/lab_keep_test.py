@@ -5,14 +5,19 @@ port with its table lost, and keep finds it with a new search and maps the
 port again; while the router is away keep tells the failure once, with the
 stack's error named, and SIGTERM then ends it at once with 1. keep's lease:
 renewed before it runs out on miniupnpd, and run out on the scripted gateway
-after a SIGKILL.
+after a SIGKILL. keep over PCP and NAT-PMP (miniupnpd without UPnP): renewed
+by its lifetime, and mapped again at once when the restarted router
+announces itself.
 
     tests/lab/lab.sh run --igd1 tests/cli/lab_keep_test.py UPNPCLIENT
 """
 import json
 import os
 import re
+import select
 import signal
+import socket
+import struct
 import tempfile
 import time
 import urllib.request
@@ -153,5 +158,74 @@ finally:
     keep.kill()
     ctl("testgw", "stop")
     ctl("gateway", "start", "igd1")
+
+# --- PCP and NAT-PMP ------------------------------------------------------------
+def announcements():
+    """A socket that hears what the gateway announces on 224.0.0.1:5350."""
+    heard = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    heard.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    heard.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    heard.bind(("224.0.0.1", 5350))
+    heard.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                     struct.pack("4s4s", socket.inet_aton("224.0.0.1"),
+                                 socket.inet_aton(HOST_IP)))
+    return heard
+
+
+def restart_heard(keep, heard, seconds):
+    """When the gateway's first announcement came and when keep's lines
+    came, as they come, until keep tells that it restored the mapping."""
+    announced, lines = None, []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and not any(is_event(e, "restored") for _, e in lines):
+        if b"\n" in keep.buffer:
+            lines.append((time.monotonic(), keep.next(0)))
+            continue
+        left = max(deadline - time.monotonic(), 0)
+        for ready in select.select([heard, keep.process.stdout], [], [], left)[0]:
+            if ready is heard:
+                _, (address, port) = heard.recvfrom(1100)
+                if announced is None and address == GATEWAY_IP and port == 5351:
+                    announced = time.monotonic()
+            else:
+                lines.append((time.monotonic(), keep.next(1)))
+    return announced, lines
+
+
+ctl("gateway", "start", "pcp-only")
+for version, port in (("pcp", 40060), ("natpmp", 40061)):
+    PCP_LEASE = 16
+    keep = Events("--protocol", version, str(port), "udp", "--lease", str(PCP_LEASE))
+    heard = announcements()
+    try:
+        added = keep.next(LIMIT)
+        check(f"keep --protocol {version}: added, with the lifetime granted",
+              is_event(added, "added") and added.get("lease", 0) >= PCP_LEASE, added)
+        # A server that grants more is renewed by the lifetime asked for.
+        renewed = keep.next(PCP_LEASE * 5 / 8 + 2)
+        check(f"keep --protocol {version}: renewed before 5/8 of the lifetime",
+              is_event(renewed, "renewed"), renewed)
+        # Long enough for the epoch to have run on before the restart.
+        time.sleep(2)
+        ctl("gateway", "start", "pcp-only")
+        announced, lines = restart_heard(keep, heard, 15)
+        names = [event.get("event") for _, event in lines]
+        restored = [at for at, event in lines if is_event(event, "restored")]
+        took = restored[0] - announced if announced and restored else None
+        check(f"keep --protocol {version}: the restarted router's announcement is heard",
+              announced is not None)
+        check(f"keep --protocol {version}: gone, then mapped again at once "
+              f"({took if took is not None else -1:.3f} s after the announcement)",
+              names[-2:] == ["gone", "restored"] and took is not None and took <= 2, lines)
+        check(f"keep --protocol {version}: the router maps it again",
+              str(port) in ctl("gateway", "rules"))
+        event, code = keep.stop(signal.SIGTERM)
+        check(f"keep --protocol {version}: SIGTERM deletes it",
+              is_event(event, "deleted") and code == 0
+              and str(port) not in ctl("gateway", "rules"), f"{event} {code}")
+    finally:
+        heard.close()
+        keep.kill()
+ctl("gateway", "start", "igd1")
 
 finish()
