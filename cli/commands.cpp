@@ -338,7 +338,7 @@ const std::vector<Command> &Commands() {
          "show the gateway's external IPv4 address\n"
          "An address of a private or reserved block counts as a failure: the\n"
          "gateway then has no usable public address.",
-         "", true, ShowExternalIp},
+         "", true, ShowExternalIp, PcpShowExternalIp},
         {"list", Arguments::kNone,
          "list the gateway's port-mapping table\n"
          "A gateway that offers WANIPConnection:2 lists its table in a few\n"
@@ -381,13 +381,13 @@ const std::vector<Command> &Commands() {
          "of\n"
          "                     refusing it; only another device's is "
          "refused\n",
-         true, AddMapping},
+         true, AddMapping, PcpAddMapping},
         {"add-random", Arguments::kPortProtocolInternalPort,
          "map PORT, or else a random port, to this host\n"
          "Like add, but when PORT cannot be mapped, tries up to two random "
          "ports\n"
          "from 32768 to 65534, a second apart, and shows the one it mapped.",
-         "", true, AddMappingOnAnyPort},
+         "", true, AddMappingOnAnyPort, PcpAddMappingOnAnyPort},
         {"disable", Arguments::kPortProtocol,
          "keep the mapping of a port to this host but switch it off\n"
          "Maps PORT and PROTOCOL to the same port of this host, disabled,\n"
@@ -396,7 +396,7 @@ const std::vector<Command> &Commands() {
         {"delete", Arguments::kPortProtocol,
          "delete the mapping of an external port\n"
          "A port that another device holds is refused and nothing is sent.",
-         "", true, DeleteMapping},
+         "", true, DeleteMapping, PcpDeleteMapping},
         {"other-ports", Arguments::kNone,
          "list the external ports that the gateway maps to other devices\n"
          "Every entry of the table whose client is not the address of this\n"

@@ -40,6 +40,9 @@ cases=(
   "|add 80 tcp --lease "
   "tcp udp|add --lease 60 80 "
   "|--host-ip "
+  "auto upnp pcp natpmp|--protocol "
+  "pcp|add --protocol p"
+  "tcp udp|--protocol pcp add 80 "
   "disable delete doctor|--host-ip 10.0.0.2 d"
 )
 for case in "${cases[@]}"; do
