@@ -94,6 +94,10 @@ std::string PortName(int port, Protocol protocol);
 // the address that faces the default gateway; empty when there is neither.
 std::optional<std::string> HostAddress(const Options &options);
 
+// The default gateway's address, from the host platform; empty when there
+// is none.
+std::optional<std::string> DefaultGateway();
+
 // Starts the client and waits for the gateway, with the progress
 // indicator on a terminal.
 Status FindGateway(Client &client, const std::string &hostAddress,

@@ -8,10 +8,14 @@
 
 #include "command.h"
 #include "progress.h"
+#include "upnpclient-platform.h"
 
 namespace upnpclient::cli {
 
 namespace {
+
+// The size that the library gives QUVONetDefaultGatewayGet().
+constexpr int kGatewayAddressSize = 20;
 
 // Whether the library's lines go to standard error: by -v, or because the
 // caller asked for it in the environment that the platform reads.
@@ -26,6 +30,14 @@ bool LogLinesOnStderr(const Options &options) {
 std::optional<std::string> HostAddress(const Options &options) {
     if (options.hostAddress) return *options.hostAddress;
     return DefaultGatewayInterfaceAddress();
+}
+
+std::optional<std::string> DefaultGateway() {
+    char gateway[kGatewayAddressSize] = {};
+    if (QUVONetDefaultGatewayGet(gateway, sizeof gateway) < 0 ||
+        gateway[0] == '\0')
+        return std::nullopt;
+    return std::string(gateway);
 }
 
 Status FindGateway(Client &client, const std::string &hostAddress,

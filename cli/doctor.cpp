@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The size that the library gives QUVONetDefaultGatewayGet().
-constexpr int kGatewayAddressSize = 20;
 // The round trip maps a port of the dynamic range that nobody holds.
 constexpr int kFirstDynamicPort = 49152;
 constexpr int kFreePortTries = 5;
@@ -130,9 +128,7 @@ private:
 
     bool CheckHost() {
         hostAddress_ = HostAddress(context_.options).value_or("");
-        char gateway[kGatewayAddressSize] = {};
-        if (QUVONetDefaultGatewayGet(gateway, sizeof gateway) >= 0)
-            defaultGateway_ = gateway;
+        defaultGateway_ = DefaultGateway().value_or("");
         report_["host"] = {
             {"address", hostAddress_.empty() ? Json() : Json(hostAddress_)},
             {"default_gateway",

@@ -11,8 +11,12 @@
 #include <csignal>
 #include <ctime>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "command.h"
+#include "keep_driver.h"
+#include "ssdp_search.h"
 
 namespace upnpclient::cli {
 
@@ -57,11 +61,10 @@ public:
     StopSignals(const StopSignals &) = delete;
     StopSignals &operator=(const StopSignals &) = delete;
 
-    // Waits the given seconds; true as soon as a stop has been asked for.
-    bool WaitFor(int seconds) {
+    // Waits the given time; true as soon as a stop has been asked for.
+    bool WaitFor(std::chrono::milliseconds time) {
         using Clock = std::chrono::steady_clock;
-        const Clock::time_point end =
-            Clock::now() + std::chrono::seconds(seconds);
+        const Clock::time_point end = Clock::now() + time;
         while (gStopRequested == 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -88,190 +91,162 @@ private:
     struct sigaction previousTerminate_ {};
 };
 
-std::string LocalTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return text;
-}
-
-class Keeper {
+// The UPnP gateway, through the client that the tool found it with.
+class UpnpKeepGateway : public KeepGateway {
 public:
-    explicit Keeper(const Context &context)
+    explicit UpnpKeepGateway(const Context &context)
         : context_(context),
+          client_(*context.client),
           port_(context.mapping.port),
           internalPort_(context.mapping.internalPort),
-          protocol_(context.mapping.protocol),
-          name_(PortName(port_, protocol_)) {}
+          protocol_(context.mapping.protocol) {}
 
-    int Run() {
-        StopSignals stop;
-        if (const std::optional<int> refused = Start()) return *refused;
-        while (!stop.WaitFor(context_.options.intervalSeconds)) Check();
-        return Stop();
+    Answer Run(Exchange exchange) override {
+        switch (exchange) {
+            case Exchange::kAdd:
+                return Add();
+            case Exchange::kFind:
+                return Find();
+            case Exchange::kDelete:
+                return Delete();
+            case Exchange::kConnect:
+                return Connect();
+        }
+        return Failed();
     }
 
 private:
-    enum class State { kHeld, kGone, kTaken, kUnknown };
-
-    // One line: the time, the event, the mapping, and what else it tells.
-    void Report(std::string_view event, const std::string &text,
-                Json extra = Json::object()) {
-        if (context_.options.json) {
-            Json line = {{"time", LocalTime()},
-                         {"event", event},
-                         {"protocol", ProtocolName(protocol_)},
-                         {"external_port", port_},
-                         {"internal_client", context_.hostAddress},
-                         {"internal_port", internalPort_}};
-            line.update(extra);
-            WriteJson(std::cout, line);
-        } else {
-            std::cout << LocalTime() << ' ' << event << ' ' << name_ << text
-                      << '\n';
-        }
-        std::cout.flush();
+    Answer Failed() const {
+        Answer answer;
+        answer.reason = GatewayFailure(client_);
+        answer.refused = client_.upnpError() > 0;
+        return answer;
     }
 
-    std::string Target() const {
-        return " -> " + std::string(context_.hostAddress) + ":" +
-               std::to_string(internalPort_);
+    static Answer Of(Answer::Kind kind) {
+        Answer answer;
+        answer.kind = kind;
+        return answer;
     }
 
-    static std::string HolderText(const PortMapping &entry) {
-        return std::string(entry.internalClient) + ":" +
-               std::to_string(entry.internalPort);
-    }
-
-    // What failed, with the gateway's reason when it gave one.
-    std::string WithGatewayReason(const std::string &what) const {
-        const std::string reason = GatewayFailure(*context_.client);
-        return reason.empty() ? what : what + ": " + reason;
-    }
-
-    bool IsOurs(const PortMapping &entry) const {
-        return HolderOf(entry, context_.hostAddress) == Holder::kThisHost &&
-               entry.internalPort == internalPort_;
-    }
-
-    // Adds the mapping, or takes over this host's own mapping of the
-    // port, which a keep that was killed leaves behind; the exit status
-    // when neither works.
-    std::optional<int> Start() {
-        Client &client = *context_.client;
-        switch (client.AddMapping(context_.hostAddress, port_, internalPort_,
-                                  protocol_)) {
+    Answer Add() {
+        switch (client_.AddMapping(context_.hostAddress, port_, internalPort_,
+                                   protocol_)) {
             case Status::kOk:
-                Report("added", Target());
-                state_ = State::kHeld;
-                return std::nullopt;
+                return Of(Answer::Kind::kDone);
             case Status::kOccupied:
-                break;
+                return Of(Answer::Kind::kOccupied);
             default:
-                return Failure("could not map " + name_);
-        }
-        const Outcome<PortMapping> entry = client.FindMapping(port_, protocol_);
-        if (entry && IsOurs(*entry)) {
-            Report("present", Target() + ", already mapped to this host");
-            state_ = State::kHeld;
-            return std::nullopt;
-        }
-        if (!entry) return Failure("could not tell who holds " + name_);
-        return Fail(name_ + " is already mapped to " + HolderText(*entry) +
-                    "; nothing was sent");
-    }
-
-    int Failure(const std::string &what) const {
-        return Fail(WithGatewayReason(what));
-    }
-
-    void Check() {
-        Client &client = *context_.client;
-        const Outcome<PortMapping> entry = client.FindMapping(port_, protocol_);
-        if (entry.status() == Status::kNotFound ||
-            (entry &&
-             HolderOf(*entry, context_.hostAddress) == Holder::kFree)) {
-            Restore();
-        } else if (!entry) {
-            Trouble("could not check it");
-        } else if (IsOurs(*entry)) {
-            if (state_ != State::kHeld) Report("present", Target());
-            state_ = State::kHeld;
-            error_.clear();
-        } else {
-            const std::string holder = HolderText(*entry);
-            if (state_ != State::kTaken || holder != holder_)
-                Report("taken", " by " + holder,
-                       {{"holder_client", entry->internalClient},
-                        {"holder_port", entry->internalPort}});
-            state_ = State::kTaken;
-            holder_ = holder;
-            error_.clear();
+                return Failed();
         }
     }
 
-    // The mapping is gone (a router that restarted, or someone deleted
-    // it): add it again.
-    void Restore() {
-        if (state_ != State::kGone)
-            Report("gone", ": the gateway no longer maps it");
-        state_ = State::kGone;
-        switch (context_.client->AddMapping(context_.hostAddress, port_,
-                                            internalPort_, protocol_)) {
-            case Status::kOk:
-                Report("restored", Target());
-                state_ = State::kHeld;
-                error_.clear();
+    Answer Find() {
+        const Outcome<PortMapping> entry =
+            client_.FindMapping(port_, protocol_);
+        if (entry.status() == Status::kNotFound) {
+            Answer gone = Of(Answer::Kind::kGone);
+            gone.reason = GatewayFailure(client_);
+            return gone;
+        }
+        if (!entry) return Failed();
+        Answer answer;
+        switch (HolderOf(*entry, context_.hostAddress)) {
+            case Holder::kFree:
+                return Of(Answer::Kind::kGone);
+            case Holder::kThisHost:
+                if (entry->internalPort == internalPort_)
+                    return Of(Answer::Kind::kMine);
+                answer.kind = Answer::Kind::kOtherPort;
                 break;
-            case Status::kOccupied:
-                // Taken meanwhile: the next check tells by whom.
+            case Holder::kOtherDevice:
+                answer.kind = Answer::Kind::kOther;
                 break;
-            default:
-                Trouble("could not map it again");
         }
+        answer.holderClient = entry->internalClient;
+        answer.holderPort = entry->internalPort;
+        return answer;
     }
 
-    // A failure that the next check may mend; told once until it changes.
-    void Trouble(const std::string &what) {
-        const std::string error = WithGatewayReason(what);
-        if (error != error_) Report("failed", ": " + error, {{"error", error}});
-        if (state_ != State::kGone) state_ = State::kUnknown;
-        error_ = error;
-    }
-
-    int Stop() {
-        if (state_ == State::kTaken) {
-            Report("stopped", ", held by " + holder_ + ": left alone");
-            return 0;
-        }
-        switch (context_.client->DeleteMapping(context_.hostAddress, port_,
-                                               protocol_)) {
+    Answer Delete() {
+        switch (client_.DeleteMapping(context_.hostAddress, port_, protocol_)) {
             case Status::kOk:
+                return Of(Answer::Kind::kDone);
             case Status::kNotFound:
-                Report("deleted", "");
-                return 0;
+                return Of(Answer::Kind::kGone);
             case Status::kOccupied:
-                Report("stopped", ", held by another device: left alone");
-                return 0;
+                return Of(Answer::Kind::kOccupied);
             default:
-                return Failure("could not delete " + name_);
+                return Failed();
         }
+    }
+
+    // Starts over with a new search. The library's initialisation waits a
+    // minute for a gateway that does not answer, deaf to SIGTERM; a short
+    // search of keep's own tells first whether the default gateway answers
+    // at all, so that keep stays quick to stop while the router is away.
+    Answer Connect() {
+        client_.Cleanup();
+        const std::optional<std::string> found = DefaultGateway();
+        if (!found) {
+            Answer answer;
+            answer.reason = "this host has no default gateway";
+            return answer;
+        }
+        const std::string &defaultGateway = *found;
+        SsdpSearch search(std::string(context_.hostAddress));
+        if (!search.AnsweredFrom(defaultGateway)) {
+            Answer answer;
+            answer.reason = "no UPnP gateway at the default gateway " +
+                            defaultGateway + " answered the search";
+            return answer;
+        }
+        if (client_.Init(context_.hostAddress, context_.options.hostPort) !=
+            Status::kOk) {
+            Answer answer;
+            answer.reason = "the default gateway " + defaultGateway +
+                            " answered the search, but discovery failed";
+            return answer;
+        }
+        return Of(Answer::Kind::kDone);
     }
 
     const Context &context_;
+    Client &client_;
     const int port_;
     const int internalPort_;
     const Protocol protocol_;
-    const std::string name_;
-    State state_ = State::kUnknown;
-    std::string holder_;  // who holds the port, while taken
-    std::string error_;   // the failure last told, until a check succeeds
+};
+
+// The steady and the wall clock, and the waits that a stop ends.
+class SignalWaiter : public KeepWaiter {
+public:
+    Moment Now() override { return {KeepClock::now(), std::time(nullptr)}; }
+    bool WaitFor(std::chrono::milliseconds time) override {
+        return stop_.WaitFor(time);
+    }
+    bool StopRequested() override { return gStopRequested != 0; }
+
+private:
+    StopSignals stop_;
 };
 
 }  // namespace
 
-int Keep(const Context &context) { return Keeper(context).Run(); }
+int Keep(const Context &context) {
+    const MappingArguments &mapping = context.mapping;
+    KeepMachine machine({std::chrono::seconds(context.options.intervalSeconds),
+                         PortName(mapping.port, mapping.protocol),
+                         std::string(context.hostAddress) + ":" +
+                             std::to_string(mapping.internalPort)});
+    KeepEventLog log(std::cout, context.options.json,
+                     {ProtocolName(mapping.protocol), mapping.port,
+                      std::string(context.hostAddress), mapping.internalPort});
+    UpnpKeepGateway gateway(context);
+    SignalWaiter waiter;
+    const KeepStep last = RunKeep(machine, gateway, waiter, log);
+    if (!last.failure.empty()) return Fail(last.failure);
+    return last.status;
+}
 
 }  // namespace upnpclient::cli

@@ -45,6 +45,8 @@ constexpr auto kListenTime = std::chrono::seconds(3);
 constexpr auto kSecondSend = std::chrono::milliseconds(500);
 // A search stays on this LAN and the next one.
 constexpr unsigned char kMulticastTtl = 2;
+// How soon the listener sees that it is to stop early.
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -144,6 +146,7 @@ SsdpSearch::SsdpSearch(const std::string &hostAddress) {
     }
     const Clock::time_point start = Clock::now();
     Send();
+    listening_ = true;
     listener_ = std::thread(&SsdpSearch::Listen, this, start);
 }
 
@@ -155,6 +158,30 @@ SsdpSearch::~SsdpSearch() {
 const std::vector<std::string> &SsdpSearch::Locations() {
     if (listener_.joinable()) listener_.join();
     return answers_.Locations();
+}
+
+bool SsdpSearch::AnsweredFrom(const std::string &host) {
+    bool heard = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        heard_.wait(lock, [&] { return !listening_ || HeardFrom(host); });
+        heard = HeardFrom(host);
+    }
+    StopListening();
+    return heard;
+}
+
+bool SsdpSearch::HeardFrom(const std::string &host) const {
+    const std::vector<std::string> &locations = answers_.Locations();
+    return std::any_of(locations.begin(), locations.end(),
+                       [&](const std::string &location) {
+                           return HostOfLocation(location) == host;
+                       });
+}
+
+void SsdpSearch::StopListening() {
+    stop_ = true;
+    if (listener_.joinable()) listener_.join();
 }
 
 void SsdpSearch::Send() const {
@@ -182,15 +209,16 @@ void SsdpSearch::Send() const {
 
 void SsdpSearch::Listen(Clock::time_point start) {
     bool sentAgain = false;
-    for (;;) {
+    while (!stop_) {
         const Clock::time_point now = Clock::now();
-        if (now >= start + kListenTime) return;
+        if (now >= start + kListenTime) break;
         if (!sentAgain && now >= start + kSecondSend) {
             Send();
             sentAgain = true;
         }
         const Clock::time_point until =
-            sentAgain ? start + kListenTime : start + kSecondSend;
+            std::min(sentAgain ? start + kListenTime : start + kSecondSend,
+                     now + kStopCheck);
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
         pollfd ready = {socket_, POLLIN, 0};
@@ -198,10 +226,16 @@ void SsdpSearch::Listen(Clock::time_point start) {
         // One byte more than an answer may have shows one that is too long.
         char datagram[kMaxAnswerSize + 1];
         const ssize_t size = recv(socket_, datagram, sizeof datagram, 0);
-        if (size > 0)
+        if (size > 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
             answers_.Read(
                 std::string_view(datagram, static_cast<std::size_t>(size)));
+            heard_.notify_all();
+        }
     }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    listening_ = false;
+    heard_.notify_all();
 }
 
 }  // namespace upnpclient::cli

@@ -6,7 +6,10 @@
 #ifndef UPNPCLIENT_CLI_SSDP_SEARCH_H
 #define UPNPCLIENT_CLI_SSDP_SEARCH_H
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +55,22 @@ public:
     // Waits for the end of the listening time and gives what was heard.
     const std::vector<std::string> &Locations();
 
+    // Waits until a device at host (an address) has answered, then stops
+    // listening; false when none did within the listening time.
+    bool AnsweredFrom(const std::string &host);
+
 private:
     void Send() const;
     void Listen(std::chrono::steady_clock::time_point start);
+    bool HeardFrom(const std::string &host) const;  // with mutex_ held
+    void StopListening();
 
     int socket_ = -1;
-    SsdpAnswers answers_;  // written by the listener until it is joined
+    std::mutex mutex_;
+    std::condition_variable heard_;
+    SsdpAnswers answers_;     // under mutex_ until the listener is joined
+    bool listening_ = false;  // under mutex_
+    std::atomic<bool> stop_{false};  // ends the listening early
     std::thread listener_;
 };
 

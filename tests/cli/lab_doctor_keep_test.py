@@ -10,7 +10,6 @@ on SIGTERM and SIGINT.
 """
 import json
 import os
-import select
 import signal
 import subprocess
 import sys
@@ -18,9 +17,9 @@ import tempfile
 import time
 
 from checks import check, finish
+from keep_events import LIMIT, Events, ctl, is_event, mapped_ports, parsed
 
 TOOL = sys.argv[1]
-LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
 PEER_IP = os.environ["LAB_PEER_IP"]
@@ -28,9 +27,6 @@ ROGUE_IP = os.environ["LAB_ROGUE_IP"]
 WAN_IP = os.environ["LAB_WAN_IP"]
 DESC_URL = os.environ["LAB_GATEWAY_DESC_URL"]
 ROGUE_URL = f"http://{ROGUE_IP}:5000/rootDesc.xml"
-# Discovery of a gateway that answers takes about a second; one that never
-# does, about 60 s.
-LIMIT = 120
 INTERVAL = 3
 
 
@@ -38,29 +34,6 @@ def tool(*args):
     result = subprocess.run([TOOL, *args], capture_output=True, text=True,
                             timeout=LIMIT, stdin=subprocess.DEVNULL)
     return result.returncode, result.stdout, result.stderr
-
-
-def ctl(*args):
-    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
-                          timeout=LIMIT, check=True).stdout
-
-
-def mapped_ports():
-    """(external port, client) of every entry, as upnpc sees the table."""
-    ports = []
-    for line in ctl("host", "upnpc", "-l").splitlines():
-        words = line.split()
-        if len(words) >= 3 and words[0].isdigit() and "->" in words[2]:
-            external, target = words[2].split("->")
-            ports.append((int(external), target.split(":")[0]))
-    return ports
-
-
-def parsed(out):
-    try:
-        return json.loads(out)
-    except ValueError:
-        return None
 
 
 # --- doctor against the gateway, with the rogue on the LAN --------------------
@@ -105,51 +78,13 @@ check("doctor --json: no failed step", report.get("failed_step") is None
 
 
 # --- keep ---------------------------------------------------------------------
-class Events:
-    """The lines that a running keep writes, read as they come."""
-
-    def __init__(self, *args):
-        self.process = subprocess.Popen([TOOL, "--json", "keep", *args],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        self.buffer = b""
-
-    def next(self, seconds):
-        """The next event as a dict, or None when none comes in time."""
-        deadline = time.monotonic() + seconds
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
-                return None
-            chunk = os.read(self.process.stdout.fileno(), 4096)
-            if not chunk:
-                return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return parsed(line.decode()) or {"unparsed": line.decode()}
-
-    def stop(self, signal_number):
-        self.process.send_signal(signal_number)
-        return self.next(LIMIT), self.process.wait(timeout=LIMIT)
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-
-def is_event(event, name, **fields):
-    return (event is not None and event.get("event") == name and
-            all(event.get(k) == v for k, v in fields.items()) and "time" in event)
-
-
 ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4002", "40002", "TCP")
 code, out, err = tool("keep", "40002", "tcp")
 check("keep of the peer's port -> 1 at once", code == 1 and out == "" and err ==
       f"upnpclient: TCP port 40002 is already mapped to {PEER_IP}:4002; nothing was sent\n",
       f"{code} {out!r} {err!r}")
 
-keep = Events("40030", "tcp", "4030", "--interval", str(INTERVAL))
+keep = Events(TOOL, "40030", "tcp", "4030", "--interval", str(INTERVAL))
 try:
     event = keep.next(LIMIT)
     check("keep: added", is_event(event, "added", protocol="TCP", external_port=40030,
@@ -165,9 +100,17 @@ try:
     check(f"keep: back within one interval ({back:.1f} s)", back < INTERVAL + 1.5, back)
     check("keep: the gateway maps it again", (40030, HOST_IP) in mapped_ports())
 
-    ctl("peer", "upnpc", "-d", "40030", "TCP")
-    ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4031", "40030", "TCP")
+    # keep may put its mapping back between the peer's delete and add: the
+    # peer tries again, and keep's lines about that are passed over.
+    for _ in range(3):
+        ctl("peer", "upnpc", "-d", "40030", "TCP")
+        if subprocess.run([os.environ["LAB_CTL"], "peer", "upnpc", "-e", "peer's", "-a",
+                           PEER_IP, "4031", "40030", "TCP"], capture_output=True,
+                          timeout=LIMIT).returncode == 0:
+            break
     taken = keep.next(INTERVAL + 5)
+    while taken is not None and taken.get("event") in ("gone", "restored"):
+        taken = keep.next(INTERVAL + 5)
     check("keep: the peer has taken the port",
           is_event(taken, "taken", holder_client=PEER_IP, holder_port=4031), taken)
     check("keep: the peer's mapping is left alone", (40030, PEER_IP) in mapped_ports())
@@ -188,7 +131,7 @@ finally:
 
 # A mapping of this host that a killed keep left behind is taken over.
 code, _, _ = tool("add", "40031", "udp")
-keep = Events("40031", "udp")
+keep = Events(TOOL, "40031", "udp")
 try:
     event = keep.next(LIMIT)
     check("keep: this host's own mapping is taken over",

@@ -65,9 +65,16 @@ def actions_sent():
 
 
 def lease_of(shown):
-    """The tool's lease fields of an add."""
-    keys = ("lease", "lease_holds", "lease_requested", "lease_fallback", "replaced")
+    """The tool's lease fields of an add, but the seconds granted."""
+    keys = ("lease_holds", "lease_requested", "lease_fallback", "replaced")
     return {k: shown[k] for k in keys if shown and k in shown}
+
+
+def granted(shown, seconds):
+    """Whether the tool shows a lease of about these seconds: the gateway
+    reports what is left of it, and a loaded machine may take a while
+    between the add and the read-back."""
+    return shown is not None and seconds - 3 < shown.get("lease", -1) <= seconds
 
 
 def wait_until(condition, seconds):
@@ -81,8 +88,8 @@ def wait_until(condition, seconds):
 scripted({"permanent_only": True})
 code, shown, err = add("41000", "tcp", "--lease", "3600")
 check("725: asked again without a lease, and the tool says that it holds so",
-      code == 0 and lease_of(shown) == {"lease": 0, "lease_holds": "permanent",
-                                        "lease_requested": 3600, "lease_fallback": 725},
+      code == 0 and granted(shown, 0) and lease_of(shown) == {
+          "lease_holds": "permanent", "lease_requested": 3600, "lease_fallback": 725},
       (code, shown, err))
 check("725: a warning names the refusal",
       err == "upnpclient: the gateway refused a lease of 3600 s with UPnP error 725 "
@@ -97,8 +104,8 @@ check("725: the gateway holds the mapping without a limit",
 scripted({"refuse_leases": True})
 code, shown, err = add("41001", "udp", "--lease", "7200")
 check("402: asked again without a lease once the entry is known absent",
-      code == 0 and lease_of(shown) == {"lease": 0, "lease_holds": "permanent",
-                                        "lease_requested": 7200, "lease_fallback": 402},
+      code == 0 and granted(shown, 0) and lease_of(shown) == {
+          "lease_holds": "permanent", "lease_requested": 7200, "lease_fallback": 402},
       (code, shown, err))
 check("402: the warning", err.startswith(
     "upnpclient: the gateway refused a lease of 7200 s with UPnP error 402 (Invalid Args)"), err)
@@ -120,14 +127,14 @@ check("402: the mapping holds without a limit, as the tool said",
 scripted({"max_lease": 86400})
 code, shown, err = add("41002", "tcp", "--lease", "604800")
 check("clamp: a shorter lease is taken at the gateway's word, without a retry",
-      code == 0 and err == "" and lease_of(shown) == {
-          "lease": 86400, "lease_holds": "limited", "lease_requested": 604800},
+      code == 0 and err == "" and granted(shown, 86400) and lease_of(shown) == {
+          "lease_holds": "limited", "lease_requested": 604800},
       (code, shown, err))
 check("clamp: one add, with the lease asked for", adds_sent() == ["604800"], adds_sent())
 code, shown, err = add("41012", "tcp")
 check("clamp: without --lease, the gateway's choice is shown",
-      code == 0 and err == "" and lease_of(shown) == {
-          "lease": 86400, "lease_holds": "limited", "lease_requested": 0},
+      code == 0 and err == "" and granted(shown, 86400) and lease_of(shown) == {
+          "lease_holds": "limited", "lease_requested": 0},
       (code, shown, err))
 table = held()
 check("clamp: the gateway holds both for a day",
@@ -135,35 +142,36 @@ check("clamp: the gateway holds both for a day",
 
 # --- a silent drop at half the lease -------------------------------------
 scripted({"drop_at_half": True})
-code, shown, err = add("41003", "tcp", "--lease", "6")
+code, shown, err = add("41003", "tcp", "--lease", "8")
 check("drop: the lease that was granted",
-      code == 0 and lease_of(shown) == {"lease": 6, "lease_holds": "limited",
-                                        "lease_requested": 6}, (code, shown, err))
+      code == 0 and granted(shown, 8) and lease_of(shown) == {
+          "lease_holds": "limited", "lease_requested": 8}, (code, shown, err))
 check("drop: gone from the gateway after half its lease, unannounced",
-      wait_until(lambda: 41003 not in held(), 6), held())
+      wait_until(lambda: 41003 not in held(), 8), held())
 fails(["find", "41003", "tcp"], "the gateway has no mapping of TCP port 41003")
-code, shown, err = add("41003", "tcp", "--replace", "--lease", "6")
+code, shown, err = add("41003", "tcp", "--replace", "--lease", "60")
 check("drop: --replace maps the port anew and says it was not there",
-      code == 0 and lease_of(shown) == {"lease": 6, "lease_holds": "limited",
-                                        "lease_requested": 6, "replaced": False},
+      code == 0 and granted(shown, 60) and lease_of(shown) == {
+          "lease_holds": "limited", "lease_requested": 60, "replaced": False},
       (code, shown, err))
-check("drop: the new mapping holds its lease", held().get(41003, {}).get("lease") == 6, held())
+check("drop: the new mapping holds its lease", held().get(41003, {}).get("lease") == 60, held())
 
 # --- expiry, and --replace -----------------------------------------------
 scripted({"mappings": [{"port": 41005, "protocol": "TCP", "client": PEER_IP,
                         "internal_port": 5005}]})
-code, shown, err = add("41004", "tcp", "--lease", "2")
-check("expiry: a lease of two seconds",
-      code == 0 and err == "" and shown["lease"] in (1, 2) and shown["lease_holds"] == "limited",
+code, shown, err = add("41004", "tcp", "--lease", "8")
+check("expiry: a lease of eight seconds",
+      code == 0 and err == "" and granted(shown, 8) and shown["lease_holds"] == "limited",
       (code, shown, err))
 fails(["add", "41004", "tcp"], "TCP port 41004 is already mapped; nothing was sent")
-check("expiry: gone once the lease runs out", wait_until(lambda: 41004 not in held(), 4), held())
+check("expiry: still held before the lease runs out", 41004 in held(), held())
+check("expiry: gone once the lease runs out", wait_until(lambda: 41004 not in held(), 10), held())
 code, shown, err = add("41004", "tcp", "--lease", "60")
-check("expiry: the port is free again", code == 0 and shown["lease"] == 60, (code, shown, err))
+check("expiry: the port is free again", code == 0 and granted(shown, 60), (code, shown, err))
 code, shown, err = add("41004", "tcp", "8004", "--replace", "--lease", "120")
 check("replace: this host's mapping, another internal port, a new lease",
-      code == 0 and shown["internal_port"] == 8004 and lease_of(shown) == {
-          "lease": 120, "lease_holds": "limited", "lease_requested": 120, "replaced": True},
+      code == 0 and shown["internal_port"] == 8004 and granted(shown, 120) and lease_of(shown)
+      == {"lease_holds": "limited", "lease_requested": 120, "replaced": True},
       (code, shown, err))
 entry = held().get(41004)
 check("replace: the gateway holds the new one in place of the old",
@@ -178,6 +186,20 @@ check("replace: nothing but the look-up for another device's port",
       actions_sent() == ["GetSpecificPortMappingEntry"], actions_sent())
 check("replace: the other device's mapping stands",
       held().get(41005, {}).get("internal_client") == PEER_IP, held())
+ctl("testgw", "stop")
+
+# --- a mapping that does not read back ----------------------------------
+path = os.path.join(scratch, "unread.json")
+with open(path, "w") as f:
+    json.dump({"table": {}, "actions": {"GetSpecificPortMappingEntry": [
+        {"fault": 714}, {"fault": 501}]}}, f)
+ctl("testgw", "start", path)
+code, shown, err = add("41006", "tcp", "--lease", "60")
+check("unread: added, and the tool says that the lease is not known",
+      code == 0 and err == "" and "lease" not in shown and lease_of(shown) == {
+          "lease_holds": "unknown", "lease_requested": 60}, (code, shown, err))
+check("unread: the gateway holds the lease asked for",
+      held().get(41006, {}).get("lease") == 60, held())
 ctl("testgw", "stop")
 
 # --- miniupnpd, with a short lease ---------------------------------------

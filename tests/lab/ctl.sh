@@ -1,8 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Controls a running lab (see lab.sh); callable from any of its namespaces, as root.
-#   ctl.sh gateway start [igd1|igd2|pcp|pcp-only] | stop | signal SIG | rules | log
-#                                  pcp: IGDv2 with NAT-PMP and PCP; pcp-only: no UPnP
+#   ctl.sh gateway start [igd1|igd2|pcp|pcp-only] [HTTP_PORT] | stop | signal SIG | rules | log
+#                                  pcp: IGDv2 with NAT-PMP and PCP; pcp-only: no UPnP;
+#                                  HTTP_PORT: another than the lab's, as a router may
+#                                  take after a restart
 #   ctl.sh pcpgw start SCENARIO | stop | requests | log
 #                                  the scripted PCP server (pcpgw.py) in the gateway's place
 #   ctl.sh rogue start | stop | log
@@ -40,19 +42,27 @@ stop_pid() {
   rm -f "$1"
 }
 
-# wait_http IP NAME LOG PID: until PID answers HTTP on IP:HTTP_PORT (up to
-# 15 s: with other labs coming and going the kernel can be slow).
+# wait_http IP NAME LOG PID [PORT]: until PID answers HTTP on IP:PORT
+# (default HTTP_PORT; up to 15 s: with other labs coming and going the
+# kernel can be slow).
 wait_http() {
-  local i
+  local i port=${5:-$HTTP_PORT}
   for ((i = 0; i < 150; i++)); do
     alive "$4" || break
     ip netns exec "$NS_HOST" timeout 1 bash -c 'exec 3<>"/dev/tcp/$0/$1" &&
       printf "GET / HTTP/1.0\r\n\r\n" >&3 && read -r l <&3 && [[ $l == HTTP/* ]]' \
-      "$1" "$HTTP_PORT" 2>/dev/null && return 0
+      "$1" "$port" 2>/dev/null && return 0
     sleep 0.1
   done
   tail -n 20 "$3" >&2
-  die "$2 does not answer on $1:$HTTP_PORT"
+  die "$2 does not answer on $1:$port"
+}
+
+# The gateway's description URL, on the port that it was started on last.
+gateway_desc_url() {
+  local port=$HTTP_PORT
+  [ -s "$LAB_DIR/gateway.port" ] && port=$(cat "$LAB_DIR/gateway.port")
+  echo "http://$GW_IP:$port/rootDesc.xml"
 }
 
 flush_chains() {
@@ -74,14 +84,15 @@ wait_udp() {
   die "$3 does not listen on UDP port $2"
 }
 
-# miniupnpd_start NAME NS LAN_IF WAN_IF IP UUID MODEL [-1] [NATPMP UPNP]
+# miniupnpd_start NAME NS LAN_IF WAN_IF IP UUID MODEL [-1] [NATPMP UPNP [HTTP_PORT]]
 miniupnpd_start() {
   local name=$1 ns=$2 conf=$LAB_DIR/$1.conf natpmp=${9:-no} upnp=${10:-yes}
+  local port=${11:-$HTTP_PORT}
   miniupnpd_stop "$name" "$ns"
   cat >"$conf" <<EOF
 ext_ifname=$4
 listening_ip=$3
-http_port=$HTTP_PORT
+http_port=$port
 enable_natpmp=$natpmp
 enable_upnp=$upnp
 secure_mode=no
@@ -105,7 +116,7 @@ EOF
   echo "=== $(date +%T.%N) start ${8:-}" >>"$LAB_DIR/$name.log"
   ip netns exec "$ns" miniupnpd -f "$conf" -d -P "$LAB_DIR/$name.pid" ${8:-} \
     </dev/null >>"$LAB_DIR/$name.log" 2>&1 &
-  if [ "$upnp" = yes ]; then wait_http "$5" "$name" "$LAB_DIR/$name.log" $!
+  if [ "$upnp" = yes ]; then wait_http "$5" "$name" "$LAB_DIR/$name.log" $! "$port"
   else wait_udp "$ns" 5351 "$name" "$LAB_DIR/$name.log" $!; fi
 }
 
@@ -121,6 +132,7 @@ testgw_start() {
   miniupnpd_stop gateway "$NS_GW"
   stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
   stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW"
+  rm -f "$LAB_DIR/gateway.port"
   : >"$LAB_DIR/testgw-requests.jsonl"
   echo "=== $(date +%T.%N) start $scenario" >>"$LAB_DIR/testgw.log"
   ip netns exec "$NS_GW" python3 -u "$HERE/testgw.py" --addr "$GW_IP" --port "$HTTP_PORT" \
@@ -149,6 +161,7 @@ pcpgw_start() {
 
 # Whatever serves in the gateway's place.
 stop_gateways() {
+  rm -f "$LAB_DIR/gateway.port"
   miniupnpd_stop gateway "$NS_GW"
   stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
   stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
@@ -160,6 +173,7 @@ fastgw_start() {
   stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW"
   stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
   stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
+  rm -f "$LAB_DIR/gateway.port"
   echo "=== $(date +%T.%N) start $*" >>"$LAB_DIR/fastgw.log"
   ip netns exec "$NS_GW" "$@" --addr "$GW_IP" --port "$HTTP_PORT" \
     </dev/null >>"$LAB_DIR/fastgw.log" 2>&1 &
@@ -180,8 +194,11 @@ case "${1-} ${2-}" in
     stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
     stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"
     stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW"
+    port=${4:-$HTTP_PORT}
+    [[ $port =~ ^[1-9][0-9]{0,4}$ ]] || die "gateway start: no port $port"
     miniupnpd_start gateway "$NS_GW" "$GW_LAN_IF" "$GW_WAN_IF" "$GW_IP" \
-      "$GW_UUID" "UPC Lab Gateway" "$flag" "$natpmp" "$upnp" ;;
+      "$GW_UUID" "UPC Lab Gateway" "$flag" "$natpmp" "$upnp" "$port"
+    echo "$port" >"$LAB_DIR/gateway.port" ;;
   "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
   "gateway rules") ip netns exec "$NS_GW" nft list chain inet filter prerouting_miniupnpd ;;
   "gateway signal")
@@ -193,8 +210,8 @@ case "${1-} ${2-}" in
       "$ROGUE_UUID" "UPC Lab Rogue" ;;
   "rogue stop") miniupnpd_stop rogue "$NS_ROGUE" ;;
   "gateway log" | "rogue log" | "testgw log" | "fastgw log" | "pcpgw log") cat "$LAB_DIR/$1.log" ;;
-  "peer upnpc") shift 2; exec ip netns exec "$NS_PEER" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
-  "host upnpc") shift 2; exec ip netns exec "$NS_HOST" upnpc -u "$LAB_GATEWAY_DESC_URL" "$@" ;;
+  "peer upnpc") shift 2; exec ip netns exec "$NS_PEER" upnpc -u "$(gateway_desc_url)" "$@" ;;
+  "host upnpc") shift 2; exec ip netns exec "$NS_HOST" upnpc -u "$(gateway_desc_url)" "$@" ;;
   "testgw start") [ $# -eq 3 ] || die "testgw start SCENARIO_FILE"; testgw_start "$3" ;;
   "testgw stop") stop_pid "$LAB_DIR/testgw.pid" "$NS_GW" ;;
   "testgw requests") cat "$LAB_DIR/testgw-requests.jsonl" ;;

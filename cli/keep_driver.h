@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// keep's loop: asks the machine for the next step, runs it against a
+// gateway, waits, prints the events. The gateway and the clock are
+// interfaces, so that the UPnP client (keep.cpp) and a test's stand-in
+// slot in alike.
+#ifndef UPNPCLIENT_CLI_KEEP_DRIVER_H
+#define UPNPCLIENT_CLI_KEEP_DRIVER_H
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "keep_machine.h"
+
+namespace upnpclient::cli {
+
+// Runs the exchanges that the machine asks for. Each blocks until the
+// gateway answers or the stack gives up.
+class KeepGateway {
+public:
+    virtual ~KeepGateway() = default;
+    virtual Answer Run(Exchange exchange) = 0;
+};
+
+// The clock, and the stop that SIGINT and SIGTERM ask for.
+class KeepWaiter {
+public:
+    virtual ~KeepWaiter() = default;
+    virtual Moment Now() = 0;
+    // Waits; true as soon as a stop has been asked for.
+    virtual bool WaitFor(std::chrono::milliseconds time) = 0;
+    virtual bool StopRequested() = 0;
+};
+
+// The mapping that every event line names.
+struct KeptMapping {
+    std::string protocol;  // "TCP"
+    int externalPort = 0;
+    std::string internalClient;
+    int internalPort = 0;
+};
+
+// One line per event: "TIME EVENT NAME TEXT", or a JSON object with the
+// time, the event, the mapping and the event's own fields.
+class KeepEventLog {
+public:
+    KeepEventLog(std::ostream &out, bool json, KeptMapping mapping);
+    void Write(const KeepEvent &event, const Moment &when);
+
+private:
+    std::ostream &out_;
+    const bool json_;
+    const KeptMapping mapping_;
+    const std::string name_;
+};
+
+// Runs until the machine says to exit, and gives that last step: the exit
+// status, and for 1 the message for standard error. After a stop has been
+// asked for, no exchange starts but the one the machine asks for then.
+KeepStep RunKeep(KeepMachine &machine, KeepGateway &gateway, KeepWaiter &waiter,
+                 KeepEventLog &log);
+
+}  // namespace upnpclient::cli
+
+#endif  // UPNPCLIENT_CLI_KEEP_DRIVER_H

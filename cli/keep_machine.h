@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// keep's decisions, apart from the I/O: what the gateway said, and when,
+// goes in; the next step and the events to print come out. The driver
+// (keep.cpp) talks to the gateway and waits; this file never does, so a
+// table of answers reaches every decision in a unit test.
+#ifndef UPNPCLIENT_CLI_KEEP_MACHINE_H
+#define UPNPCLIENT_CLI_KEEP_MACHINE_H
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output.h"
+
+namespace upnpclient::cli {
+
+using KeepClock = std::chrono::steady_clock;
+
+// A point in time, twice: the steady clock for the waits, the wall clock
+// for what is printed.
+struct Moment {
+    KeepClock::time_point at;
+    std::time_t wall;
+};
+
+// What keep asks the gateway to do.
+enum class Exchange {
+    kAdd,      // map the port to this host
+    kFind,     // look the port's mapping up
+    kDelete,   // delete this host's mapping of the port
+    kConnect,  // start over: clean up, find the gateway again
+};
+
+// What the gateway said to one exchange.
+struct Answer {
+    enum class Kind {
+        kDone,       // added, deleted, or connected
+        kOccupied,   // add or delete refused: someone holds the port
+        kMine,       // find: this host, at keep's internal port
+        kOtherPort,  // find: this host, at another internal port
+        kOther,      // find: another device
+        kGone,       // find: no mapping, or a disabled one; delete: none
+        kFailed,     // no answer, or a refusal
+    };
+    Kind kind = Kind::kFailed;
+    // Who holds the port, for kOther and kOtherPort.
+    std::string holderClient;
+    int holderPort = 0;
+    // Why, for kFailed (and for kGone when the gateway said so), with the
+    // code's name.
+    std::string reason;
+    // For kFailed: the gateway answered and refused, so it changed
+    // nothing; false when no answer came and anything may have happened.
+    bool refused = false;
+};
+
+// Something to print: one line of the event log.
+struct KeepEvent {
+    std::string_view name;         // added, present, gone, restored, taken, ...
+    std::string text;              // the rest of the text line
+    Json fields = Json::object();  // what JSON adds to the common fields
+};
+
+struct KeepStep {
+    enum class Kind { kExchange, kWait, kExit };
+    Kind kind = Kind::kExit;
+    Exchange exchange = Exchange::kFind;  // for kExchange
+    std::chrono::milliseconds wait{0};    // for kWait
+    int status = 0;                       // for kExit
+    std::string failure;  // for kExit with status 1: the message for stderr
+};
+
+struct KeepDecision {
+    std::vector<KeepEvent> events;
+    KeepStep next;
+};
+
+struct KeepSettings {
+    std::chrono::seconds interval{60};
+    std::string name;    // "TCP port 8080"
+    std::string target;  // "192.168.1.10:80", where the mapping points
+};
+
+// The local time as ISO 8601, "2026-01-01T12:00:00+0100".
+std::string LocalTimeText(std::time_t time);
+
+class KeepMachine {
+public:
+    explicit KeepMachine(KeepSettings settings);
+
+    // The first step: add the mapping.
+    KeepDecision Start(const Moment &now);
+    // The gateway's answer to the exchange last asked for.
+    KeepDecision Answered(const Answer &answer, const Moment &now);
+    // The wait last asked for has ended.
+    KeepDecision Waited(const Moment &now);
+    // SIGINT or SIGTERM: from now on no exchange but the one delete. Asked
+    // once, after the answer to the exchange in flight.
+    KeepDecision StopRequested(const Moment &now);
+
+    // A failure keeps being told "still failing since ..." after these
+    // times: the first gap, doubled each time up to the last.
+    static constexpr std::chrono::seconds kFirstReminder{60};
+    static constexpr std::chrono::seconds kLastReminder{3600};
+    // Starting over waits this long first, doubled up to the interval.
+    static constexpr std::chrono::seconds kFirstBackOff{2};
+
+private:
+    // Where keep stands with the mapping, as the last answer told.
+    enum class Held { kYes, kGone, kTaken };
+    // What the exchange in flight was for.
+    enum class Purpose {
+        kStartAdd,
+        kStartFind,
+        kCheck,
+        kReAdd,
+        kReconnect,
+        kFinalDelete
+    };
+
+    KeepDecision Ask(Exchange exchange, Purpose purpose);
+    KeepDecision WaitInterval();
+    KeepDecision StartOver(const std::string &error, const Moment &now);
+    KeepDecision Exit(int status, std::string failure = {});
+    // A failure: told once per spell of failures, then now and then.
+    void Trouble(const std::string &error, const Moment &now,
+                 std::vector<KeepEvent> &events);
+    // Success after a failure ends the spell.
+    void Mended();
+    std::string HolderText(const Answer &answer) const;
+
+    KeepDecision AnsweredAtStart(const Answer &answer);
+    KeepDecision AnsweredCheck(const Answer &answer, const Moment &now);
+    KeepDecision AnsweredReAdd(const Answer &answer, const Moment &now);
+    KeepDecision AnsweredReconnect(const Answer &answer, const Moment &now);
+    KeepDecision AnsweredFinalDelete(const Answer &answer);
+
+    const KeepSettings settings_;
+    Purpose purpose_ = Purpose::kStartAdd;
+    Exchange afterWait_ = Exchange::kFind;
+    Held held_ = Held::kYes;
+    std::string holder_;  // "client:port", while taken
+    // Whether the gateway may map the port to this host: false only when
+    // an answer showed that it does not.
+    bool mayBeMapped_ = true;
+    // Whether the gateway can be asked: false from a failed check until
+    // keep has found the gateway again.
+    bool connected_ = true;
+    std::chrono::milliseconds backOff_{0};
+    // The spell of failures, while one lasts.
+    std::optional<Moment> failingSince_;
+    std::string lastError_;
+    KeepClock::time_point nextReminder_{};
+    std::chrono::seconds reminderGap_{kFirstReminder};
+};
+
+}  // namespace upnpclient::cli
+
+#endif  // UPNPCLIENT_CLI_KEEP_MACHINE_H

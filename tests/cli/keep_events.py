@@ -1,0 +1,74 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""What the lab tests of keep share: the lab's control script, the mapping
+table as upnpc sees it, and a running keep's event lines."""
+import json
+import os
+import select
+import subprocess
+import time
+
+LAB_CTL = os.environ.get("LAB_CTL", "")
+# Discovery of a gateway that answers takes about a second; one that never
+# does, about 60 s.
+LIMIT = 120
+
+
+def ctl(*args):
+    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
+                          timeout=LIMIT, check=True).stdout
+
+
+def mapped_ports():
+    """(external port, client) of every entry, as upnpc sees the table."""
+    ports = []
+    for line in ctl("host", "upnpc", "-l").splitlines():
+        words = line.split()
+        if len(words) >= 3 and words[0].isdigit() and "->" in words[2]:
+            external, target = words[2].split("->")
+            ports.append((int(external), target.split(":")[0]))
+    return ports
+
+
+def parsed(out):
+    try:
+        return json.loads(out)
+    except ValueError:
+        return None
+
+
+class Events:
+    """The lines that a running keep writes, read as they come."""
+
+    def __init__(self, tool, *args):
+        self.process = subprocess.Popen([tool, "--json", "keep", *args],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.buffer = b""
+
+    def next(self, seconds):
+        """The next event as a dict, or None when none comes in time."""
+        deadline = time.monotonic() + seconds
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                return None
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return parsed(line.decode()) or {"unparsed": line.decode()}
+
+    def stop(self, signal_number):
+        self.process.send_signal(signal_number)
+        return self.next(LIMIT), self.process.wait(timeout=LIMIT)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def is_event(event, name, **fields):
+    return (event is not None and event.get("event") == name and
+            all(event.get(k) == v for k, v in fields.items()) and "time" in event)
