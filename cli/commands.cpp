@@ -426,7 +426,10 @@ const std::vector<Command> &Commands() {
          "answered the search with a WAN connection service, with its\n"
          "location and what became of it (accepted; ignored, not the default\n"
          "gateway; description failed; no usable control URL); the accepted\n"
-         "gateway; and its external address, and whether it is public. Exit\n"
+         "gateway; and its external address, and whether it is public. Then\n"
+         "whether the default gateway answers PCP and NAT-PMP, in PCP's "
+         "words,\n"
+         "and the external address each gives. Exit\n"
          "status 0 when the gateway is usable, else 1, with the first step\n"
          "that failed and a hint on standard error. Needs the project's\n"
          "stand-in platform library, through whose log it sees discovery.",

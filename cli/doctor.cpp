@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "discovery_log.h"
+#include "pcp_report.h"
 #include "ssdp_search.h"
 #include "upnpclient-platform-standin.h"
 
@@ -97,8 +98,11 @@ public:
     }
 
     int Run() {
+        // PCP and NAT-PMP are asked beside UPnP's discovery.
+        std::future<PcpReport> pcp = StartPcpReport();
         const bool usable = CheckHost() && Discover() && DescribeGateway() &&
                             CheckExternalAddress() && RoundTrip();
+        ReportProtocols(pcp.get());
         report_["usable"] = usable;
         if (json_) WriteJson(std::cout, report_);
         if (!usable) return Fail(failure_);
@@ -107,6 +111,35 @@ public:
     }
 
 private:
+    // Which of the three the default gateway answers, and the external
+    // address each gives; a UPnP failure's message tells when the others
+    // could serve.
+    void ReportProtocols(const PcpReport &pcp) {
+        ProtocolAnswer upnp;
+        upnp.answers = !report_["gateway"].is_null();
+        upnp.result = upnp.answers ? "answers" : "no answer";
+        const Json &external = report_["external_ip"];
+        if (external.is_object()) upnp.externalIp = external["address"];
+        report_["protocols"] = {
+            {"upnp",
+             {{"answers", upnp.answers},
+              {"external_ip",
+               upnp.externalIp ? Json(*upnp.externalIp) : Json()}}},
+            {"pcp", ProtocolJson(pcp.pcp)},
+            {"natpmp", ProtocolJson(pcp.natPmp)}};
+        Say(pcp.pcp.answers ? "ok" : "-", "PCP", ProtocolText(pcp.pcp));
+        Say(pcp.natPmp.answers ? "ok" : "-", "NAT-PMP",
+            ProtocolText(pcp.natPmp));
+        if (upnp.answers || failure_.empty()) return;
+        const char *other = pcp.pcp.answers      ? "PCP"
+                            : pcp.natPmp.answers ? "NAT-PMP"
+                                                 : nullptr;
+        if (other != nullptr)
+            failure_ += std::string("; the gateway answers ") + other +
+                        ", over which external-ip, add, add-random and "
+                        "delete work (--protocol auto)";
+    }
+
     // A step's line in the text report: a mark, the step, what it found.
     void Say(std::string_view mark, std::string_view step,
              const std::string &text) {

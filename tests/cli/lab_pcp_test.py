@@ -133,4 +133,23 @@ fails(["--protocol", "pcp", "add", "40900", "tcp"],
 other = json_of("--protocol", "pcp", "add-random", "40900", "tcp")
 check("add-random takes the port that the server offers instead",
       other is not None and other.get("external_port") == 41000, repr(other))
+
+# doctor: which of the three answer, in PCP's words (this server refuses
+# PCP mappings, so PCP gives no address, while NAT-PMP does).
+scripted({"map_result": 2})
+code, out, err = tool("--json", "doctor")
+try:
+    protocols = json.loads(out).get("protocols")
+except ValueError:
+    protocols = None
+check("doctor: UPnP does not answer, PCP answers NOT_AUTHORIZED, NAT-PMP "
+      "gives the address",
+      code == 1 and protocols == {
+          "upnp": {"answers": False, "external_ip": None},
+          "pcp": {"answers": True, "result": "NOT_AUTHORIZED", "external_ip": None},
+          "natpmp": {"answers": True, "result": "SUCCESS", "external_ip": WAN_IP}},
+      f"{code} {out!r}")
+check("doctor: its failure says that PCP serves instead",
+      err.endswith("; the gateway answers PCP, over which external-ip, add, "
+                   "add-random and delete work (--protocol auto)\n"), repr(err))
 finish()
