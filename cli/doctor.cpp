@@ -115,6 +115,8 @@ private:
     // address each gives; a UPnP failure's message tells when the others
     // could serve.
     void ReportProtocols(const PcpReport &pcp) {
+        // Without a default gateway there is no one to ask.
+        if (defaultGateway_.empty()) return;
         ProtocolAnswer upnp;
         upnp.answers = !report_["gateway"].is_null();
         upnp.result = upnp.answers ? "answers" : "no answer";
