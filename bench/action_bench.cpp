@@ -7,13 +7,19 @@
 //   action_bench library HOST_IP CALLS     one JSON line per action
 //   action_bench bare HOST_IP CONTROL_URL CALLS
 //   action_bench walk HOST_IP              one JSON line: the walk
+//   action_bench table HOST_IP             one JSON line: the whole table
+//                                          read both ways, and whether they
+//                                          agree entry for entry
 #include <upnp/upnp.h>
 #include <upnp/upnptools.h>
 #include <upnpclient.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 #include "bench_util.h"
 
@@ -204,11 +210,75 @@ int RunWalk(const char *hostIp) {
     return found < 0;
 }
 
+// The entries of both readings that agree in every field; leases run down
+// while the table is read, so theirs may differ by up to leaseSlack seconds.
+int Agreeing(std::vector<QUVO_UPNP_PORTMAP> a, std::vector<QUVO_UPNP_PORTMAP> b,
+             int leaseSlack) {
+    const auto order = [](const QUVO_UPNP_PORTMAP &x,
+                          const QUVO_UPNP_PORTMAP &y) {
+        const int protocol = std::strcmp(x.protocol, y.protocol);
+        return protocol != 0 ? protocol < 0 : x.externalPort < y.externalPort;
+    };
+    std::sort(a.begin(), a.end(), order);
+    std::sort(b.begin(), b.end(), order);
+    if (a.size() != b.size()) return -1;
+    int agreeing = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const QUVO_UPNP_PORTMAP &x = a[i], &y = b[i];
+        agreeing += x.externalPort == y.externalPort &&
+                    std::strcmp(x.protocol, y.protocol) == 0 &&
+                    std::strcmp(x.internalClient, y.internalClient) == 0 &&
+                    x.internalPort == y.internalPort &&
+                    x.enabled == y.enabled &&
+                    std::strcmp(x.description, y.description) == 0 &&
+                    std::abs(x.leaseDuration - y.leaseDuration) <= leaseSlack;
+    }
+    return agreeing;
+}
+
+// The table with QUVOUpnpPortMappingTableGet() and by position with
+// QUVOUpnpPortMappingGet() (as the tool read it before), in one process
+// after one initialisation.
+int RunTable(const char *hostIp) {
+    static QUVO_UPNP record;
+    static QUVO_UPNP_PORTMAP entries[kMaxPorts];
+    if (QUVOUpnpInit(0, hostIp, &record) != 0)
+        return InitFailed("QUVOUpnpInit");
+    char external[32];
+    QUVOUpnpGatewayExternalIPGet(external, sizeof external, &record);
+
+    double start = bench_now();
+    const int listed = QUVOUpnpPortMappingTableGet(&record, entries, kMaxPorts);
+    const double listedSeconds = bench_now() - start;
+    std::vector<QUVO_UPNP_PORTMAP> table(
+        entries, entries + std::clamp(listed, 0, kMaxPorts));
+
+    std::vector<QUVO_UPNP_PORTMAP> walked;
+    start = bench_now();
+    QUVO_UPNP_PORTMAP entry;
+    for (int index = 0;
+         index < 65536 && QUVOUpnpPortMappingGet(index, &record, &entry) == 0;
+         ++index)
+        walked.push_back(entry);
+    const double walkedSeconds = bench_now() - start;
+
+    std::printf(
+        "{\"client\": \"library\", \"action\": \"table\", "
+        "\"listed\": %d, \"listed_s\": %.6f, \"walked\": %zu, "
+        "\"walked_s\": %.6f, \"agreeing\": %d}\n",
+        listed, listedSeconds, walked.size(), walkedSeconds,
+        Agreeing(table, walked,
+                 static_cast<int>(listedSeconds + walkedSeconds) + 2));
+    QUVOUpnpCleanup(&record);
+    return listed < 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: action_bench library HOST_IP CALLS\n"
                  "       action_bench bare HOST_IP CONTROL_URL CALLS\n"
-                 "       action_bench walk HOST_IP\n");
+                 "       action_bench walk HOST_IP\n"
+                 "       action_bench table HOST_IP\n");
     return 2;
 }
 
@@ -220,5 +290,7 @@ int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "bare") == 0)
         return RunBare(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 3 && std::strcmp(argv[1], "walk") == 0) return RunWalk(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "table") == 0)
+        return RunTable(argv[2]);
     return Usage();
 }

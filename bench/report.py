@@ -24,6 +24,9 @@ SCENARIOS = (("miniupnpd", "miniupnpd 2.3.1 (IGDv2) with the rogue IGD on the LA
 READY_TARGET = 0.35
 HANDOVER_TARGET_S = 0.020
 CLI_TARGET = 0.35
+# The table of 31 entries on miniupnpd, listed, beside the walk by position.
+TABLE_TARGET = 0.2
+TABLE_TARGET_SIZE = "31"
 
 
 def mmm(values, scale=1.0, digits=3):
@@ -183,6 +186,33 @@ class Report:
         return (table(("command", "wall (s)", "exit status", "output names the rogue"), out),
                 table(("ratio, per round", "median [min–max]"), ratio_rows), walls)
 
+    def table_md(self):
+        """The whole table on miniupnpd: the library's two ways, and the tools."""
+        found = self.r.get("table")
+        if not found:
+            return "Not measured in this run.\n"
+        rows, tools = [], []
+        for size, runs in found.items():
+            lib = [row["library"] for row in runs]
+            listed = [x["listed_s"] for x in lib]
+            walked = [x["walked_s"] for x in lib]
+            agreeing = min(x["agreeing"] for x in lib)
+            rows.append((size, mmm([x["listed"] for x in lib], 1, 0), mmm(listed, 1000, 1),
+                         mmm(walked, 1000, 1), mmm(ratios(listed, walked), 1, 3),
+                         f"{agreeing} of {lib[0]['walked']} (worst round)"))
+            walls = {n: [row[n]["wall_s"] for row in runs]
+                     for n in runs[0] if n != "library"}
+            shown = min(row["upnpclient list"]["entries"] for row in runs)
+            tools.append((size, *(mmm(w) for w in walls.values()),
+                          mmm(ratios(walls["upnpclient list"], walls["upnpc -l (aimed)"]), 1, 2),
+                          mmm(ratios(walls["upnpclient list"], walls["upnpc -L (aimed)"]), 1, 2),
+                          shown))
+        tool_names = [f"`{n}` (s)" for n in found[next(iter(found))][0] if n != "library"]
+        return (table(("entries N", "listed", "listing (ms)", "walk (ms)",
+                       "listing ÷ walk", "entries that agree"), rows) + "\n\n" +
+                table(("entries N", *tool_names, "list ÷ `-l`", "list ÷ `-L`",
+                       "entries `list` printed (fewest)"), tools) + "\n")
+
     def failures(self):
         failed = self.r.get("action_failures", [])
         if not failed:
@@ -220,6 +250,12 @@ class Report:
                     ratios(walls["upnpclient external-ip"], walls["upnpc -s (aimed)"]),
                     CLI_TARGET, "not the same job: aimed upnpc skips discovery")
         wall_md, ins_md = self.actions()
+        if TABLE_TARGET_SIZE in r.get("table", {}):
+            lib = [row["library"] for row in r["table"][TABLE_TARGET_SIZE]]
+            self.target("table of 31 on miniupnpd, listed ÷ walked by position",
+                        ratios([x["listed_s"] for x in lib], [x["walked_s"] for x in lib]),
+                        TABLE_TARGET, "ratio per round, same process; entries agree: "
+                        f"{min(x['agreeing'] for x in lib)} of {lib[0]['walked']}")
         return f"""<!-- SPDX-License-Identifier: BSD-3-Clause -->
 # Benchmarks
 
@@ -336,6 +372,20 @@ description with `-u`.
 
 {cli_ratio_md}
 
+## The whole table on miniupnpd: listed and walked
+
+miniupnpd offers WANIPConnection:2, so `QUVOUpnpPortMappingTableGet()` lists
+its table with GetListOfPortMappings (TCP, then UDP, up to 250 entries to an
+exchange); the walk reads it by position with `QUVOUpnpPortMappingGet()`,
+as `upnpclient list` did before. Both in one program after one
+initialisation (`bench/action_bench table`), with N entries of the peer's,
+one in three UDP; the entries agree when every field does (leases may
+differ by the seconds that the reading took). Below, the whole programs:
+`upnpclient list` finds the gateway itself, `upnpc` is aimed at its
+description and walks (`-l`) or lists (`-L`). The table of 100 is read in
+at most 3 rounds: its walk takes about half a minute.
+
+{self.table_md()}
 ## Notes
 
 - libupnp 1.8.4, started on port 0, puts its HTTP server on port 49152 and

@@ -27,6 +27,11 @@ CTL = ENV["LAB_CTL"]
 DESC_URL = ENV["LAB_GATEWAY_DESC_URL"]
 CONTROL_URL = f"http://{GATEWAY}:5000/ctl/IPConn"
 WALK_SIZES = (10, 100, 1000)
+# Table sizes on miniupnpd, which takes 0.2-1 s for each mapping added and
+# 0.35 s per entry for a walk of 100; the largest is read in fewer rounds.
+TABLE_SIZES = (10, 31, 100)
+TABLE_ROUNDS_LIMIT = {100: 3}
+TABLE_FIRST_PORT = 30000
 # Every program run here ends within this, or the run fails.
 RUN_LIMIT_S = 150
 
@@ -194,6 +199,48 @@ class Bench:
             log("cli round", r + 1, {k: round(v["wall_s"], 3) for k, v in row.items()})
         self.results["cli"] = rows
 
+    # -- the whole table on miniupnpd: listed and walked ----------------------
+
+    def fill_table(self, have, want):
+        """The peer maps ports until miniupnpd holds want of them, one in
+        three UDP, in batches of one upnpc run each."""
+        ports = [(TABLE_FIRST_PORT + i, "UDP" if i % 3 == 2 else "TCP")
+                 for i in range(have, want)]
+        for at in range(0, len(ports), 20):
+            args = []
+            for port, protocol in ports[at:at + 20]:
+                args += [str(port), protocol]
+            ctl("peer", "upnpc", "-r", *args)
+
+    def table_rounds(self):
+        commands = {
+            "upnpclient list": [self.cli, "list"],
+            "upnpc -l (aimed)": ["upnpc", "-u", DESC_URL, "-l"],
+            "upnpc -L (aimed)": ["upnpc", "-u", DESC_URL, "-L"],
+        }
+        found, have = {}, 0
+        for size in TABLE_SIZES:
+            started = time.monotonic()
+            self.fill_table(have, size)
+            have = size
+            log("table", size, "filled in", round(time.monotonic() - started, 1), "s")
+            rows = []
+            for r in range(min(self.rounds, TABLE_ROUNDS_LIMIT.get(size, self.rounds))):
+                done, _ = run([self.prog("action_bench"), "table", HOST])
+                row = {"library": json_lines(done.stdout)[0]}
+                for name, command in commands.items():
+                    done, wall = run(command, check=False)
+                    row[name] = {"wall_s": wall, "exit": done.returncode}
+                    if name == "upnpclient list":
+                        row[name]["entries"] = len(done.stdout.splitlines()) - 1
+                rows.append(row)
+                lib = row["library"]
+                log("table", size, "round", r + 1, "listed", round(lib["listed_s"], 4),
+                    "walked", round(lib["walked_s"], 4), "agreeing", lib["agreeing"],
+                    {k: round(v["wall_s"], 3) for k, v in row.items() if k != "library"})
+            found[size] = rows
+        self.results["table"] = found
+
     def syslog_connects(self):
         """connect() calls to the syslog socket during one initialisation."""
         with tempfile.TemporaryDirectory() as scratch:
@@ -226,6 +273,7 @@ class Bench:
         self.ready_rounds("miniupnpd")
         self.cli_rounds()
         self.syslog_connects()
+        self.table_rounds()
         # The fast gateway alone: the rogue would only slow the peer down.
         ctl("rogue", "stop")
         self.fastgw(10)

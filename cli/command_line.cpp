@@ -29,7 +29,7 @@ constexpr const char kOptionsHelp[] =
     "  -V, --version      show the version\n";
 
 constexpr const char kArgumentsHelp[] =
-    "PORT and INTERNAL_PORT are numbers from 0 to 65535; PROTOCOL is tcp or\n"
+    "PORT and INTERNAL_PORT are numbers from 1 to 65535; PROTOCOL is tcp or\n"
     "udp, in any letter case.\n";
 
 struct Option {
@@ -92,8 +92,15 @@ std::string Quote(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
-std::string NotAPort(std::string_view text) {
-    return Quote(text) + " is not a port: give a number from 0 to 65535";
+// A mapping's ports start at 1: 0 would ask the gateway for a wildcard
+// (716) or an internal port that nothing listens on.
+std::optional<int> ParseMappingPort(std::string_view text) {
+    return ParseNumber(text, 1, 65535);
+}
+
+std::string NotAPort(std::string_view text, int lowest = 1) {
+    return Quote(text) + " is not a port: give a number from " +
+           std::to_string(lowest) + " to 65535";
 }
 
 // The positional arguments of a command, checked in order.
@@ -123,7 +130,7 @@ std::optional<UsageError> ParseMapping(
                       &command);
     if (required == 0) return std::nullopt;
 
-    const std::optional<int> port = ParsePort(words[0]);
+    const std::optional<int> port = ParseMappingPort(words[0]);
     if (!port) return Refuse(prefix + NotAPort(words[0]), &command);
     const std::optional<Protocol> protocol = ParseProtocol(words[1]);
     if (!protocol)
@@ -134,7 +141,7 @@ std::optional<UsageError> ParseMapping(
     mapping->protocol = *protocol;
     mapping->internalPort = *port;
     if (words.size() == 3) {
-        const std::optional<int> internalPort = ParsePort(words[2]);
+        const std::optional<int> internalPort = ParseMappingPort(words[2]);
         if (!internalPort) return Refuse(prefix + NotAPort(words[2]), &command);
         mapping->internalPort = *internalPort;
     }
@@ -262,7 +269,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             invocation.options.replace = true;
         } else {
             const std::optional<int> port = ParsePort(value);
-            if (!port) return Refuse("--host-port: " + NotAPort(value));
+            if (!port) return Refuse("--host-port: " + NotAPort(value, 0));
             invocation.options.hostPort = *port;
         }
     }
@@ -277,6 +284,17 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             return invocation;
         }
         return Refuse("no command given");
+    }
+    // "help [COMMAND]" is the same as "--help" and "COMMAND --help".
+    if (words.front() == "help") {
+        if (words.size() > 2)
+            return Refuse("help: unexpected argument " + Quote(words[2]));
+        if (words.size() == 1) {
+            invocation.request = Request::kToolHelp;
+            return invocation;
+        }
+        words.erase(words.begin());
+        help = true;
     }
     invocation.command = FindCommand(words.front());
     if (invocation.command == nullptr)
@@ -321,13 +339,15 @@ void PrintToolHelp(std::ostream &out) {
         out << "  " << std::left << std::setw(static_cast<int>(width + 2))
             << command.name << Summary(command) << '\n';
     }
+    out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << "help"
+        << "show this help, or with COMMAND that command's help\n";
     out << '\n'
         << kOptionsHelp << '\n'
         << kArgumentsHelp
         << "Every command but local-ip and report-server first looks for the "
            "gateway,\nwhich can take up to about 100 s. Exit status: 0 done, "
-           "1 failed, 2 usage\nerror. 'upnpclient COMMAND --help' tells "
-           "more about a command.\n";
+           "1 failed, 2 usage\nerror. 'upnpclient help COMMAND' or "
+           "'upnpclient COMMAND --help' tells more\nabout a command.\n";
 }
 
 void PrintCommandHelp(std::ostream &out, const Command &command) {

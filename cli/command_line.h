@@ -31,7 +31,8 @@ struct UsageError {
 std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                                                       const char *const *argv);
 
-// A decimal number from 0 to 65535, digits only.
+// A decimal number from 0 to 65535, digits only (the stack's port; a
+// mapping's ports start at 1).
 std::optional<int> ParsePort(std::string_view text);
 // auto, upnp, pcp or natpmp.
 std::optional<Via> ParseVia(std::string_view text);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command.h"
+#include "diagnosis.h"
 
 namespace upnpclient::cli {
 
@@ -85,21 +86,40 @@ std::vector<Field> RequestedMapping(const Context &context, int externalPort) {
 int ShowGateway(const Context &context) {
     const Outcome<Gateway> gateway = context.client->gateway();
     if (!gateway) return Fail("the gateway has no WAN connection service");
-    context.printer.Fields({{"manufacturer", gateway->manufacturer},
-                            {"model_name", gateway->modelName},
-                            {"model_number", gateway->modelNumber},
+    // An IGD that describes itself only as version 2 gives no make or model
+    // that this library reads; the text says so instead of a blank.
+    const auto identity = [&context](const std::string &value) -> Value {
+        if (value.empty() && !context.options.json)
+            return std::string(kIdentityNotGiven);
+        return value;
+    };
+    context.printer.Fields({{"manufacturer", identity(gateway->manufacturer)},
+                            {"model_name", identity(gateway->modelName)},
+                            {"model_number", identity(gateway->modelNumber)},
                             {"service_type", gateway->serviceType},
                             {"control_url", gateway->controlURL}});
     return 0;
 }
 
 int ShowExternalIp(const Context &context) {
-    const Outcome<std::string> address = context.client->ExternalAddress();
+    const Outcome<CheckedAddress> address =
+        context.client->CheckExternalAddress();
     if (!address)
         return FailAtGateway(
             context, "could not read a valid external address of the gateway");
-    context.printer.Single({"external_ip", *address});
-    return 0;
+    if (address->kind == AddressKind::kPublic) {
+        context.printer.Single({"external_ip", address->address});
+        return 0;
+    }
+    // The address that the gateway gave is shown all the same, and the
+    // status says that it is of no use from the internet.
+    if (context.options.json) {
+        context.printer.Fields(
+            {{"external_ip", address->address}, {"public", false}});
+    } else if (!address->address.empty()) {
+        context.printer.Single({"external_ip", address->address});
+    }
+    return Fail(DiagnoseExternalAddress(*address, "").hint);
 }
 
 int ListMappings(const Context &context) {
@@ -225,21 +245,61 @@ int AddMapping(const Context &context) {
 
 int AddMappingOnAnyPort(const Context &context) {
     const MappingArguments &mapping = context.mapping;
-    const Outcome<int> port = context.client->AddMappingOnAnyPort(
-        context.hostAddress, mapping.port, mapping.internalPort,
-        mapping.protocol);
-    if (!port)
-        return FailAtGateway(context, "could not map " + PortName(mapping) +
-                                          " nor two random ports");
-    context.printer.Fields(RequestedMapping(context, *port));
+    Client &client = *context.client;
+    // The requested port first, on its own, so that the tool can tell why
+    // it was left for a random one.
+    std::string reason;
+    switch (client.AddMapping(context.hostAddress, mapping.port,
+                              mapping.internalPort, mapping.protocol)) {
+        case Status::kOk:
+            context.printer.Fields(RequestedMapping(context, mapping.port));
+            return 0;
+        case Status::kOccupied:
+            reason = PortName(mapping) + " is already mapped";
+            break;
+        default:
+            reason = GatewayFailure(client);
+            reason = "the gateway did not map " + PortName(mapping) +
+                     (reason.empty() ? "" : ": " + reason);
+    }
+    const Outcome<int> port =
+        client.AddMappingOnAnyPort(context.hostAddress, mapping.port,
+                                   mapping.internalPort, mapping.protocol);
+    if (!port) return FailAtGateway(context, reason + ", nor two random ports");
+    std::vector<Field> fields = RequestedMapping(context, *port);
+    if (*port != mapping.port) fields.push_back({"reason", reason});
+    context.printer.Fields(fields);
     return 0;
 }
 
 int DisableMapping(const Context &context) {
     const MappingArguments &mapping = context.mapping;
-    if (context.client->DisableMapping(context.hostAddress, mapping.port,
-                                       mapping.protocol) != Status::kOk)
+    Client &client = *context.client;
+    // The library's disable maps the port to this host, whoever held it: a
+    // permissive gateway would hand another device's port over.
+    const Outcome<PortMapping> before =
+        client.FindMapping(mapping.port, mapping.protocol);
+    if (before &&
+        HolderOf(*before, context.hostAddress) == Holder::kOtherDevice)
+        return Fail(PortName(mapping) + " is mapped to another device (" +
+                    before->internalClient + ":" +
+                    std::to_string(before->internalPort) +
+                    "); nothing was sent");
+    if (!before && before.status() != Status::kNotFound)
+        return FailAtGateway(context,
+                             "could not tell who holds " + PortName(mapping));
+    if (client.DisableMapping(context.hostAddress, mapping.port,
+                              mapping.protocol) != Status::kOk)
         return FailAtGateway(context, "could not disable " + PortName(mapping));
+    const Outcome<PortMapping> after =
+        client.FindMapping(mapping.port, mapping.protocol);
+    if (!after)
+        return FailAtGateway(
+            context,
+            "could not read back " + PortName(mapping) + " after disabling it");
+    if (after->enabled != 0)
+        return Fail("the gateway still reports " + PortName(mapping) +
+                    " enabled: it ignores the disabled state");
     std::vector<Field> fields = RequestedMapping(context, mapping.port);
     fields.push_back({"enabled", false});
     context.printer.Fields(fields);
@@ -336,8 +396,9 @@ const std::vector<Command> &Commands() {
          "", true, ShowGateway},
         {"external-ip", Arguments::kNone,
          "show the gateway's external IPv4 address\n"
-         "An address of a private or reserved block counts as a failure: the\n"
-         "gateway then has no usable public address.",
+         "An address that is not public (none at all, carrier-grade NAT, a\n"
+         "private block) is shown all the same and counts as a failure, with\n"
+         "what it means: port forwarding from the internet cannot work.",
          "", true, ShowExternalIp, PcpShowExternalIp},
         {"list", Arguments::kNone,
          "list the gateway's port-mapping table\n"
@@ -386,12 +447,14 @@ const std::vector<Command> &Commands() {
          "map PORT, or else a random port, to this host\n"
          "Like add, but when PORT cannot be mapped, tries up to two random "
          "ports\n"
-         "from 32768 to 65534, a second apart, and shows the one it mapped.",
+         "from 32768 to 65534, a second apart, and shows the one it mapped\n"
+         "with the reason why PORT was left.",
          "", true, AddMappingOnAnyPort, PcpAddMappingOnAnyPort},
         {"disable", Arguments::kPortProtocol,
          "keep the mapping of a port to this host but switch it off\n"
-         "Maps PORT and PROTOCOL to the same port of this host, disabled,\n"
-         "whoever held it before. Some gateways ignore the disabled state.",
+         "Maps PORT and PROTOCOL to the same port of this host, disabled, and\n"
+         "reads it back. A port that another device holds is refused and\n"
+         "nothing is sent; a gateway that keeps it enabled is a failure.",
          "", true, DisableMapping},
         {"delete", Arguments::kPortProtocol,
          "delete the mapping of an external port\n"
@@ -425,14 +488,13 @@ const std::vector<Command> &Commands() {
          "Shows this host's address and default gateway; every device that\n"
          "answered the search with a WAN connection service, with its\n"
          "location and what became of it (accepted; ignored, not the default\n"
-         "gateway; description failed; no usable control URL); the accepted\n"
-         "gateway; and its external address, and whether it is public. Then\n"
-         "whether the default gateway answers PCP and NAT-PMP, in PCP's "
-         "words,\n"
-         "and the external address each gives. Exit\n"
-         "status 0 when the gateway is usable, else 1, with the first step\n"
-         "that failed and a hint on standard error. Needs the project's\n"
-         "stand-in platform library, through whose log it sees discovery.",
+         "gateway; description failed; no usable control URL; answered too\n"
+         "late), also those that answer in the seconds after the gateway was\n"
+         "found; the accepted gateway; and its external address, which must\n"
+         "be public. Then whether the default gateway answers PCP and\n"
+         "NAT-PMP, in PCP's words, and the external address each gives.\n"
+         "Exit status 0 when the gateway is usable from the internet, else 1,\n"
+         "with the first step that failed and a hint on standard error.",
          "  --write            also add a mapping on a free high TCP port, "
          "find it\n"
          "                     and delete it, and time each step\n",

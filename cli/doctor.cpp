@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // doctor: the way to a working gateway, step by step, and the first step
-// that fails with a hint of why.
+// that fails with a hint of why. The facts come from the library (its
+// discovery observer, the gateway's answers) and this host's routes; what
+// they mean is decided in diagnosis.cpp.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <iostream>
 #include <random>
 #include <thread>
 
 #include "command.h"
-#include "discovery_log.h"
+#include "diagnosis.h"
 #include "pcp_report.h"
-#include "ssdp_search.h"
-#include "upnpclient-platform-standin.h"
-
-// The sink is the stand-in platform's own: with a host's platform library
-// in its place the tool still loads, and doctor says what it lacks.
-#pragma weak QUVOPFDLogSetSink
+#include "upnpclient-platform.h"
 
 namespace upnpclient::cli {
 
@@ -25,88 +27,90 @@ using Clock = std::chrono::steady_clock;
 // The round trip maps a port of the dynamic range that nobody holds.
 constexpr int kFirstDynamicPort = 49152;
 constexpr int kFreePortTries = 5;
+// Discovery stops looking once it has the gateway; the stack keeps running
+// until this long after the search, so that devices that answer later are
+// heard too (miniupnpd spreads its answers over a few seconds).
+constexpr auto kListenTime = std::chrono::seconds(3);
 
-std::string_view VerdictName(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::kAccepted:
-            return "accepted";
-        case Verdict::kNotDefaultGateway:
-            return "not-default-gateway";
-        case Verdict::kDescriptionFailed:
-            return "description-failed";
-        case Verdict::kNoControlURL:
-            return "no-control-url";
-        case Verdict::kUnfinished:
-            return "unfinished";
-        case Verdict::kNotExamined:
-            return "not-examined";
+// The interface, and this host's address on it, by which the kernel would
+// reach address, when that is not hostAddress; empty otherwise. A datagram
+// socket's connect() only picks the route: nothing is sent.
+std::string OtherInterfaceTowards(const std::string &address,
+                                  const std::string &hostAddress) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(1900);
+    if (inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1) return "";
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    const bool routed =
+        connect(fd, reinterpret_cast<const sockaddr *>(&target),
+                sizeof target) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0;
+    close(fd);
+    char text[INET_ADDRSTRLEN] = {};
+    if (!routed ||
+        inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr ||
+        hostAddress == text)
+        return "";
+    std::string name;
+    ifaddrs *interfaces = nullptr;
+    if (getifaddrs(&interfaces) == 0) {
+        for (const ifaddrs *i = interfaces; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
+                continue;
+            if (reinterpret_cast<const sockaddr_in *>(i->ifa_addr)
+                    ->sin_addr.s_addr == local.sin_addr.s_addr)
+                name = i->ifa_name;
+        }
+        freeifaddrs(interfaces);
+    }
+    return name.empty() ? text : name + ", " + text;
+}
+
+std::string_view KindName(AddressKind kind) {
+    switch (kind) {
+        case AddressKind::kPublic:
+            return "public";
+        case AddressKind::kNone:
+            return "none";
+        case AddressKind::kCarrierGradeNat:
+            return "carrier-grade-nat";
+        case AddressKind::kPrivate:
+            return "private";
     }
     return "";
 }
 
-std::string VerdictText(const Device &device) {
-    switch (device.verdict) {
-        case Verdict::kAccepted:
-            return "accepted";
-        case Verdict::kNotDefaultGateway:
-            return "ignored, not the default gateway";
-        case Verdict::kDescriptionFailed:
-            return "description failed: " + device.error;
-        case Verdict::kNoControlURL:
-            return "no usable control URL";
-        case Verdict::kUnfinished:
-            return "not finished when discovery ended";
-        case Verdict::kNotExamined:
-            return "not looked at, it answered only doctor's own search";
-    }
-    return "";
-}
-
-extern "C" void ReadLogLine(void *cookie, int, const char *, int,
-                            const char *message) {
-    static_cast<DiscoveryLog *>(cookie)->Read(
-        message, std::hash<std::thread::id>()(std::this_thread::get_id()));
-}
-
-// Reads the library's lines into log while it lives.
-class LogSinkScope {
-public:
-    explicit LogSinkScope(DiscoveryLog *log) {
-        if (&QUVOPFDLogSetSink != nullptr) QUVOPFDLogSetSink(ReadLogLine, log);
-    }
-    ~LogSinkScope() {
-        if (&QUVOPFDLogSetSink != nullptr) QUVOPFDLogSetSink(nullptr, nullptr);
-    }
-    LogSinkScope(const LogSinkScope &) = delete;
-    LogSinkScope &operator=(const LogSinkScope &) = delete;
-};
-
-long long MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                 start)
+long long MillisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               Clock::now().time_since_epoch())
         .count();
 }
 
 class Examination {
 public:
     explicit Examination(const Context &context)
-        : context_(context), json_(context.options.json) {
-        report_ = {{"host", nullptr},        {"devices", Json::array()},
-                   {"gateway", nullptr},     {"external_ip", nullptr},
-                   {"write", nullptr},       {"usable", false},
-                   {"failed_step", nullptr}, {"hint", nullptr}};
+        : context_(context), printer_(context.printer) {
+        report_ = {{"host", nullptr},      {"devices", Json::array()},
+                   {"gateway", nullptr},   {"external_ip", nullptr},
+                   {"write", nullptr},     {"usable", false},
+                   {"reachable", nullptr}, {"failed_step", nullptr},
+                   {"hint", nullptr}};
     }
 
     int Run() {
         // PCP and NAT-PMP are asked beside UPnP's discovery.
         std::future<PcpReport> pcp = StartPcpReport();
         const bool usable = CheckHost() && Discover() && DescribeGateway() &&
-                            CheckExternalAddress() && RoundTrip();
+                            CheckExternalAddress() && Write();
         ReportProtocols(pcp.get());
         report_["usable"] = usable;
-        if (json_) WriteJson(std::cout, report_);
+        printer_.Document(report_);
         if (!usable) return Fail(failure_);
-        if (!json_) std::cout << "the gateway is usable\n";
+        printer_.Line("the gateway is usable");
         return 0;
     }
 
@@ -117,22 +121,20 @@ private:
     void ReportProtocols(const PcpReport &pcp) {
         // Without a default gateway there is no one to ask.
         if (defaultGateway_.empty()) return;
-        ProtocolAnswer upnp;
-        upnp.answers = !report_["gateway"].is_null();
-        upnp.result = upnp.answers ? "answers" : "no answer";
+        const bool upnpAnswers = !report_["gateway"].is_null();
         const Json &external = report_["external_ip"];
-        if (external.is_object()) upnp.externalIp = external["address"];
         report_["protocols"] = {
             {"upnp",
-             {{"answers", upnp.answers},
+             {{"answers", upnpAnswers},
               {"external_ip",
-               upnp.externalIp ? Json(*upnp.externalIp) : Json()}}},
+               external.is_object() ? external["address"] : Json()}}},
             {"pcp", ProtocolJson(pcp.pcp)},
             {"natpmp", ProtocolJson(pcp.natPmp)}};
-        Say(pcp.pcp.answers ? "ok" : "-", "PCP", ProtocolText(pcp.pcp));
-        Say(pcp.natPmp.answers ? "ok" : "-", "NAT-PMP",
-            ProtocolText(pcp.natPmp));
-        if (upnp.answers || failure_.empty()) return;
+        printer_.Step(pcp.pcp.answers ? "ok" : "-", "PCP",
+                      ProtocolText(pcp.pcp));
+        printer_.Step(pcp.natPmp.answers ? "ok" : "-", "NAT-PMP",
+                      ProtocolText(pcp.natPmp));
+        if (upnpAnswers || failure_.empty()) return;
         const char *other = pcp.pcp.answers      ? "PCP"
                             : pcp.natPmp.answers ? "NAT-PMP"
                                                  : nullptr;
@@ -142,22 +144,16 @@ private:
                         "delete work (--protocol auto)";
     }
 
-    // A step's line in the text report: a mark, the step, what it found.
-    void Say(std::string_view mark, std::string_view step,
-             const std::string &text) {
-        if (!json_)
-            std::cout << mark << std::string(6 - mark.size(), ' ') << step
-                      << ": " << Printable(text) << std::endl;
-    }
-    void Detail(const std::string &text) {
-        if (!json_) std::cout << "        " << Printable(text) << '\n';
-    }
-    bool Failed(std::string_view step, const std::string &found,
-                const std::string &hint) {
-        Say("FAIL", step, found);
+    // Shows a step's finding; true when it passed.
+    bool Show(std::string_view step, const Finding &finding) {
+        if (finding.passed) {
+            printer_.Step("ok", step, finding.found);
+            return true;
+        }
+        printer_.Step("FAIL", step, finding.found);
         report_["failed_step"] = step;
-        report_["hint"] = hint;
-        failure_ = std::string(step) + " failed: " + hint;
+        report_["hint"] = finding.hint;
+        failure_ = std::string(step) + " failed: " + finding.hint;
         return false;
     }
 
@@ -168,214 +164,114 @@ private:
             {"address", hostAddress_.empty() ? Json() : Json(hostAddress_)},
             {"default_gateway",
              defaultGateway_.empty() ? Json() : Json(defaultGateway_)}};
-        if (hostAddress_.empty())
-            return Failed("host", "no default route",
-                          "this host has no default route, so no interface "
-                          "faces a gateway; connect it to the router's "
-                          "network or give its address with --host-ip");
-        if (defaultGateway_.empty())
-            return Failed("host", hostAddress_ + ", no default gateway",
-                          "this host has no default gateway, and only the "
-                          "default gateway is taken for the UPnP gateway");
-        if (&QUVOPFDLogSetSink == nullptr)
-            return Failed("host", hostAddress_,
-                          "the platform library in use has no "
-                          "QUVOPFDLogSetSink(), through which doctor sees "
-                          "what discovery saw; run it with the project's "
-                          "stand-in platform library");
-        Say("ok", "host",
-            hostAddress_ + ", default gateway " + defaultGateway_);
-        return true;
+        return Show("host", DiagnoseHost(hostAddress_, defaultGateway_));
     }
 
     bool Discover() {
-        // Discovery stops looking once it has the gateway: a search of
-        // doctor's own, alongside, hears the devices that answer later.
-        SsdpSearch search(hostAddress_);
+        const Clock::time_point start = Clock::now();
         const bool found =
             FindGateway(client_, hostAddress_, context_.options) == Status::kOk;
-        const std::vector<std::string> &answered = search.Locations();
-        const std::vector<Device> devices =
-            WithOwnAnswers(log_.Devices(), answered, defaultGateway_);
+        // Without a gateway the stack has stopped again: nothing more comes.
+        if (found) std::this_thread::sleep_until(start + kListenTime);
+        std::vector<Device> devices = DevicesOf(recorder_.reports());
         Json &listed = report_["devices"];
-        for (const Device &device : devices) {
+        for (Device &device : devices) {
+            if (device.verdict == DeviceVerdict::kNotDefaultGateway)
+                device.otherInterface =
+                    OtherInterfaceTowards(device.address, hostAddress_);
             Json entry = {{"location", device.location},
                           {"address", device.address},
                           {"verdict", VerdictName(device.verdict)}};
-            if (!device.error.empty()) entry["error"] = device.error;
+            if (device.verdict == DeviceVerdict::kDescriptionFailed)
+                entry["error"] = device.error;
+            if (!device.otherInterface.empty())
+                entry["other_interface"] = device.otherInterface;
             listed.push_back(entry);
         }
-        const std::string summary =
-            std::to_string(devices.size()) +
-            (devices.size() == 1 ? " device" : " devices") +
-            " answered with a WAN connection service";
-        if (found) {
-            Say("ok", "discovery", summary);
-        } else {
-            Failed("discovery", summary + ", none accepted",
-                   DiscoveryHint(devices));
-        }
+        const bool passed = Show(
+            "discovery", DiagnoseDiscovery(found, devices, defaultGateway_));
         for (const Device &device : devices)
-            Detail(VerdictText(device) + ": " + device.location);
-        return found;
-    }
-
-    // Why no gateway was accepted, from what became of each device.
-    std::string DiscoveryHint(const std::vector<Device> &devices) const {
-        for (const Device &device : devices) {
-            if (device.address != defaultGateway_) continue;
-            if (device.verdict == Verdict::kDescriptionFailed)
-                return "the default gateway " + defaultGateway_ +
-                       " answered, but its description failed: " + device.error;
-            if (device.verdict == Verdict::kNoControlURL)
-                return "the default gateway " + defaultGateway_ +
-                       " describes no WAN connection service with a "
-                       "control URL";
-            if (device.verdict == Verdict::kUnfinished)
-                return "the default gateway " + defaultGateway_ +
-                       " answered, but its description was not read before "
-                       "discovery ended";
-            if (device.verdict == Verdict::kNotExamined)
-                return "the default gateway " + defaultGateway_ +
-                       " answered a search for its WAN connection service, "
-                       "but not discovery's search for all devices";
-        }
-        for (const Device &device : devices) {
-            if (device.verdict == Verdict::kNotDefaultGateway)
-                return "the UPnP router at " + device.address +
-                       " is not this host's default gateway " +
-                       defaultGateway_ + " (double NAT?)";
-        }
-        return "no UPnP device with a WAN connection service answered the "
-               "search; is UPnP enabled on the router at " +
-               defaultGateway_ + "?";
+            printer_.Detail(VerdictText(device) + ": " + device.location);
+        return passed;
     }
 
     bool DescribeGateway() {
         const Outcome<Gateway> gateway = client_.gateway();
         if (!gateway)
-            return Failed("gateway", "no control URL",
-                          "the gateway was found but gives no control URL");
+            return Show("gateway",
+                        {false, "no control URL",
+                         "the gateway was found but gives no control URL"});
         report_["gateway"] = {{"manufacturer", gateway->manufacturer},
                               {"model_name", gateway->modelName},
                               {"model_number", gateway->modelNumber},
                               {"service_type", gateway->serviceType},
                               {"control_url", gateway->controlURL}};
-        Say("ok", "gateway",
-            gateway->manufacturer + " " + gateway->modelName + " " +
-                gateway->modelNumber);
-        Detail("service: " + gateway->serviceType);
-        Detail("control URL: " + gateway->controlURL);
+        Show("gateway", {true, IdentityText(*gateway), ""});
+        printer_.Detail("service: " + gateway->serviceType);
+        printer_.Detail("control URL: " + gateway->controlURL);
         return true;
     }
 
     bool CheckExternalAddress() {
-        const Outcome<std::string> address = client_.ExternalAddress();
+        const Outcome<CheckedAddress> address = client_.CheckExternalAddress();
+        std::optional<CheckedAddress> checked;
         if (address) {
-            report_["external_ip"] = {{"address", *address}, {"public", true}};
-            Say("ok", "external address", *address + ", public");
-            return true;
+            checked = *address;
+            const bool isPublic = address->kind == AddressKind::kPublic;
+            report_["external_ip"] = {{"address", address->address},
+                                      {"public", isPublic},
+                                      {"kind", KindName(address->kind)}};
+            report_["reachable"] = isPublic;
         }
-        // The library refuses an address that is not public; its log line
-        // tells which one the gateway gave.
-        if (const std::optional<std::string> refused =
-                log_.RefusedExternalAddress()) {
-            report_["external_ip"] = {{"address", *refused}, {"public", false}};
-            Say("warn", "external address",
-                *refused +
-                    ", not public: the gateway is itself behind another "
-                    "router (double NAT?), so its mappings may not reach "
-                    "the Internet");
-            return true;
-        }
-        return Failed("external address", "no answer",
-                      "the gateway does not tell its external address; is "
-                      "its WAN connection up?");
+        return Show("external address",
+                    DiagnoseExternalAddress(checked, GatewayFailure(client_)));
     }
 
-    // Adds a mapping of a free high port, finds it and deletes it.
-    bool RoundTrip() {
+    bool Write() {
         if (!context_.options.write) {
-            Say("-", "write",
-                "not tried (--write adds a mapping, finds it and deletes "
-                "it)");
+            printer_.Step("-", "write",
+                          "not tried (--write adds a mapping, finds it and "
+                          "deletes it)");
             return true;
         }
         std::mt19937 random(std::random_device{}());
         std::uniform_int_distribution<int> dynamicPorts(kFirstDynamicPort,
                                                         65535);
-        int port = 0;
-        for (int i = 0; i < kFreePortTries && port == 0; ++i) {
-            const int candidate = dynamicPorts(random);
-            const Outcome<Holder> holder =
-                client_.HolderOfPort(hostAddress_, candidate, Protocol::kTcp);
-            if (!holder)
-                return Failed("write", "no answer",
-                              "could not ask who holds " +
-                                  PortName(candidate, Protocol::kTcp) +
-                                  Reason());
-            if (*holder == Holder::kFree) port = candidate;
-        }
-        if (port == 0)
-            return Failed("write", "no free port",
-                          std::to_string(kFreePortTries) +
-                              " random high ports were all taken");
-        const std::string name = PortName(port, Protocol::kTcp);
-
-        Clock::time_point start = Clock::now();
-        if (client_.AddMapping(hostAddress_, port, port, Protocol::kTcp) !=
-            Status::kOk)
-            return Failed("write", "add failed",
-                          "the gateway did not map " + name + Reason());
-        const long long added = MillisecondsSince(start);
-
-        start = Clock::now();
-        const Outcome<PortMapping> entry =
-            client_.FindMapping(port, Protocol::kTcp);
-        const long long foundIn = MillisecondsSince(start);
-        const bool found = entry && hostAddress_ == entry->internalClient;
-
-        start = Clock::now();
-        const Status deleted =
-            client_.DeleteMapping(hostAddress_, port, Protocol::kTcp);
-        const long long deletedIn = MillisecondsSince(start);
-        if (!found)
-            return Failed("write", "find failed",
-                          "the gateway accepted " + name +
-                              " but does not list it for this host");
-        if (deleted != Status::kOk)
-            return Failed("write", "delete failed",
-                          "the gateway did not delete " + name + Reason() +
-                              "; delete it with 'upnpclient delete " +
-                              std::to_string(port) + " tcp'");
-        report_["write"] = {{"protocol", "TCP"},
-                            {"external_port", port},
-                            {"add_ms", added},
-                            {"find_ms", foundIn},
-                            {"delete_ms", deletedIn}};
-        Say("ok", "write",
-            name + " added in " + std::to_string(added) + " ms, found in " +
-                std::to_string(foundIn) + " ms, deleted in " +
-                std::to_string(deletedIn) + " ms");
-        return true;
-    }
-
-    // ": why", when the library recorded why the last operation failed.
-    std::string Reason() const {
-        const std::string reason = GatewayFailure(client_);
-        return reason.empty() ? "" : ": " + reason;
+        std::vector<int> candidates;
+        for (int i = 0; i < kFreePortTries; ++i)
+            candidates.push_back(dynamicPorts(random));
+        const std::string &host = hostAddress_;
+        const WriteOperations operations = {
+            [&](int port) {
+                return client_.HolderOfPort(host, port, Protocol::kTcp);
+            },
+            [&](int port) {
+                return client_.AddMapping(host, port, port, Protocol::kTcp);
+            },
+            [&](int port) { return client_.FindMapping(port, Protocol::kTcp); },
+            [&](int port) {
+                return client_.DeleteMapping(host, port, Protocol::kTcp);
+            },
+            [&] { return GatewayFailure(client_); },
+            MillisecondsNow};
+        const WriteResult result = RoundTrip(operations, candidates, host);
+        if (result.finding.passed)
+            report_["write"] = {{"protocol", "TCP"},
+                                {"external_port", result.port},
+                                {"add_ms", result.addMilliseconds},
+                                {"find_ms", result.findMilliseconds},
+                                {"delete_ms", result.deleteMilliseconds}};
+        return Show("write", result.finding);
     }
 
     const Context &context_;
-    const bool json_;
+    Printer &printer_;
     Json report_;
     std::string failure_;
     std::string hostAddress_;
     std::string defaultGateway_;
-    // The log outlives the sink, and the sink the client, whose clean-up
-    // logs too.
-    DiscoveryLog log_;
-    LogSinkScope sink_{&log_};
+    // The recorder outlives the client, whose clean-up stops the stack.
+    DiscoveryRecorder recorder_;
     Client client_;
 };
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "command_line.h"
+#include "diagnosis.h"
 
 using namespace upnpclient;
 using namespace upnpclient::cli;
@@ -27,10 +28,7 @@ int RunCommand(const Invocation &invocation) {
                           {nullptr, {}, invocation.mapping, printer, options});
 
     const std::optional<std::string> hostAddress = HostAddress(options);
-    if (!hostAddress)
-        return Fail(
-            "this host has no default route, so no interface faces a "
-            "gateway; give its address with --host-ip");
+    if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
     // In auto mode a command that PCP and NAT-PMP can serve asks for them
     // beside discovery, so that the choice costs no more than the slower.
     const bool mayFallBack =

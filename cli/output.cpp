@@ -106,4 +106,23 @@ void Printer::Table(std::string_view name,
     for (const auto &line : lines) WriteAligned(out_, line, widths);
 }
 
+void Printer::Step(std::string_view mark, std::string_view step,
+                   std::string_view text) {
+    if (json_) return;
+    out_ << std::left << std::setw(6) << mark << step << ": " << Printable(text)
+         << std::endl;
+}
+
+void Printer::Detail(std::string_view text) {
+    if (!json_) out_ << "        " << Printable(text) << '\n';
+}
+
+void Printer::Line(std::string_view text) {
+    if (!json_) out_ << Printable(text) << '\n';
+}
+
+void Printer::Document(const Json &document) {
+    if (json_) WriteJson(out_, document);
+}
+
 }  // namespace upnpclient::cli

@@ -54,6 +54,16 @@ public:
                const std::vector<std::string_view> &columns,
                const std::vector<std::vector<Value>> &rows);
 
+    // A report of steps, as doctor gives it. Text: a step's line ("ok    "
+    // and the like, the step, what it found), flushed at once so that a
+    // slow step shows what went before; a detail under it; a closing line.
+    // JSON: nothing of these, the whole report as one Document().
+    void Step(std::string_view mark, std::string_view step,
+              std::string_view text);
+    void Detail(std::string_view text);
+    void Line(std::string_view text);
+    void Document(const Json &document);
+
 private:
     std::ostream &out_;
     bool json_;

@@ -11,11 +11,24 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "discovery_log.h"
-
 namespace upnpclient::cli {
 
 namespace {
+
+// The host part of an "http://host:port/path" location: the scheme in any
+// case, the host up to the first "/" or ":", which must come; empty for any
+// other text. keep's search only asks whether anything at the default
+// gateway's address answers; whether it is taken is the library's test.
+std::string HostOfLocation(std::string_view location) {
+    constexpr std::string_view kScheme = "http://";
+    if (location.size() < kScheme.size() ||
+        strncasecmp(location.data(), kScheme.data(), kScheme.size()) != 0)
+        return "";
+    const std::string_view rest = location.substr(kScheme.size());
+    const std::size_t end = rest.find_first_of("/:");
+    if (end == std::string_view::npos) return "";
+    return std::string(rest.substr(0, end));
+}
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// doctor's own short search for WAN connection services, beside the
-// library's discovery. The library stops looking once it has the gateway,
-// so a device that answers later would go unnamed; this search hears it.
-// Every answer comes from the LAN and is read as untrusted.
+// keep's own short search for WAN connection services: before it starts
+// discovery again, whose wait for a silent router lasts a minute, it asks
+// whether the default gateway answers at all. Every answer comes from the
+// LAN and is read as untrusted.
 #ifndef UPNPCLIENT_CLI_SSDP_SEARCH_H
 #define UPNPCLIENT_CLI_SSDP_SEARCH_H
 

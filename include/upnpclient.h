@@ -253,6 +253,29 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
 UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(char *szExternalIP, int bufSize,
                                                 const QUVO_UPNP *pQuvoUpnp);
 
+/* Kinds of external address that QUVOUpnpGatewayExternalIPCheck() tells. */
+/* A public address: mappings can reach this host from the Internet. */
+#define QUVO_UPNP_EXTERNAL_PUBLIC 0
+/* None: an empty answer or 0.0.0.0, the router has no address on its WAN
+ * side. */
+#define QUVO_UPNP_EXTERNAL_NONE 1
+/* 100.64.0.0/10: the router sits behind its carrier's NAT (carrier-grade
+ * NAT). */
+#define QUVO_UPNP_EXTERNAL_SHARED 2
+/* Any other address that the platform does not take as public (10/8,
+ * 192.168/16, ...): the router sits behind another router (double NAT). */
+#define QUVO_UPNP_EXTERNAL_PRIVATE 3
+
+/* Asks the gateway for its external address like
+ * QUVOUpnpGatewayExternalIPGet(), but says what kind it is: one of the
+ * QUVO_UPNP_EXTERNAL_* values, with the address (empty for an empty answer)
+ * in szExternalIP, cut to bufSize - 1 characters. -1 when the gateway did
+ * not answer with an address: then upnpErrno holds the send's result, or
+ * UPNP_E_BAD_RESPONSE (-113) for an answer without an IPv4 address. */
+UPNPCLIENT_API int QUVOUpnpGatewayExternalIPCheck(char *szExternalIP,
+                                                  int bufSize,
+                                                  QUVO_UPNP *pQuvoUpnp);
+
 /* --- other devices ------------------------------------------------------- */
 
 /* External ports that the gateway maps to other hosts, UDP ones negated,

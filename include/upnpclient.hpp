@@ -240,6 +240,20 @@ inline std::string ErrorText(int code) {
     return text;
 }
 
+// What kind of external address a gateway has
+// (QUVOUpnpGatewayExternalIPCheck(3)).
+enum class AddressKind {
+    kPublic,
+    kNone,             // empty or 0.0.0.0: no address on the WAN side
+    kCarrierGradeNat,  // 100.64.0.0/10
+    kPrivate,          // any other non-public address: double NAT
+};
+
+struct CheckedAddress {
+    std::string address;  // empty for kNone's empty answer
+    AddressKind kind;
+};
+
 namespace detail {
 
 // The longest dotted IPv4 address, "255.255.255.255", and its terminator.
@@ -424,6 +438,26 @@ public:
                                          record_.get()) != 0)
             return Status::kFailed;
         return std::string(address);
+    }
+
+    // The external address and its kind, also when it is not public;
+    // kFailed, with upnpError(), when the gateway gave no address.
+    Outcome<CheckedAddress> CheckExternalAddress() {
+        if (const auto refused = Start()) return *refused;
+        char address[detail::kAddressSize] = {};
+        switch (QUVOUpnpGatewayExternalIPCheck(address, sizeof address,
+                                               record_.get())) {
+            case QUVO_UPNP_EXTERNAL_PUBLIC:
+                return CheckedAddress{address, AddressKind::kPublic};
+            case QUVO_UPNP_EXTERNAL_NONE:
+                return CheckedAddress{address, AddressKind::kNone};
+            case QUVO_UPNP_EXTERNAL_SHARED:
+                return CheckedAddress{address, AddressKind::kCarrierGradeNat};
+            case QUVO_UPNP_EXTERNAL_PRIVATE:
+                return CheckedAddress{address, AddressKind::kPrivate};
+            default:
+                return Status::kFailed;
+        }
     }
 
     // The entry at a position (0-65535) of the gateway's table. kFailed

@@ -119,6 +119,10 @@ private:
 // the same text), copied cut to size. Returns the whole text's length, or
 // -1, with the destination untouched, when the first child is neither.
 long CopyElementText(IXML_Node *node, char *destination, std::size_t size);
+// The same text in place and uncut, for one too long for any buffer; it
+// belongs to the element's document. nullptr also when the run is of
+// several pieces, which only a copy could join.
+const char *ElementTextInPlace(IXML_Node *node);
 // The first "controlURL" element in the service element of a serviceType
 // element, or nullptr; it belongs to the element's document.
 IXML_Node *ControlURLElement(IXML_Node *serviceTypeNode);

@@ -40,6 +40,16 @@ long upnpclient::CopyElementText(IXML_Node *node, char *destination,
     return static_cast<long>(length);
 }
 
+const char *upnpclient::ElementTextInPlace(IXML_Node *node) {
+    if (node == nullptr || ixmlNode_getNodeType(node) != eELEMENT_NODE)
+        return nullptr;
+    IXML_Node *child = ixmlNode_getFirstChild(node);
+    if (child == nullptr || !IsText(child)) return nullptr;
+    IXML_Node *next = ixmlNode_getNextSibling(child);
+    if (next != nullptr && IsText(next)) return nullptr;
+    return ixmlNode_getNodeValue(child);
+}
+
 IXML_Node *upnpclient::ControlURLElement(IXML_Node *serviceTypeNode) {
     IXML_Node *service = serviceTypeNode == nullptr
                              ? nullptr

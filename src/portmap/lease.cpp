@@ -45,6 +45,11 @@ std::optional<int> SendAdd(const MappingRequest &request, int leaseSeconds,
     return soap.Send();
 }
 
+// Whether the code of a failed query says that the gateway has no entry.
+bool MeansAbsent(int code) {
+    return code == kNoSuchEntry || code == kSpecifiedArrayIndexInvalid;
+}
+
 // Whether the gateway says it has no entry for the port. Any other
 // outcome, an entry of anyone's or a failed query, is no confirmation.
 bool ConfirmedAbsent(const MappingRequest &request, QUVO_UPNP *record) {
@@ -54,8 +59,7 @@ bool ConfirmedAbsent(const MappingRequest &request, QUVO_UPNP *record) {
     if (QUVOUpnpPortMappingFind(request.externalPort, request.protocol, record,
                                 &entry) == 0)
         return false;
-    const int code = QUVOUpnpErrGet(record);
-    return code == kNoSuchEntry || code == kSpecifiedArrayIndexInvalid;
+    return MeansAbsent(QUVOUpnpErrGet(record));
 }
 
 // The lease ladder, the one place where a refused lease falls back to none.
@@ -91,12 +95,20 @@ std::optional<int> AddOnLadder(const MappingRequest &request, int leaseSeconds,
 // Reads the entry back: the lease that the gateway reports for it goes
 // into *lease. 0, also when the entry cannot be read (the lease is then
 // not known, and upnpErrno holds the query's code); -1 when it reads back
-// as another mapping than the one that was added.
+// as another mapping than the one that was added, or the gateway says that
+// it holds none after all.
 int ReadBack(const MappingRequest &request, QUVO_UPNP *record,
              QUVO_UPNP_LEASE *lease) {
     QUVO_UPNP_PORTMAP entry;
     if (QUVOUpnpPortMappingFind(request.externalPort, request.protocol, record,
                                 &entry) != 0) {
+        if (MeansAbsent(QUVOUpnpErrGet(record))) {
+            UPNPC_ERROR(
+                "port:(%d, %s) accepted, but the gateway holds no "
+                "entry for it",
+                request.externalPort, request.callerProtocol);
+            return -1;
+        }
         UPNPC_INFO(
             "port:(%d, %s) added, but its entry does not read back: "
             "the lease is not known",

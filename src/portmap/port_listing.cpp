@@ -42,17 +42,6 @@ bool IsElementNamed(IXML_Node *node, const char *localName) {
     return name != nullptr && std::strcmp(name, localName) == 0;
 }
 
-// The listing document's text: the argument's one child, written as text or
-// as a CDATA section.
-const char *ListingText(IXML_Node *argument) {
-    IXML_Node *child = ixmlNode_getFirstChild(argument);
-    if (child == nullptr || ixmlNode_getNextSibling(child) != nullptr)
-        return nullptr;
-    const auto type = ixmlNode_getNodeType(child);
-    if (type != eTEXT_NODE && type != eCDATA_SECTION_NODE) return nullptr;
-    return ixmlNode_getNodeValue(child);
-}
-
 IXML_Node *FirstElementChild(IXML_Node *node) {
     IXML_Node *child = ixmlNode_getFirstChild(node);
     while (child != nullptr && ixmlNode_getNodeType(child) != eELEMENT_NODE)
@@ -109,7 +98,8 @@ PageOutcome ReadPortListing(IXML_Document *response, const ListingPage &page,
         return std::strcmp(ixmlNode_getNodeName(element), "NewPortListing") ==
                0;
     });
-    const char *text = argument == nullptr ? nullptr : ListingText(argument);
+    // The listing is read by the text rules of every other element.
+    const char *text = ElementTextInPlace(argument);
     if (text == nullptr) return PageOutcome::kUnusable;
     XmlDocument listing;
     if (ixmlParseBufferEx(text, listing.receive()) != IXML_SUCCESS)

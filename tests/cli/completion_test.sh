@@ -44,6 +44,8 @@ cases=(
   "pcp|add --protocol p"
   "tcp udp|--protocol pcp add 80 "
   "disable delete doctor|--host-ip 10.0.0.2 d"
+  "holder|help h"
+  "|help add "
 )
 for case in "${cases[@]}"; do
   expected=${case%%|*} line=${case#*|}

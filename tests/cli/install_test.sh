@@ -92,10 +92,11 @@ cc -std=c99 -Wall -Wextra -Werror -pedantic -shared -fPIC -I"$includedir" \
 output=$(LD_LIBRARY_PATH=$work/host:$libdir unshare -n "$work/by-cmake/local_facts" 2>&1)
 [[ $output == *"host:3:libupnpclient:"* && $output == *"local address: none"* ]] ||
   fail "the example with the host's platform library printed: $output"
-# doctor needs the stand-in's log sink, and says so instead of failing to load.
-output=$(LD_LIBRARY_PATH=$work/host:$libdir unshare -n "$prefix/bin/upnpclient" \
-  --host-ip 10.1.2.3 doctor 2>&1) && fail "doctor went on without a sink: $output"
-[[ $output == *"host failed: the platform library in use has no QUVOPFDLogSetSink()"* ]] ||
+# doctor works with any platform library: it passes the host step on the
+# host's facts and goes on to discovery (which this empty namespace ends).
+output=$(LD_LIBRARY_PATH=$work/host:$libdir timeout 5 unshare -n "$prefix/bin/upnpclient" \
+  --host-ip 10.1.2.3 doctor 2>&1) && fail "doctor found a gateway in an empty namespace: $output"
+[[ $output == *"ok    host: 10.1.2.3, default gateway 10.1.2.1"* ]] ||
   fail "the tool with the host's platform library printed: $output"
 echo "ok   a host's platform library builds against the installed contract and takes the stand-in's place"
 echo "4 passed, 0 failed"

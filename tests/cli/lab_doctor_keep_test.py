@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-3-Clause
 """doctor and keep against the lab: doctor names the rogue IGD as ignored and
-accepts the gateway, tells a private external address, and with the gateway
-stopped fails on discovery with the rogue named; keep puts back a mapping that
-the peer deletes, tells when the peer takes the port, and deletes its mapping
-on SIGTERM and SIGINT.
+accepts the gateway; against the scripted gateway it fails on an external
+address that is empty, carrier-grade or private, each with what it means;
+with the gateway stopped it says that the default gateway does not answer
+and lists the rogue as ignored. keep puts back a mapping that the peer
+deletes, tells when the peer takes the port, and deletes its mapping on
+SIGTERM and SIGINT.
 
     tests/lab/lab.sh run --igd1 tests/cli/lab_doctor_keep_test.py UPNPCLIENT
 """
@@ -64,8 +66,9 @@ check("doctor --json: the accepted gateway's identity and control URL",
       gateway.get("manufacturer") == "UPC Lab" and gateway.get("model_name") == "UPC Lab Gateway"
       and gateway.get("service_type") == "urn:schemas-upnp-org:service:WANIPConnection:1"
       and gateway.get("control_url", "").startswith(f"http://{GATEWAY_IP}:5000/"), gateway)
-check("doctor --json: the external address", report.get("external_ip") ==
-      {"address": WAN_IP, "public": True}, report)
+check("doctor --json: the external address, public, so reachable",
+      report.get("external_ip") == {"address": WAN_IP, "public": True, "kind": "public"}
+      and report.get("reachable") is True, report)
 write = report.get("write") or {}
 check("doctor --write: a high TCP port, each step timed",
       write.get("protocol") == "TCP" and 49152 <= write.get("external_port", 0) <= 65535
@@ -143,29 +146,52 @@ try:
 finally:
     keep.kill()
 
-# --- doctor: a gateway whose external address is private ------------------------
+# --- doctor: gateways whose external address is of no use -----------------
 scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
-scenario = os.path.join(scratch, "private.json")
-with open(scenario, "w") as f:
-    json.dump({"actions": {"GetExternalIPAddress": {
-        "response": [["NewExternalIPAddress", "10.99.0.2"]]}}}, f)
-ctl("testgw", "start", scenario)
-code, out, err = tool("doctor")
-check("doctor: a private external address is told, the gateway still usable",
-      code == 0 and "warn  external address: 10.99.0.2, not public" in out, f"{code} {out!r} {err!r}")
-# The scripted gateway answers within milliseconds, so discovery has the
-# gateway long before the rogue's miniupnpd answers: the rogue is named all
-# the same.
-check("doctor: the rogue that answers after the gateway was ready is named",
-      f"        ignored, not the default gateway: {ROGUE_URL}" in out.splitlines(), out)
+scenario = os.path.join(scratch, "external.json")
+NO_PUBLIC = ("the router has no public address: port forwarding from the internet "
+             "cannot work here")
+for answer, line, kind, hint in [
+        ("", "FAIL  external address: none, no public address", "none", NO_PUBLIC),
+        ("0.0.0.0", "FAIL  external address: 0.0.0.0, no public address", "none",
+         NO_PUBLIC),
+        ("100.64.1.2", "FAIL  external address: 100.64.1.2, carrier-grade NAT",
+         "carrier-grade-nat", "the router's external address 100.64.1.2 is "
+         "carrier-grade NAT (100.64.0.0/10)"),
+        ("10.99.0.2", "FAIL  external address: 10.99.0.2, private (double NAT)",
+         "private", "the router's external address 10.99.0.2 is private: it sits "
+         "behind another router (double NAT)")]:
+    with open(scenario, "w") as f:
+        json.dump({"actions": {"GetExternalIPAddress": {
+            "response": [["NewExternalIPAddress", answer]]}}}, f)
+    ctl("testgw", "start", scenario)
+    code, out, err = tool("doctor")
+    print(f"--- doctor, external address {answer!r}:\n{out}{err}", end="")
+    check(f"doctor, external address {answer!r} -> 1 with what it means",
+          code == 1 and line in out.splitlines()
+          and err.startswith(f"upnpclient: external address failed: {hint}"),
+          f"{code} {out!r} {err!r}")
+    code, out, err = tool("--json", "doctor")
+    report = parsed(out) or {}
+    check(f"doctor --json, external address {answer!r}: not reachable",
+          code == 1 and report.get("reachable") is False and report.get("usable") is False
+          and report.get("external_ip") == {"address": answer, "public": False, "kind": kind}
+          and report.get("failed_step") == "external address", report)
+    code, out, err = tool("external-ip")
+    check(f"external-ip {answer!r}: the address it got, flagged",
+          code == 1 and out == (f"{answer}\n" if answer else "")
+          and err == f"upnpclient: {report.get('hint')}\n", f"{code} {out!r} {err!r}")
 ctl("testgw", "stop")
 
 # --- doctor with the gateway stopped: only the rogue answers --------------------
 code, out, err = tool("--json", "doctor")
 report = parsed(out) or {}
-hint = (f"the UPnP router at {ROGUE_IP} is not this host's default gateway "
-        f"{GATEWAY_IP} (double NAT?)")
-check("doctor, gateway stopped -> 1: discovery failed, the rogue named",
+hint = (f"the default gateway {GATEWAY_IP} does not answer the search for a WAN "
+        "connection service: enable UPnP (IGD) on it; the devices that answered are "
+        "ignored, since only the default gateway's mappings reach this host: the UPnP "
+        f"router at {ROGUE_IP} is on this network but is not the default gateway (a "
+        "second router or a mesh node)")
+check("doctor, gateway stopped -> 1: the default gateway does not answer, the rogue ignored",
       code == 1 and err == f"upnpclient: discovery failed: {hint}\n", f"{code} {err!r}")
 check("doctor --json, gateway stopped: the rogue ignored, nothing accepted",
       report.get("usable") is False and report.get("failed_step") == "discovery"

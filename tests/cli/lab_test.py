@@ -131,16 +131,21 @@ check("the peer's mapping is still there",
 
 random = succeeds("--json", "add-random", "40010", "tcp", "4010")
 port = random["external_port"] if random else 0
-check("add-random: a random port, since 40010 is taken", 32768 <= port <= 65534, random)
+check("add-random: a random port, since 40010 is taken, and why",
+      32768 <= port <= 65534 and random.get("reason") == "TCP port 40010 is already mapped",
+      random)
 check("add-random: the gateway maps it", {"protocol": "TCP", "external_port": port,
       "internal_client": HOST_IP, "internal_port": 4010, "description": "upnpclient:4010"}
       in without(upnpc_table(), "index"))
 
-# miniupnpd keeps every entry enabled, whatever it is told.
-check("disable: the same port of this host, switched off",
-      text_fields(succeeds("disable", "40010", "tcp")) == {
-          "protocol": "TCP", "external_port": "40010", "internal_client": HOST_IP,
-          "internal_port": "40010", "enabled": "no"})
+# miniupnpd keeps every entry enabled, whatever it is told: read back, that
+# is a failure and not "enabled: no".
+fails(["disable", "40010", "tcp"],
+      "the gateway still reports TCP port 40010 enabled: it ignores the disabled state")
+fails(["disable", "40001", "udp"],
+      f"UDP port 40001 is mapped to another device ({PEER_IP}:4001); nothing was sent")
+check("disable left the peer's mapping alone", any(
+    r["external_port"] == 40001 and r["internal_client"] == PEER_IP for r in upnpc_table()))
 code, out, err = tool("-v", "delete", "40010", "TCP")
 check("delete -v: done, with the library's lines on stderr",
       code == 0 and text_fields(out) == {"protocol": "TCP", "external_port": "40010",
@@ -221,6 +226,9 @@ check("the indicator counted while the gateway was silent",
 check("the indicator's line is gone when the wait ends, and the result follows",
       err.endswith(ERASE) and process.returncode == 0 and "control_url:" in out,
       f"{err!r} {process.returncode} {out!r}")
+check("gateway: a model number that the description lacks is said so",
+      text_fields(out).get("model_number") == "not given in the form this library reads",
+      out)
 ctl("testgw", "stop")
 
 finish()

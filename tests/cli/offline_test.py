@@ -66,6 +66,9 @@ expect(["-V"], 0, stdout_has=f"upnpclient {VERSION}\n")
 for command in COMMANDS:
     expect([command, "--help"], 0,
            stdout_has=f"usage: upnpclient [OPTIONS] {command}")
+expect(["help"], 0, stdout_has="usage: upnpclient [OPTIONS] COMMAND")
+expect(["help", "add"], 0, stdout_has="usage: upnpclient [OPTIONS] add PORT PROTOCOL")
+expect(["--json", "help", "doctor"], 0, stdout_has="usage: upnpclient [OPTIONS] doctor")
 # Help wins over missing arguments, wherever it stands.
 expect(["-h", "add"], 0, stdout_has="usage: upnpclient [OPTIONS] add PORT PROTOCOL")
 
@@ -74,6 +77,8 @@ USAGE_ERRORS = [
     ([], "no command given"),
     (["frobnicate"], "unknown command 'frobnicate'"),
     (["frobnicate", "--help"], "unknown command 'frobnicate'"),
+    (["help", "frobnicate"], "unknown command 'frobnicate'"),
+    (["help", "add", "80"], "help: unexpected argument '80'"),
     (["--frob", "list"], "unknown option '--frob'"),
     (["-x", "list"], "unknown option '-x'"),
     (["--frob=1", "list"], "unknown option '--frob'"),
@@ -124,6 +129,11 @@ for port in ["65536", "-1", "80a", "", " 80", "+80", "123456", "0x50", "8.0"]:
     expect(["add", port, "tcp"], 2, stderr_has=f"'{port}' is not a port")
     expect(["add", "80", "tcp", port], 2, stderr_has=f"'{port}' is not a port")
     expect(["--host-port", port, "list"], 2, stderr_has=f"'{port}' is not a port")
+# A mapping's ports start at 1; the stack's port 0 means any free one.
+for args, word in ((["add", "0", "tcp"], "0"), (["add", "80", "tcp", "0"], "0"),
+                   (["disable", "00", "udp"], "00"), (["keep", "0", "tcp"], "0"),
+                   (["add-random", "0", "udp"], "0")):
+    expect(args, 2, stderr_has=f"'{word}' is not a port: give a number from 1 to 65535")
 for seconds in ["0", "86401", "-5", "1.5", "", "60s", "123456"]:
     expect(["keep", "80", "tcp", f"--interval={seconds}"], 2,
            stderr_has=f"--interval: '{seconds}' is not a number of seconds from 1 to 86400")
@@ -143,7 +153,8 @@ for address in ["1.2.3", "256.1.1.1", "01.2.3.4", "1.2.3.4.5", "a.b.c.d",
 # --- good input gets past the checks -------------------------------------
 # Without --host-ip the tool next needs the default route, which an empty
 # namespace lacks: status 1, so the parser accepted the line.
-for args in (["add", "0", "tcp"], ["add", "65535", "UDP", "00080"],
+for args in (["add", "1", "tcp"], ["add", "65535", "UDP", "00080"],
+             ["--host-port", "0", "list"],
              ["holder", "80", "TcP"], ["delete", "80", "uDp"],
              ["--json", "list"], ["add-random", "1", "udp", "65535"],
              ["--host-port", "65535", "gateway"], ["--", "find", "80", "tcp"],
@@ -155,9 +166,10 @@ for args in (["add", "0", "tcp"], ["add", "65535", "UDP", "00080"],
 
 # doctor reports on stdout and names the step that fails, here the first,
 # with a hint on stderr.
-NO_ROUTE_HINT = ("upnpclient: host failed: this host has no default route, so no "
-                 "interface faces a gateway; connect it to the router's network or "
-                 "give its address with --host-ip\n")
+ROUTE_HINT = (", and only the default gateway is taken for the UPnP gateway: "
+              "connect this host to the router's network, or add a default route "
+              "through the router (ip route add default via ROUTER)\n")
+NO_ROUTE_HINT = "upnpclient: host failed: this host has no default route" + ROUTE_HINT
 code, out, err, _ = run(["doctor"])
 check("doctor -> 1: the failed step in the report, the hint on stderr",
       code == 1 and out == "FAIL  host: no default route\n" and err == NO_ROUTE_HINT,
@@ -168,8 +180,11 @@ check("doctor --json -> 1: the report names the failed step",
       f"{code} {out!r} {err!r}")
 code, out, err, _ = run(["--host-ip", "10.1.2.3", "doctor"])
 check("doctor --host-ip without a default gateway -> 1: host failed",
-      code == 1 and err == "upnpclient: host failed: this host has no default gateway, and "
-      "only the default gateway is taken for the UPnP gateway\n", f"{code} {out!r} {err!r}")
+      code == 1 and err == "upnpclient: host failed: this host has no default gateway"
+      + ROUTE_HINT, f"{code} {out!r} {err!r}")
+
+check("other commands give the same advice without a default route",
+      run(["gateway"])[2] == "upnpclient: this host has no default route" + ROUTE_HINT)
 
 # --- local facts: no discovery --------------------------------------------
 _, err = expect(["local-ip"], 1, stderr_has=NO_ROUTE)

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// doctor's own search: which datagrams from the LAN count as answers, and
-// how what only that search heard joins what discovery logged.
+// keep's own search: which datagrams from the LAN count as answers.
 #include "ssdp_search.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery_log.h"
-
 namespace {
 
-using upnpclient::cli::Device;
 using upnpclient::cli::SsdpAnswers;
-using upnpclient::cli::Verdict;
-using upnpclient::cli::WithOwnAnswers;
 
 constexpr char kGateway[] = "http://10.0.0.1:5000/rootDesc.xml";
 constexpr char kRogue[] = "http://10.0.0.3:49152/desc.xml";
@@ -107,29 +101,6 @@ TEST(SsdpAnswers, StopsAtABoundOfDevices) {
         answers.Read(Answer("http://10.0.0." + std::to_string(i) + ":1/d.xml"));
     ASSERT_EQ(64u, answers.Locations().size());
     EXPECT_EQ("http://10.0.0.63:1/d.xml", answers.Locations().back());
-}
-
-TEST(WithOwnAnswers, AddsWhatOnlyTheOwnSearchHeardAfterTheLogsDevices) {
-    const std::vector<Device> logged = {
-        {kGateway, "10.0.0.1", Verdict::kAccepted, ""}};
-    const std::vector<Device> devices =
-        WithOwnAnswers(logged,
-                       {kRogue, kGateway, "http://10.0.0.1:6000/other.xml",
-                        "http://10.0.0.10:5000/rootDesc.xml"},
-                       "10.0.0.1");
-    const std::vector<std::pair<std::string, Verdict>> expected = {
-        {kGateway, Verdict::kAccepted},
-        {kRogue, Verdict::kNotDefaultGateway},
-        {"http://10.0.0.1:6000/other.xml", Verdict::kNotExamined},
-        {"http://10.0.0.10:5000/rootDesc.xml", Verdict::kNotDefaultGateway},
-    };
-    ASSERT_EQ(expected.size(), devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        EXPECT_EQ(expected[i].first, devices[i].location);
-        EXPECT_EQ(expected[i].second, devices[i].verdict)
-            << devices[i].location;
-    }
-    EXPECT_EQ("10.0.0.3", devices[1].address);
 }
 
 }  // namespace

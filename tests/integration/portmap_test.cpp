@@ -3,11 +3,18 @@
 // that holds mappings of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "lab_env.h"
+#include "upnpclient-platform-standin.h"
 #include "upnpclient.h"
 
 namespace {
@@ -260,6 +267,86 @@ TEST_F(PortMapping, ALeaseIsRenewedInPlaceAndNoLimitMeansAWeek) {
     EXPECT_GT(lease.granted, 604000);
     EXPECT_EQ(QUVOUpnpPortMappingDelete(host.c_str(), 40031, "UDP", &client_),
               0);
+}
+
+// The library's log lines while a call runs.
+class LogLines {
+public:
+    LogLines() { QUVOPFDLogSetSink(&LogLines::Take, this); }
+    ~LogLines() { QUVOPFDLogSetSink(nullptr, nullptr); }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static void Take(void *cookie, int, const char *, int, const char *text) {
+        auto *self = static_cast<LogLines *>(cookie);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->lines_.push_back(text);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// miniupnpd offers WANIPConnection:2: the table is listed, not walked, and
+// holds exactly the entries that the walk reads. Leases run down between
+// the two readings, so they may differ by a few seconds.
+TEST_F(PortMapping, TheListedTableIsTheWalkedOne) {
+    const std::string host = lab::HostIP();
+    ASSERT_EQ(
+        QUVOUpnpPortMappingAdd(host.c_str(), 40050, 8050, "TCP", &client_), 0);
+    ASSERT_EQ(
+        QUVOUpnpPortMappingAdd(host.c_str(), 40051, 8051, "UDP", &client_), 0);
+    PeerMaps(40052, "TCP");
+    PeerMaps(40053, "UDP");
+
+    QUVO_UPNP_PORTMAP listed[64];
+    int count = 0;
+    std::vector<std::string> lines;
+    {
+        LogLines log;
+        count = QUVOUpnpPortMappingTableGet(&client_, listed, 64);
+        lines = log.lines();
+    }
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.find("GetGenericPortMappingEntry"), std::string::npos)
+            << line;
+    std::vector<QUVO_UPNP_PORTMAP> walked;
+    QUVO_UPNP_PORTMAP entry;
+    for (int index = 0;
+         index < 64 && QUVOUpnpPortMappingGet(index, &client_, &entry) == 0;
+         ++index)
+        walked.push_back(entry);
+
+    ASSERT_GE(count, 4);
+    ASSERT_LE(count, 64);
+    std::vector<QUVO_UPNP_PORTMAP> read(listed, listed + count);
+    ASSERT_EQ(read.size(), walked.size());
+    const auto byKey = [](const QUVO_UPNP_PORTMAP &a,
+                          const QUVO_UPNP_PORTMAP &b) {
+        return std::make_tuple(std::string(a.protocol), a.externalPort) <
+               std::make_tuple(std::string(b.protocol), b.externalPort);
+    };
+    std::sort(read.begin(), read.end(), byKey);
+    std::sort(walked.begin(), walked.end(), byKey);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const QUVO_UPNP_PORTMAP &a = read[i], &b = walked[i];
+        EXPECT_STREQ(a.protocol, b.protocol);
+        EXPECT_EQ(a.externalPort, b.externalPort);
+        EXPECT_STREQ(a.internalClient, b.internalClient);
+        EXPECT_EQ(a.internalPort, b.internalPort);
+        EXPECT_EQ(a.enabled, b.enabled);
+        EXPECT_STREQ(a.description, b.description);
+        EXPECT_LE(std::abs(a.leaseDuration - b.leaseDuration), 5)
+            << a.externalPort;
+    }
+
+    QUVOUpnpPortMappingDelete(host.c_str(), 40050, "TCP", &client_);
+    QUVOUpnpPortMappingDelete(host.c_str(), 40051, "UDP", &client_);
+    int status = 0;
+    lab::Ctl("peer upnpc -d 40052 TCP", &status);
+    lab::Ctl("peer upnpc -d 40053 UDP", &status);
 }
 
 }  // namespace

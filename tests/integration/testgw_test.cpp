@@ -4,11 +4,13 @@
 // description larger than the stack's default message limit, and one in
 // ISO-8859-1.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "lab_env.h"
 #include "upnpclient.h"
@@ -280,6 +282,179 @@ TEST_F(ScriptedGateway, ARejectedExternalAddressIsNotReported) {
 
 // A gateway whose description is written in ISO-8859-1, which the stack's
 // parser refuses on its own.
+// --- the whole table -------------------------------------------------------
+
+// Every field of an entry, for comparisons that show what differs.
+std::string Shown(const QUVO_UPNP_PORTMAP &e) {
+    return std::string(e.protocol) + " " + std::to_string(e.externalPort) +
+           " -> " + e.internalClient + ":" + std::to_string(e.internalPort) +
+           " enabled=" + std::to_string(e.enabled) + " \"" + e.description +
+           "\" lease=" + std::to_string(e.leaseDuration);
+}
+
+std::vector<std::string> TableAsRead(const QUVO_UPNP *client) {
+    QUVO_UPNP_PORTMAP entries[64];
+    const int count = QUVOUpnpPortMappingTableGet(client, entries, 64);
+    EXPECT_GE(count, 0);
+    EXPECT_LE(count, 64);
+    std::vector<std::string> shown;
+    for (int i = 0; i < count && i < 64; ++i)
+        shown.push_back(Shown(entries[i]));
+    return shown;
+}
+
+// The table as the walk by position reads it; TCP first when asListed,
+// as the listing gives it.
+std::vector<std::string> TableAsWalked(const QUVO_UPNP *client, bool asListed) {
+    std::vector<std::string> tcp, others;
+    QUVO_UPNP_PORTMAP entry;
+    for (int index = 0;
+         index < 64 && QUVOUpnpPortMappingGet(index, client, &entry) == 0;
+         ++index)
+        (asListed && strcasecmp(entry.protocol, "TCP") != 0 ? others : tcp)
+            .push_back(Shown(entry));
+    tcp.insert(tcp.end(), others.begin(), others.end());
+    return tcp;
+}
+
+std::size_t Lines(const std::string &text, const std::string &prefix) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (text.compare(at, prefix.size(), prefix) == 0) ++count;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return count;
+}
+
+// A table of another device's mappings, with the texts that the fields
+// cannot hold: a long description, a client longer than an address, the
+// enabled flag as a word, an internal port that is no port.
+constexpr const char kOddFieldsTable[] = R"([
+    [["NewExternalPort", "5000"], ["NewProtocol", "UDP"],
+     ["NewInternalPort", "6000"], ["NewInternalClient", "10.231.77.20"],
+     ["NewEnabled", "0"],
+     ["NewPortMappingDescription", "a description longer than forty characters"],
+     ["NewLeaseDuration", "0"]],
+    [["NewExternalPort", "4000"], ["NewProtocol", "TCP"],
+     ["NewInternalPort", "99999"], ["NewInternalClient", "10.231.77.200.1"],
+     ["NewEnabled", "yes"], ["NewPortMappingDescription", "odd"],
+     ["NewLeaseDuration", "3600"]],
+    [["NewExternalPort", "4001"], ["NewProtocol", "tcp"],
+     ["NewInternalPort", "80"], ["NewInternalClient", "10.231.77.20"],
+     ["NewEnabled", "1"], ["NewPortMappingDescription", "small letters"],
+     ["NewLeaseDuration", "0"]]])";
+
+TEST_F(ScriptedGateway, AVersion1GatewaysTableIsWalked) {
+    Script(std::string(
+               R"("actions": {"GetGenericPortMappingEntry": {"entries": )") +
+           kOddFieldsTable +
+           R"(}, "GetListOfPortMappings": {"listing": true}})");
+    const std::vector<std::string> read = TableAsRead(&client_);
+    const std::string requests = Requests();
+    EXPECT_EQ(Lines(requests, "GetGenericPortMappingEntry"), 4u) << requests;
+    EXPECT_EQ(Lines(requests, "GetListOfPortMappings"), 0u) << requests;
+    EXPECT_EQ(read, TableAsWalked(&client_, false));
+}
+
+// A gateway whose description offers WANIPConnection:2.
+class ScriptedListingGateway : public ScriptedGateway {
+protected:
+    static void SetUpTestSuite() {
+        std::ofstream(lab::Env("LAB_DIR") + "/igd2.xml")
+            << R"(<?xml version="1.0"?>
+<root xmlns="urn:schemas-upnp-org:device-1-0">
+<specVersion><major>1</major><minor>0</minor></specVersion>
+<device>
+<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:2</deviceType>
+<UDN>uuid:0b5c3e9a-1d2f-4a6b-8c7d-9e0f1a2b3c4e</UDN>
+<serviceList><service>
+<serviceType>urn:schemas-upnp-org:service:WANIPConnection:2</serviceType>
+<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>
+<controlURL>/ctl/IPConn</controlURL>
+</service></serviceList>
+</device>
+</root>
+)";
+        ScriptListing(R"("actions": {})");
+        ASSERT_EQ(QUVOUpnpInit(0, lab::HostIP().c_str(), &listingClient_), 0);
+    }
+    static void TearDownTestSuite() { QUVOUpnpCleanup(&listingClient_); }
+
+    void SetUp() override { ASSERT_EQ(listingClient_.isInit, 1); }
+
+    static void ScriptListing(const std::string &actions) {
+        const std::string path = lab::Env("LAB_DIR") + "/listing.json";
+        std::ofstream(path)
+            << R"({"description_file": "igd2.xml", )" << actions << "}";
+        int status = 0;
+        const std::string output = lab::Ctl("testgw start " + path, &status);
+        ASSERT_EQ(status, 0) << output;
+    }
+
+    static void ScriptTable(const std::string &entries,
+                            const std::string &listingAnswer) {
+        ScriptListing(
+            R"("actions": {"GetGenericPortMappingEntry": {"entries": )" +
+            entries + R"(}, "GetListOfPortMappings": )" + listingAnswer + "}");
+    }
+
+    static QUVO_UPNP listingClient_;
+};
+
+QUVO_UPNP ScriptedListingGateway::listingClient_ = {};
+
+// Fields that do not fit are read as the walk reads them, in two exchanges.
+TEST_F(ScriptedListingGateway, ListsTheTableAsTheWalkReadsIt) {
+    for (const char *answer :
+         {R"({"listing": true})", R"({"listing": true, "cdata": true})"}) {
+        ScriptTable(kOddFieldsTable, answer);
+        const std::vector<std::string> read = TableAsRead(&listingClient_);
+        const std::string requests = Requests();
+        EXPECT_EQ(requests,
+                  "GetListOfPortMappings NewStartPort=0 NewEndPort=65535 "
+                  "NewProtocol=TCP NewManage=1 NewNumberOfPorts=250\n"
+                  "GetListOfPortMappings NewStartPort=0 NewEndPort=65535 "
+                  "NewProtocol=UDP NewManage=1 NewNumberOfPorts=250\n")
+            << answer;
+        EXPECT_EQ(read, TableAsWalked(&listingClient_, true)) << answer;
+        EXPECT_EQ(read.size(), 3u);
+    }
+}
+
+// Ports and protocols that no page can hold, and a refused listing, leave
+// the table to the walk.
+TEST_F(ScriptedListingGateway, WalksWhatTheListingCannotPlace) {
+    const struct {
+        const char *name;
+        std::string entries;
+        const char *listing;
+    } cases[] = {
+        {"a port beyond 65535",
+         R"([[["NewExternalPort", "70000"], ["NewProtocol", "TCP"],
+              ["NewInternalClient", "10.231.77.20"], ["NewEnabled", "1"]],
+             [["NewExternalPort", "4000"], ["NewProtocol", "UDP"],
+              ["NewInternalClient", "10.231.77.20"], ["NewEnabled", "1"]]])",
+         R"({"listing": true})"},
+        {"a protocol longer than its field",
+         R"([[["NewExternalPort", "4000"], ["NewProtocol", "TCPX"],
+              ["NewInternalClient", "10.231.77.20"], ["NewEnabled", "1"]]])",
+         R"({"listing": true})"},
+        {"a refused listing", kOddFieldsTable, R"({"fault": 606})"},
+    };
+    for (const auto &c : cases) {
+        ScriptTable(c.entries, c.listing);
+        const std::vector<std::string> read = TableAsRead(&listingClient_);
+        const std::string requests = Requests();
+        EXPECT_GE(Lines(requests, "GetListOfPortMappings"), 1u) << c.name;
+        EXPECT_EQ(Lines(requests, "GetGenericPortMappingEntry"),
+                  read.size() + 1)
+            << c.name;
+        EXPECT_EQ(read, TableAsWalked(&listingClient_, false)) << c.name;
+    }
+}
+
 TEST(ScriptedLatin1Gateway, IsFoundInTheUsualTimeWithItsMakeInUTF8) {
     const std::string dir = lab::Env("LAB_DIR");
     std::ofstream(dir + "/latin1.xml")

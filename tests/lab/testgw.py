@@ -33,6 +33,13 @@ An ANSWER is an object with one of
     "entries": [[[name, value], ...], ...]
                                        GetGenericPortMappingEntry by
                                        NewPortMappingIndex; past the end: fault 713
+    "listing": true                    GetListOfPortMappings from the entries of
+                                       GetGenericPortMappingEntry (its first answer),
+                                       escaped in NewPortListing ("cdata": true: as
+                                       CDATA): those of the protocol asked for whose
+                                       port lies in the range, at most NewNumberOfPorts,
+                                       in table order; an entry whose protocol or port
+                                       no gateway could hold is in every page
 and may add "delay": SECONDS before answering.  A list of answers is used one
 per call, the last one repeating.  An action missing from the table gets fault 401.
 
@@ -137,6 +144,30 @@ def element(name, value):
     if isinstance(value, dict):
         return f"<{name}><![CDATA[{value['cdata']}]]></{name}>"
     return f"<{name}>{escape(str(value))}</{name}>"
+
+
+LISTING_NAMES = {"NewPortMappingDescription": "NewDescription",
+                 "NewLeaseDuration": "NewLeaseTime"}
+
+
+def port_listing(entries, args):
+    """The PortMappingList document of the entries that a request asks for."""
+    want = dict(args)
+    start, end = int(want["NewStartPort"]), int(want["NewEndPort"])
+    protocol, room = want["NewProtocol"].upper(), int(want["NewNumberOfPorts"])
+    items = []
+    for entry in entries:
+        fields = dict(entry)
+        proto = fields.get("NewProtocol", "").upper()
+        port = fields.get("NewExternalPort", "")
+        of_protocol = proto not in ("TCP", "UDP") or proto == protocol
+        in_range = not (port.isdigit() and int(port) <= 65535) or start <= int(port) <= end
+        if of_protocol and in_range and len(items) < room:
+            items.append("<p:PortMappingEntry>" + "".join(
+                element("p:" + LISTING_NAMES.get(n, n), v) for n, v in entry)
+                + "</p:PortMappingEntry>")
+    return ('<p:PortMappingList xmlns:p="urn:schemas-upnp-org:gw:WANIPConnection">'
+            + "".join(items) + "</p:PortMappingList>")
 
 
 def local_name(tag):
@@ -336,6 +367,12 @@ class Handler(BaseHTTPRequestHandler):
             index, entries = dict(args).get("NewPortMappingIndex", ""), ans["entries"]
             ok = index.isdigit() and int(index) < len(entries)
             ans = {"response": entries[int(index)]} if ok else {"fault": 713}
+        if ans.get("listing"):
+            table = self.gw.sc["actions"]["GetGenericPortMappingEntry"]
+            table = table[0] if isinstance(table, list) else table
+            listing = port_listing(table["entries"], args)
+            ans = {"response": [["NewPortListing",
+                                 {"cdata": listing} if ans.get("cdata") else listing]]}
         if "fault" in ans:
             code = ans["fault"]
             text = ans.get("error_description", ERRORS.get(code, "Error"))

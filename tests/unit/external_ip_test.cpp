@@ -200,3 +200,78 @@ TEST_F(ExternalIPTest, NeverInitialisedOrMissingArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// What kind of address the gateway answered, and what each kind leaves in
+// the buffer and in upnpErrno.
+TEST_F(ExternalIPTest, CheckTellsTheKindOfEveryAnswer) {
+    const struct {
+        const char *label;
+        fake::Answer answer;
+        bool platformAccepts;
+        int kind;
+        const char *address;  // what the buffer holds after the call
+        int upnpErrno;
+    } cases[] = {
+        {"public", fake::Response({{"NewExternalIPAddress", "203.0.113.7"}}),
+         true, QUVO_UPNP_EXTERNAL_PUBLIC, "203.0.113.7", 0},
+        {"empty", fake::Response({{"NewExternalIPAddress", ""}}), false,
+         QUVO_UPNP_EXTERNAL_NONE, "", 0},
+        {"zero", fake::Response({{"NewExternalIPAddress", "0.0.0.0"}}), false,
+         QUVO_UPNP_EXTERNAL_NONE, "0.0.0.0", 0},
+        {"carrier-grade, lowest",
+         fake::Response({{"NewExternalIPAddress", "100.64.0.0"}}), false,
+         QUVO_UPNP_EXTERNAL_SHARED, "100.64.0.0", 0},
+        {"carrier-grade",
+         fake::Response({{"NewExternalIPAddress", "100.64.1.2"}}), false,
+         QUVO_UPNP_EXTERNAL_SHARED, "100.64.1.2", 0},
+        {"carrier-grade, highest",
+         fake::Response({{"NewExternalIPAddress", "100.127.255.255"}}), false,
+         QUVO_UPNP_EXTERNAL_SHARED, "100.127.255.255", 0},
+        {"just above carrier-grade",
+         fake::Response({{"NewExternalIPAddress", "100.128.0.1"}}), false,
+         QUVO_UPNP_EXTERNAL_PRIVATE, "100.128.0.1", 0},
+        {"private", fake::Response({{"NewExternalIPAddress", "10.99.0.2"}}),
+         false, QUVO_UPNP_EXTERNAL_PRIVATE, "10.99.0.2", 0},
+        {"no address", fake::Response({{"NewExternalIPAddress", "lab"}}), false,
+         -1, "previous", UPNP_E_BAD_RESPONSE},
+        {"no element", fake::Response({}), false, -1, "previous",
+         UPNP_E_BAD_RESPONSE},
+        {"refused", fake::Fault(501), true, -1, "previous", 501},
+        {"no connection", fake::Answer{UPNP_E_SOCKET_CONNECT, "", false, ""},
+         true, -1, "previous", UPNP_E_SOCKET_CONNECT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Fresh();
+        GatewayAnswers(c.answer);
+        Accepts(c.platformAccepts);
+        EXPECT_EQ(
+            QUVOUpnpGatewayExternalIPCheck(address, sizeof address, record),
+            c.kind);
+        EXPECT_STREQ(address, c.address);
+        EXPECT_EQ(record->upnpErrno, c.upnpErrno);
+    }
+}
+
+TEST_F(ExternalIPTest, CheckJudgesTheWholeTextAndCutsOnlyTheCopy) {
+    GatewayAnswers(fake::Response({{"NewExternalIPAddress", "100.64.1.2"}}));
+    Accepts(false);
+    char small[4] = "abc";
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPCheck(small, sizeof small, record),
+              QUVO_UPNP_EXTERNAL_SHARED);
+    EXPECT_STREQ(small, "100");
+}
+
+TEST_F(ExternalIPTest, CheckSendsNothingWithoutAReadyRecord) {
+    record->isInit = 0;
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPCheck(address, sizeof address, record),
+              -1);
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPCheck(address, 0, record), -1);
+    EXPECT_EQ(QUVOUpnpGatewayExternalIPCheck(nullptr, 16, record), -1);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(record->upnpErrno, 4321);
+}
+
+}  // namespace

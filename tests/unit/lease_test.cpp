@@ -373,6 +373,8 @@ TEST_F(LeaseTest, TheReadBackDecidesWhatHolds) {
     } cases[] = {
         {"no answer: added, lease not known", fake::Fault(501), 0,
          QUVO_UPNP_LEASE_UNKNOWN, -1},
+        {"no entry after all: a failure", fake::Fault(714), -1,
+         QUVO_UPNP_LEASE_UNKNOWN, -1},
         {"another client", script::Mapping(kOtherHost, "1", "80"), -1,
          QUVO_UPNP_LEASE_UNKNOWN, -1},
         {"another internal port", script::Mapping(kThisHost, "1", "81"), -1,

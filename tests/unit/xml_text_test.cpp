@@ -116,6 +116,36 @@ TEST_F(XmlTextTest, CommentAsFirstChildHasNoText) {
     EXPECT_TRUE(out.Untouched());
 }
 
+// The text too long for any buffer is taken in place when it is one piece;
+// joining pieces would take a copy.
+TEST_F(XmlTextTest, TextInPlaceIsOnePieceOfTextOrCData) {
+    const std::string longText(100000, 'l');
+    const struct {
+        const char *name;
+        std::string xml;   // the element read is the first <m>
+        const char *text;  // nullptr: none
+    } cases[] = {
+        {"text", "<r><m>a&lt;b</m></r>", "a<b"},
+        {"CDATA", "<r><m><![CDATA[<x/>]]></m></r>", "<x/>"},
+        {"text before an element", "<r><m>t<e/>u</m></r>", "t"},
+        {"text and CDATA", "<r><m>t<![CDATA[c]]></m></r>", nullptr},
+        {"an element first", "<r><m><e/>t</m></r>", nullptr},
+        {"nothing", "<r><m></m></r>", nullptr},
+        {"a long text", "<r><m>" + longText + "</m></r>", longText.c_str()},
+    };
+    for (const auto &c : cases) {
+        XmlDocument document(fake::Parse(c.xml));
+        ASSERT_NE(document.get(), nullptr) << c.name;
+        const char *text =
+            upnpclient::ElementTextInPlace(FirstElement(document.get(), "m"));
+        if (c.text == nullptr)
+            EXPECT_EQ(text, nullptr) << c.name;
+        else
+            EXPECT_STREQ(text, c.text) << c.name;
+    }
+    EXPECT_EQ(upnpclient::ElementTextInPlace(nullptr), nullptr);
+}
+
 TEST_F(XmlTextTest, LongTextIsCutToTheSize) {
     const std::string value = std::string(300, 'v') + std::string(300, 'w');
     // The same text in one piece, and in pieces of text and CDATA.
