@@ -5,15 +5,19 @@
 // default gateway's answer was confirmed, its description downloaded and the
 // gateway handed over (taken from the library's log lines, which this
 // program sees by standing in front of the platform's log function), the lines
-// logged, and the process's memory and threads after initialisation.
+// logged, and the process's memory and threads after initialisation. With
+// WAIT_MS it calls QUVOUpnpInitEx() with that bound instead. Built twice:
+// ready_bench, and ready_bench_multicast, whose library sends no unicast
+// search (its socket is replaced at link time by none).
 //
-//   ready_bench HOST_IP
+//   ready_bench HOST_IP [WAIT_MS]
 #include <dlfcn.h>
 #include <upnpclient.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bench_util.h"
@@ -26,12 +30,15 @@ constexpr char kSearchedLine[] = "wait for other threads to handle events";
 // The parser's progress with the default gateway's answer.
 constexpr char kConfirmedLine[] = "[Flow] confirm ";
 constexpr char kDownloadedLine[] = "[Flow] download xml doc=";
+constexpr char kUnicastAnswerLine[] =
+    "[Flow] gateway answered the unicast search";
 
 double gStart;
 std::atomic<double> gHandOver{-1.0};
 std::atomic<double> gSearched{-1.0};
 std::atomic<double> gConfirmed{-1.0};
 std::atomic<double> gDownloaded{-1.0};
+std::atomic<double> gUnicastAnswer{-1.0};
 
 void Mark(std::atomic<double> *when) {
     double none = -1.0;
@@ -63,25 +70,34 @@ extern "C" __attribute__((visibility("default"))) int QUVOPFDLog(
         Mark(&gConfirmed);
     if (std::strncmp(format, kDownloadedLine, sizeof kDownloadedLine - 1) == 0)
         Mark(&gDownloaded);
+    if (std::strncmp(format, kUnicastAnswerLine,
+                     sizeof kUnicastAnswerLine - 1) == 0)
+        Mark(&gUnicastAnswer);
     return platformLog(level, "%s", module, line, text);
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ready_bench HOST_IP\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: ready_bench HOST_IP [WAIT_MS]\n");
         return 2;
     }
     static QUVO_UPNP record;
     gStart = bench_now();
-    const int result = QUVOUpnpInit(0, argv[1], &record);
+    const int result =
+        argc == 3
+            ? QUVOUpnpInitEx(0, argv[1],
+                             static_cast<unsigned>(std::atol(argv[2])), &record)
+            : QUVOUpnpInit(0, argv[1], &record);
     const double ready = bench_now() - gStart;
     std::printf(
         "{\"client\": \"library\", \"result\": %d, \"ready_s\": %.6f, "
         "\"handover_s\": %.6f, \"search_returned_s\": %.6f, "
-        "\"confirmed_s\": %.6f, \"downloaded_s\": %.6f, \"log_lines\": %d, "
+        "\"confirmed_s\": %.6f, \"downloaded_s\": %.6f, "
+        "\"unicast_answer_s\": %.6f, \"log_lines\": %d, "
         "\"action_url\": \"%s\", ",
         result, ready, gHandOver.load(), gSearched.load(), gConfirmed.load(),
-        gDownloaded.load(), gLines.load(), record.szIPActionURL);
+        gDownloaded.load(), gUnicastAnswer.load(), gLines.load(),
+        record.szIPActionURL);
     bench_print_process();
     std::printf("}\n");
     QUVOUpnpCleanup(&record);

@@ -16,14 +16,24 @@ import subprocess
 
 ACTIONS = ("external-ip", "get", "find", "add", "delete")
 ACTION_CLIENTS = ("library", "bare", "miniupnpc")
-READY_CLIENTS = (("library", "library"), ("miniupnpc2000", "miniupnpc, delay 2000"),
+READY_CLIENTS = (("library", "library"),
+                 ("library_multicast", "library, multicast search only"),
+                 ("miniupnpc2000", "miniupnpc, delay 2000"),
                  ("miniupnpc100", "miniupnpc, delay 100"))
+PLOT_LABELS = {"library": "library", "library_multicast": "library,\\nmulticast only",
+               "miniupnpc2000": "miniupnpc 2000", "miniupnpc100": "miniupnpc 100"}
 SCENARIOS = (("miniupnpd", "miniupnpd 2.3.1 (IGDv2) with the rogue IGD on the LAN"),
              ("fastgw", "the fast gateway alone"))
 # The targets the ready time and the tool are held to.
 READY_TARGET = 0.35
 HANDOVER_TARGET_S = 0.020
 CLI_TARGET = 0.35
+# With the unicast search: the slowest round against miniupnpd, absolute and
+# beside miniupnpc's median; the fast gateway's ready time after the search
+# call has returned.
+SLOWEST_READY_TARGET_S = 0.25
+SLOWEST_READY_RATIO_TARGET = 0.12
+FAST_AFTER_SEARCH_TARGET_MS = 5
 # The table of 31 entries on miniupnpd, listed, beside the walk by position.
 TABLE_TARGET = 0.2
 TABLE_TARGET_SIZE = "31"
@@ -88,7 +98,7 @@ class Report:
             values = [row[key]["ready_s"] for row in rows]
             ratio = "1" if key == "library" else mmm(ratios(lib, values))
             extra = ""
-            if key != "library":
+            if key.startswith("miniupnpc"):
                 rogue = sum(1 for row in rows if f"//{self.r['rogue_ip']}:" in row[key]["igd"])
                 extra = f"took the rogue IGD in {rogue} of {len(rows)}"
             body.append((name, mmm(values), ratio, extra))
@@ -104,7 +114,14 @@ class Report:
         lines.append("")
         confirmed = [row["library"]["confirmed_s"] for row in rows]
         downloaded = [row["library"]["downloaded_s"] for row in rows]
+        unicast = [row["library"]["unicast_answer_s"] for row in rows
+                   if row["library"].get("unicast_answer_s", -1) >= 0]
+        unicast_row = ([("the gateway's answer to the unicast search read, "
+                         f"in {len(unicast)} of {len(rows)}", mmm(unicast, 1000, 1))]
+                       if unicast else [("the gateway's answer to the unicast search read",
+                                         f"in 0 of {len(rows)}")])
         lines.append(table(("library, times since the call (ms)", "median [min–max]"), [
+            *unicast_row,
             ("search call returned", mmm(searched, 1000, 1)),
             ("the default gateway's answer confirmed", mmm(confirmed, 1000, 1)),
             ("its description downloaded", mmm(downloaded, 1000, 1)),
@@ -116,7 +133,9 @@ class Report:
         ]))
         return "\n".join(lines), {
             "lib": lib, "mc2000": [row["miniupnpc2000"]["ready_s"] for row in rows],
-            "after": after, "wake": wake, "searched": searched, "handover": handover,
+            "multicast": [row["library_multicast"]["ready_s"] for row in rows],
+            "unicast": unicast,
+            "after": after, "after_search": after_search, "wake": wake, "searched": searched, "handover": handover,
             "confirmed": confirmed,
             "download": [d - c for d, c in zip(downloaded, confirmed)]}
 
@@ -244,12 +263,51 @@ class Report:
         self.targets.append((what, f"{m:.3f} [{min(values):.3f}–{max(values):.3f}]",
                              f"≤ {limit}", verdict, note))
 
+    def target_slowest(self, what, values, limit, note=""):
+        """A target that the slowest round must meet."""
+        verdict = "met" if max(values) <= limit else "**not met**"
+        self.targets.append((what, f"{statistics.median(values):.3f} "
+                             f"[{min(values):.3f}–**{max(values):.3f}**]",
+                             f"slowest ≤ {limit}", verdict, note))
+
+    def no_upnp(self):
+        rows = self.r["no_upnp"]
+        names = list(rows[0])
+        walls = {n: [row[n]["wall_s"] for row in rows] for n in names}
+        out = []
+        for n in names:
+            exits = sorted({row[n]["exit"] for row in rows})
+            said = rows[0][n]["said"].replace("|", "\\|")
+            out.append((f"`{n}`", mmm(walls[n], 1, 2), ",".join(map(str, exits)),
+                        f"{said}" if said else ""))
+        ours = [n for n in names if n.startswith("upnpclient") or n.startswith("QUVO")]
+        return table(("client", "verdict after (s)", "exit status", "last line on stderr"),
+                     out), walls, ours
+
     def markdown(self, plots_rel):
         r = self.r
         ready_md, ready = {}, {}
         for scenario, _ in SCENARIOS:
             ready_md[scenario], ready[scenario] = self.ready(scenario)
         mini, fast = ready["miniupnpd"], ready["fastgw"]
+        n = r.get("ready_rounds", r["rounds"])
+        self.target_slowest(f"ready, miniupnpd, {n} rounds (s)", mini["lib"],
+                            SLOWEST_READY_TARGET_S, "with the unicast search")
+        mc_median = statistics.median(mini["mc2000"])
+        self.target_slowest("ready ÷ the median of miniupnpc discover(2000)+GetValidIGD, "
+                            "miniupnpd", [x / mc_median for x in mini["lib"]],
+                            SLOWEST_READY_RATIO_TARGET,
+                            f"miniupnpc's median {mc_median:.3f} s in the same run")
+        self.target_slowest("ready − search call returned, fast gateway (ms)",
+                            [x * 1000 for x in fast["after_search"]],
+                            FAST_AFTER_SEARCH_TARGET_MS)
+        no_upnp_md, no_upnp_walls, ours = self.no_upnp()
+        bound = r["tool_timeout_s"]
+        ours_walls = [w for name in ours for w in no_upnp_walls[name]]
+        self.target_slowest(f"no UPnP: verdict of upnpclient and QUVOUpnpInitEx (s)",
+                            ours_walls, bound,
+                            f"bound {bound} s from the stack's start; "
+                            f"upnpc -s: {statistics.median(no_upnp_walls['upnpc -s']):.2f} s")
         self.target("ready ÷ miniupnpc discover(2000)+GetValidIGD, on miniupnpd",
                     ratios(mini["lib"], mini["mc2000"]), READY_TARGET,
                     "ratio per round")
@@ -285,13 +343,14 @@ builds everything, brings a lab up (`tests/lab/lab.sh`), runs
 lab's namespaces.
 
 ```sh
-sudo scripts/bench                       # {r['rounds']} rounds, {r['calls']} calls per action and round
-sudo scripts/bench --rounds 9 --calls 500
+sudo scripts/bench                       # {r['rounds']} rounds ({n} for the ready time), {r['calls']} calls per action and round
+sudo scripts/bench --rounds 9 --ready-rounds 15 --calls 500
 ```
 
-Figures are medians over {r['rounds']} interleaved rounds (in each round every
-client takes its turn), with the smallest and largest round in brackets; a
-ratio is taken within each round, then summarised the same way.
+Figures are medians over {r['rounds']} interleaved rounds ({n} for the ready time,
+{len(r['no_upnp'])} without UPnP; in each round every client takes its turn), with the
+smallest and largest round in brackets; a ratio is taken within each round,
+then summarised the same way. A target marked "slowest" holds for every round.
 
 ## Machine
 
@@ -304,9 +363,13 @@ ratio is taken within each round, then summarised the same way.
 ## Ready time
 
 From the call until the program can use the gateway: `QUVOUpnpInit()` for the
-library (search "ssdp:all" with MX 30, then waiting for the hand-over of the
-default gateway), `upnpDiscover(delay)` + `UPNP_GetValidIGD()` for miniupnpc.
-The library's hand-over and search times are taken from its own log lines.
+library (a unicast search to the default gateway for each WAN connection
+service type, the search "ssdp:all" with MX 30, then waiting for the hand-over
+of the default gateway), `upnpDiscover(delay)` + `UPNP_GetValidIGD()` for
+miniupnpc. "library, multicast search only" is the same library built
+without its unicast search (`bench/no_unicast_socket.c`), as it was before.
+The library's hand-over and search times are taken from its own log lines
+(of the library with the unicast search).
 
 ### {SCENARIOS[0][1]}
 
@@ -318,6 +381,16 @@ The library's hand-over and search times are taken from its own log lines.
 
 Why the ready time is what it is:
 
+- The default gateway answers the unicast search at once: its answer was read
+  {statistics.median(mini['unicast']) * 1000 if mini['unicast'] else float('nan'):.0f} ms after the call on miniupnpd (median), where the answer to
+  "ssdp:all" that names the WAN connection service comes anywhere in
+  miniupnpd's spread: the library without the unicast search was ready in
+  {mmm(mini['multicast'])} s. The multicast search waits for the unicast
+  search's hand-over (250 ms at most), because miniupnpd, once busy with its
+  answers to "ssdp:all", answers the unicast search half a second later;
+  so with the unicast search the ready time is about the hand-over plus the
+  search call's own {statistics.median([x - y for x, y in zip(mini['searched'], mini['handover']) if x > y] or [float('nan')]) * 1000:.0f} ms, and
+  no round can be ready before the search call has returned.
 - The wait ends as soon as it may: the last row of each table, the time from
   the later of the hand-over and the return of the search call until
   `QUVOUpnpInit()` returned, is {statistics.median(mini['wake']) * 1000:.2f} ms
@@ -331,9 +404,9 @@ Why the ready time is what it is:
   the rest of the search call. The search itself ("ssdp:all", MX 30) stays as
   it is.
 - miniupnpd answers a search for all devices with one answer per device and
-  service type, sent one after another over a spread of time; the answer
-  that names the gateway's WAN connection service was confirmed
-  {statistics.median(mini['confirmed']) * 1000:.0f} ms after the call (median), and the download
+  service type, sent one after another over a spread of time; the first
+  answer confirmed as the default gateway's (with the unicast search, the
+  answer to it) came {statistics.median(mini['confirmed']) * 1000:.0f} ms after the call (median), and the download
   of miniupnpd's description took {statistics.median(mini['download']) * 1000:.0f} ms more (the
   same download from the fast gateway: {statistics.median(fast['download']) * 1000:.1f} ms). The
   gateway, not the wait, sets the ready time against miniupnpd.
@@ -341,6 +414,19 @@ Why the ready time is what it is:
   below one second to one second, hence about 1 s for a delay of 100.
 
 ![ready times]({plots_rel}/ready-times.png)
+
+## Without UPnP
+
+The gateway's UPnP off ({r['no_upnp_gateway']}), no rogue IGD on the LAN:
+how long each client takes to say that there is no gateway. The tool's
+`--timeout` is {r['tool_timeout_s']} s by default, counted from the start of the
+UPnP stack; `QUVOUpnpInitEx()` is called with the same bound. miniupnpc's
+tools wait out their own discovery. A verdict comes the bound after the
+stack started; the program's start, the stack's start and its shut-down
+after the verdict make up the rest of a wall time, now and then a second
+more in the shut-down.
+
+{no_upnp_md}
 
 ## Per action, on the fast gateway
 
@@ -446,7 +532,7 @@ def plots(results, directory):
         for scenario, _ in SCENARIOS:
             for key, name in READY_CLIENTS:
                 x += 1
-                labels.append(f'"{name.replace(", delay", " ")}\\n{scenario}" {x}')
+                labels.append(f'"{PLOT_LABELS[key]}\\n{scenario}" {x}')
                 values = [row[key]["ready_s"] for row in results[f"ready_{scenario}"]]
                 f.writelines(f"{x} {v}\n" for v in values)
                 m.write(f"{x} {statistics.median(values)}\n")
@@ -461,10 +547,10 @@ def plots(results, directory):
 set terminal pngcairo size 1100,540 font ",10"
 set bmargin 4
 set output "{directory}/ready-times.png"
-set title "Ready time, {results['rounds']} rounds each (dots: rounds, bar: median)"
+set title "Ready time, {results.get('ready_rounds', results['rounds'])} rounds each (dots: rounds, bar: median)"
 set ylabel "seconds until usable"
 set logscale y
-set yrange [0.1:4]
+set yrange [0.1:10]
 set xrange [0.3:{len(labels) + 0.7}]
 set xtics ({", ".join(labels)})
 set grid ytics

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Runs the lab benchmarks; scripts/bench starts it inside a namespace lab.
 
-    run_bench.py --build DIR --out DIR [--rounds N] [--calls N]
+    run_bench.py --build DIR --out DIR [--rounds N] [--ready-rounds N] [--calls N]
 
 It runs in the lab's host namespace (LAB_* variables from tests/lab/lab.sh)
 and talks only to the lab's gateways. Every measurement is taken in rounds;
@@ -37,6 +37,9 @@ TABLE_FIRST_PORT = 30000
 PCP_CALLS = 20
 # Every program run here ends within this, or the run fails.
 RUN_LIMIT_S = 150
+# The tool's default bound on the search for the gateway.
+TOOL_TIMEOUT_S = 6
+NO_UPNP_ROUNDS = 3
 
 
 def log(*args):
@@ -64,14 +67,16 @@ def ctl(*args):
 
 
 class Bench:
-    def __init__(self, build, out, rounds, calls):
+    def __init__(self, build, out, rounds, ready_rounds, calls):
         self.bench = os.path.join(build, "bench")
         self.cli = os.path.join(build, "cli", "upnpclient")
         self.out = out
         self.rounds = rounds
+        self.ready_count = ready_rounds
         self.calls = calls
-        self.results = {"rounds": rounds, "calls": calls, "gateway_ip": GATEWAY,
-                        "rogue_ip": ENV["LAB_ROGUE_IP"]}
+        self.results = {"rounds": rounds, "ready_rounds": ready_rounds, "calls": calls,
+                        "gateway_ip": GATEWAY, "rogue_ip": ENV["LAB_ROGUE_IP"],
+                        "tool_timeout_s": TOOL_TIMEOUT_S}
 
     def prog(self, name):
         return os.path.join(self.bench, name)
@@ -83,10 +88,13 @@ class Bench:
 
     def ready_rounds(self, scenario):
         rows = []
-        for r in range(self.rounds):
+        for r in range(self.ready_count):
             row = {}
-            done, _ = run([self.prog("ready_bench"), HOST])
-            row["library"] = json_lines(done.stdout)[0]
+            # With the unicast search, and the same library without it.
+            for key, program in (("library", "ready_bench"),
+                                 ("library_multicast", "ready_bench_multicast")):
+                done, _ = run([self.prog(program), HOST])
+                row[key] = json_lines(done.stdout)[0]
             for delay in (2000, 100):
                 done, _ = run([self.prog("miniupnpc_bench"), "ready", str(delay)],
                               check=False)
@@ -202,6 +210,40 @@ class Bench:
             log("cli round", r + 1, {k: round(v["wall_s"], 3) for k, v in row.items()})
         self.results["cli"] = rows
 
+    # -- no UPnP on the gateway --------------------------------------------
+
+    def no_upnp(self):
+        """How soon each client says that no gateway answers: miniupnpd with
+        UPnP off where the lab has that mode (else no gateway daemon), no
+        rogue IGD."""
+        mode = "pcp-only"
+        done, _ = run([CTL, "gateway", "start", mode], check=False)
+        if done.returncode != 0:
+            mode = "no gateway daemon"
+            ctl("gateway", "stop")
+        self.results["no_upnp_gateway"] = (
+            "miniupnpd with enable_upnp=no (NAT-PMP and PCP on)"
+            if mode == "pcp-only" else mode)
+        commands = {
+            "upnpclient external-ip": [self.cli, "external-ip"],
+            "upnpclient list": [self.cli, "list"],
+            "upnpclient doctor": [self.cli, "doctor"],
+            f"QUVOUpnpInitEx({TOOL_TIMEOUT_S * 1000})":
+                [self.prog("ready_bench"), HOST, str(TOOL_TIMEOUT_S * 1000)],
+            "upnpc -s": ["upnpc", "-s"],
+            "upnpc -l": ["upnpc", "-l"],
+        }
+        rows = []
+        for r in range(NO_UPNP_ROUNDS):
+            row = {}
+            for name, command in commands.items():
+                done, wall = run(command, check=False)
+                row[name] = {"wall_s": wall, "exit": done.returncode,
+                             "said": (done.stderr.strip().splitlines() or [""])[-1][:200]}
+            rows.append(row)
+            log("no-UPnP round", r + 1, {k: round(v["wall_s"], 2) for k, v in row.items()})
+        self.results["no_upnp"] = rows
+
     # -- the whole table on miniupnpd: listed and walked ----------------------
 
     def fill_table(self, have, want):
@@ -295,6 +337,7 @@ class Bench:
         self.pcp_rounds()
         # The fast gateway alone: the rogue would only slow the peer down.
         ctl("rogue", "stop")
+        self.no_upnp()
         self.fastgw(10)
         self.ready_rounds("fastgw")
         self.action_rounds()
@@ -310,6 +353,7 @@ def parse():
     p.add_argument("--build", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--ready-rounds", type=int, default=9)
     p.add_argument("--calls", type=int, default=200)
     return p.parse_args()
 
@@ -317,4 +361,4 @@ def parse():
 if __name__ == "__main__":
     a = parse()
     os.makedirs(a.out, exist_ok=True)
-    Bench(a.build, a.out, a.rounds, a.calls).main()
+    Bench(a.build, a.out, a.rounds, a.ready_rounds, a.calls).main()

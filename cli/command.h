@@ -33,17 +33,20 @@ struct MappingArguments {
 // IGD when that answers, else PCP, else NAT-PMP.
 enum class Via { kAuto, kUpnp, kPcp, kNatPmp };
 
-// The options of the command line; the last four belong to one command
-// each.
+// The options of the command line; the last four belong to some commands
+// only.
 struct Options {
     Via via = Via::kAuto;  // --protocol
     bool json = false;
     bool verbose = false;
     std::optional<std::string> hostAddress;  // --host-ip
     int hostPort = 0;                        // --host-port
+    int timeoutSeconds = 6;                  // --timeout
     bool write = false;                      // doctor --write
     int intervalSeconds = 60;                // keep --interval
-    int leaseSeconds = 0;  // add --lease; 0 leaves the lease to the gateway
+    // add and keep --lease; 0 asks for no limit. Unless given, add asks for
+    // none and keep for an hour.
+    std::optional<int> leaseSeconds;
     bool replace = false;  // add --replace
 };
 
@@ -86,6 +89,11 @@ int Fail(std::string_view message);
 // (ConflictInMappingEntry): another mapping holds the port; ..."), or empty
 // when the library recorded no code.
 std::string GatewayFailure(const Client &client);
+
+// Why a mapping holds without a time limit although a lease was asked for
+// ("the gateway refused a lease of 3600 s with UPnP error 725
+// (OnlyPermanentLeasesSupported)"); empty when it does not.
+std::string UnlimitedLeaseReason(const Lease &lease);
 
 // "TCP port 8080", for messages.
 std::string PortName(int port, Protocol protocol);

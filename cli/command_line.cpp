@@ -18,6 +18,9 @@ constexpr const char kOptionsHelp[] =
     "that\n"
     "                     faces the default gateway)\n"
     "  --host-port PORT   the UPnP stack's port (default 0: any free port)\n"
+    "  --timeout SECONDS  give up on the gateway after SECONDS, from 1 to "
+    "3600\n"
+    "                     (default 6; UPnP devices answer within 5)\n"
     "  --protocol auto|upnp|pcp|natpmp\n"
     "                     how external-ip, add, add-random and delete reach "
     "the\n"
@@ -36,20 +39,42 @@ struct Option {
     std::string_view shortName;  // empty when there is none
     std::string_view longName;
     bool takesValue;
-    std::string_view command;  // the one command that takes it, or empty
+    // The commands that take it, separated by spaces; empty for every one.
+    std::string_view commands;
 };
 
+bool TakenBy(const Option &option, std::string_view command) {
+    std::string_view rest = option.commands;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        if (rest.substr(0, space) == command) return true;
+        rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+    }
+    return false;
+}
+
+// "the add command", "the add and keep commands".
+std::string CommandsText(std::string_view commands) {
+    const std::size_t space = commands.rfind(' ');
+    if (space == std::string_view::npos)
+        return "the " + std::string(commands) + " command";
+    return "the " + std::string(commands.substr(0, space)) + " and " +
+           std::string(commands.substr(space + 1)) + " commands";
+}
+
 constexpr Option kOptions[] = {
-    {"-h", "--help", false, ""},      {"-V", "--version", false, ""},
-    {"-v", "--verbose", false, ""},   {"", "--json", false, ""},
-    {"", "--host-ip", true, ""},      {"", "--host-port", true, ""},
-    {"", "--protocol", true, ""},     {"", "--write", false, "doctor"},
-    {"", "--interval", true, "keep"}, {"", "--lease", true, "add"},
-    {"", "--replace", false, "add"},
+    {"-h", "--help", false, ""},       {"-V", "--version", false, ""},
+    {"-v", "--verbose", false, ""},    {"", "--json", false, ""},
+    {"", "--host-ip", true, ""},       {"", "--host-port", true, ""},
+    {"", "--timeout", true, ""},       {"", "--protocol", true, ""},
+    {"", "--write", false, "doctor"},  {"", "--interval", true, "keep"},
+    {"", "--lease", true, "add keep"}, {"", "--replace", false, "add"},
 };
 
 // The longest interval of keep: a day.
 constexpr int kMaxIntervalSeconds = 86400;
+// The longest wait for the gateway: an hour.
+constexpr int kMaxTimeoutSeconds = 3600;
 
 // A decimal number from lowest to highest (at most 999999), digits only.
 std::optional<int> ParseNumber(std::string_view text, int lowest, int highest) {
@@ -226,7 +251,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         }
 
         const std::string_view longName = option->longName;
-        if (!option->command.empty()) commandOptions.push_back(&*option);
+        if (!option->commands.empty()) commandOptions.push_back(&*option);
         if (longName == "--help") {
             help = true;
         } else if (longName == "--version") {
@@ -249,14 +274,17 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             invocation.options.via = *via;
         } else if (longName == "--write") {
             invocation.options.write = true;
-        } else if (longName == "--interval") {
-            const std::optional<int> seconds =
-                ParseNumber(value, 1, kMaxIntervalSeconds);
+        } else if (longName == "--interval" || longName == "--timeout") {
+            const bool interval = longName == "--interval";
+            const int most =
+                interval ? kMaxIntervalSeconds : kMaxTimeoutSeconds;
+            const std::optional<int> seconds = ParseNumber(value, 1, most);
             if (!seconds)
-                return Refuse("--interval: " + Quote(value) +
+                return Refuse(std::string(longName) + ": " + Quote(value) +
                               " is not a number of seconds from 1 to " +
-                              std::to_string(kMaxIntervalSeconds));
-            invocation.options.intervalSeconds = *seconds;
+                              std::to_string(most));
+            (interval ? invocation.options.intervalSeconds
+                      : invocation.options.timeoutSeconds) = *seconds;
         } else if (longName == "--lease") {
             const std::optional<int> seconds =
                 ParseNumber(value, 0, QUVO_UPNP_LEASE_MAX_SECONDS);
@@ -300,11 +328,11 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
     if (invocation.command == nullptr)
         return Refuse("unknown command " + Quote(words.front()));
     for (const Option *commandOption : commandOptions)
-        if (commandOption->command != invocation.command->name)
-            return Refuse(
-                "option " + Quote(commandOption->longName) + " is for the " +
-                    std::string(commandOption->command) + " command only",
-                invocation.command);
+        if (!TakenBy(*commandOption, invocation.command->name))
+            return Refuse("option " + Quote(commandOption->longName) +
+                              " is for " +
+                              CommandsText(commandOption->commands) + " only",
+                          invocation.command);
     if (help) {
         invocation.request = Request::kCommandHelp;
         return invocation;
@@ -345,8 +373,8 @@ void PrintToolHelp(std::ostream &out) {
         << kOptionsHelp << '\n'
         << kArgumentsHelp
         << "Every command but local-ip and report-server first looks for the "
-           "gateway,\nwhich can take up to about 100 s. Exit status: 0 done, "
-           "1 failed, 2 usage\nerror. 'upnpclient help COMMAND' or "
+           "gateway, for\nup to --timeout seconds. Exit status: 0 done, "
+           "1 failed, 2 usage error.\n'upnpclient help COMMAND' or "
            "'upnpclient COMMAND --help' tells more\nabout a command.\n";
 }
 

@@ -197,17 +197,8 @@ void AppendLease(const Lease &lease, std::vector<Field> *fields) {
 // A mapping that holds without a limit although a lease was asked for
 // stays open after this host is gone: that is told on standard error too.
 void WarnOfAPermanentMapping(const Lease &lease) {
-    if (lease.holds != LeaseHolds::kPermanent || lease.requestedSeconds == 0)
-        return;
-    std::string why = "the gateway ignored the lease of " +
-                      std::to_string(lease.requestedSeconds) + " s";
-    if (lease.fallbackCode != 0) {
-        why = "the gateway refused a lease of " +
-              std::to_string(lease.requestedSeconds) + " s with UPnP error " +
-              std::to_string(lease.fallbackCode);
-        if (const ErrorDescription *error = DescribeError(lease.fallbackCode))
-            why += " (" + std::string(error->name) + ")";
-    }
+    const std::string why = UnlimitedLeaseReason(lease);
+    if (why.empty()) return;
     std::cerr << "upnpclient: " << why
               << "; the mapping holds without a time limit, delete it when "
                  "it is no longer needed\n";
@@ -220,10 +211,10 @@ int AddMapping(const Context &context) {
         options.replace
             ? context.client->RenewMapping(
                   context.hostAddress, mapping.port, mapping.internalPort,
-                  mapping.protocol, options.leaseSeconds)
+                  mapping.protocol, options.leaseSeconds.value_or(0))
             : context.client->AddMappingWithLease(
                   context.hostAddress, mapping.port, mapping.internalPort,
-                  mapping.protocol, options.leaseSeconds);
+                  mapping.protocol, options.leaseSeconds.value_or(0));
     switch (lease.status()) {
         case Status::kOk: {
             std::vector<Field> fields = RequestedMapping(context, mapping.port);
@@ -369,6 +360,21 @@ std::string GatewayFailure(const Client &client) {
     return ErrorText(code);
 }
 
+std::string UnlimitedLeaseReason(const Lease &lease) {
+    if (lease.holds != LeaseHolds::kPermanent || lease.requestedSeconds == 0)
+        return "";
+    if (lease.fallbackCode == 0)
+        return "the gateway ignored the lease of " +
+               std::to_string(lease.requestedSeconds) + " s";
+    std::string why = "the gateway refused a lease of " +
+                      std::to_string(lease.requestedSeconds) +
+                      " s with UPnP error " +
+                      std::to_string(lease.fallbackCode);
+    if (const ErrorDescription *error = DescribeError(lease.fallbackCode))
+        why += " (" + std::string(error->name) + ")";
+    return why;
+}
+
 std::string PortName(int port, Protocol protocol) {
     return std::string(ProtocolName(protocol)) + " port " +
            std::to_string(port);
@@ -469,8 +475,13 @@ const std::vector<Command> &Commands() {
          "hold a mapping to this host for as long as the tool runs\n"
          "Maps PORT and PROTOCOL to INTERNAL_PORT (default PORT) of this "
          "host,\n"
-         "or takes over this host's own mapping of it, then checks it every\n"
-         "interval: a mapping that is gone (the router restarted, someone\n"
+         "or takes over this host's own mapping of it, with a lease of an "
+         "hour\n"
+         "that it renews at a random point between 1/2 and 5/8 of the lease\n"
+         "granted (again at 3/4 and 7/8 when that fails), so that a keep that\n"
+         "is killed leaves nothing behind for longer. It checks the mapping\n"
+         "every interval: a mapping that is gone (the router restarted, "
+         "someone\n"
          "deleted it) is added again, and a port that another device has\n"
          "taken is told and left alone. A check that fails starts over with a\n"
          "new search, after 2, 4, 8 ... seconds up to the interval, so that a\n"
@@ -478,10 +489,15 @@ const std::vector<Command> &Commands() {
          "SIGTERM deletes the mapping and ends with status 0; a mapping that\n"
          "cannot be added at the start, or deleted at the end, ends with 1.\n"
          "One timestamped line per event on standard output\n"
-         "(added, present, gone, restored, taken, failed, deleted, stopped),\n"
+         "(added, present, renewed, unlimited, gone, restored, taken, failed,\n"
+         "deleted, stopped),\n"
          "a JSON object per line with --json.",
          "  --interval SECONDS the time between checks, 1 to 86400 (default "
-         "60)\n",
+         "60)\n"
+         "  --lease SECONDS    the lease to ask for, 0 to 604800 (default "
+         "3600; "
+         "0:\n"
+         "                     no time limit)\n",
          true, Keep},
         {"doctor", Arguments::kNone,
          "explain, step by step, the way to a working gateway\n"

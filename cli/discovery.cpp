@@ -3,6 +3,7 @@
 // long wait of discovery with its indicator.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,7 +48,8 @@ Status FindGateway(Client &client, const std::string &hostAddress,
         isatty(STDERR_FILENO) == 1 && !LogLinesOnStderr(options);
     const ProgressIndicator progress(
         "looking for the gateway from " + hostAddress, showProgress);
-    return client.Init(hostAddress, options.hostPort);
+    return client.Init(hostAddress, options.hostPort,
+                       std::chrono::seconds(options.timeoutSeconds));
 }
 
 }  // namespace upnpclient::cli

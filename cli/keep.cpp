@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@
 namespace upnpclient::cli {
 
 namespace {
+
+// A keep that is killed leaves its mapping behind for at most this long.
+constexpr int kDefaultLeaseSeconds = 3600;
 
 // The signal handler may only touch these: the flag, and the write end of
 // a pipe whose read end wakes the wait at once.
@@ -94,12 +98,13 @@ private:
 // The UPnP gateway, through the client that the tool found it with.
 class UpnpKeepGateway : public KeepGateway {
 public:
-    explicit UpnpKeepGateway(const Context &context)
+    UpnpKeepGateway(const Context &context, int leaseSeconds)
         : context_(context),
           client_(*context.client),
           port_(context.mapping.port),
           internalPort_(context.mapping.internalPort),
-          protocol_(context.mapping.protocol) {}
+          protocol_(context.mapping.protocol),
+          leaseSeconds_(leaseSeconds) {}
 
     Answer Run(Exchange exchange) override {
         switch (exchange) {
@@ -111,6 +116,10 @@ public:
                 return Delete();
             case Exchange::kConnect:
                 return Connect();
+            case Exchange::kRenew:
+                return Leased(client_.RenewMapping(context_.hostAddress, port_,
+                                                   internalPort_, protocol_,
+                                                   leaseSeconds_));
         }
         return Failed();
     }
@@ -130,10 +139,23 @@ private:
     }
 
     Answer Add() {
-        switch (client_.AddMapping(context_.hostAddress, port_, internalPort_,
-                                   protocol_)) {
-            case Status::kOk:
-                return Of(Answer::Kind::kDone);
+        return Leased(client_.AddMappingWithLease(context_.hostAddress, port_,
+                                                  internalPort_, protocol_,
+                                                  leaseSeconds_));
+    }
+
+    // An add or a renewal, with the lease that holds: what the gateway
+    // reports, or what was asked for when the entry could not be read back.
+    Answer Leased(const Outcome<Lease> &lease) const {
+        switch (lease.status()) {
+            case Status::kOk: {
+                Answer answer = Of(Answer::Kind::kDone);
+                answer.leaseSeconds = lease->holds == LeaseHolds::kUnknown
+                                          ? lease->requestedSeconds
+                                          : lease->grantedSeconds.value_or(0);
+                answer.unlimitedReason = UnlimitedLeaseReason(*lease);
+                return answer;
+            }
             case Status::kOccupied:
                 return Of(Answer::Kind::kOccupied);
             default:
@@ -216,6 +238,7 @@ private:
     const int port_;
     const int internalPort_;
     const Protocol protocol_;
+    const int leaseSeconds_;
 };
 
 // The steady and the wall clock, and the waits that a stop ends.
@@ -235,14 +258,19 @@ private:
 
 int Keep(const Context &context) {
     const MappingArguments &mapping = context.mapping;
+    const int leaseSeconds =
+        context.options.leaseSeconds.value_or(kDefaultLeaseSeconds);
+    std::mt19937 generator{std::random_device{}()};
+    std::uniform_real_distribution<double> fraction(0.0, 1.0);
     KeepMachine machine({std::chrono::seconds(context.options.intervalSeconds),
                          PortName(mapping.port, mapping.protocol),
                          std::string(context.hostAddress) + ":" +
-                             std::to_string(mapping.internalPort)});
+                             std::to_string(mapping.internalPort),
+                         leaseSeconds, [&] { return fraction(generator); }});
     KeepEventLog log(std::cout, context.options.json,
                      {ProtocolName(mapping.protocol), mapping.port,
                       std::string(context.hostAddress), mapping.internalPort});
-    UpnpKeepGateway gateway(context);
+    UpnpKeepGateway gateway(context, leaseSeconds);
     SignalWaiter waiter;
     const KeepStep last = RunKeep(machine, gateway, waiter, log);
     if (!last.failure.empty()) return Fail(last.failure);

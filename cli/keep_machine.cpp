@@ -2,6 +2,7 @@
 #include "keep_machine.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace upnpclient::cli {
@@ -10,6 +11,10 @@ namespace {
 
 std::string WithReason(const std::string &what, const std::string &reason) {
     return reason.empty() ? what : what + ": " + reason;
+}
+
+std::chrono::milliseconds Part(std::chrono::milliseconds length, double part) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(length * part);
 }
 
 }  // namespace
@@ -33,11 +38,14 @@ KeepDecision KeepMachine::Answered(const Answer &answer, const Moment &now) {
     switch (purpose_) {
         case Purpose::kStartAdd:
         case Purpose::kStartFind:
-            return AnsweredAtStart(answer);
+        case Purpose::kStartRenew:
+            return AnsweredAtStart(answer, now);
         case Purpose::kCheck:
             return AnsweredCheck(answer, now);
         case Purpose::kReAdd:
             return AnsweredReAdd(answer, now);
+        case Purpose::kRenewal:
+            return AnsweredRenewal(answer, now);
         case Purpose::kReconnect:
             return AnsweredReconnect(answer, now);
         case Purpose::kFinalDelete:
@@ -47,9 +55,14 @@ KeepDecision KeepMachine::Answered(const Answer &answer, const Moment &now) {
 }
 
 KeepDecision KeepMachine::Waited(const Moment &) {
-    return Ask(afterWait_, afterWait_ == Exchange::kConnect
-                               ? Purpose::kReconnect
-                               : Purpose::kCheck);
+    switch (afterWait_) {
+        case Exchange::kConnect:
+            return Ask(afterWait_, Purpose::kReconnect);
+        case Exchange::kRenew:
+            return Ask(afterWait_, Purpose::kRenewal);
+        default:
+            return Ask(afterWait_, Purpose::kCheck);
+    }
 }
 
 KeepDecision KeepMachine::StopRequested(const Moment &) {
@@ -68,7 +81,8 @@ KeepDecision KeepMachine::StopRequested(const Moment &) {
         return decision;
     }
     // The gateway is lost: a delete would only wait out the stack's
-    // time-outs, so the mapping stays until the router drops it.
+    // time-outs, so the mapping stays until its lease runs out or the
+    // router drops it.
     if (!connected_) {
         const std::string since =
             failingSince_ ? LocalTimeText(failingSince_->wall) : "";
@@ -78,15 +92,16 @@ KeepDecision KeepMachine::StopRequested(const Moment &) {
     return Ask(Exchange::kDelete, Purpose::kFinalDelete);
 }
 
-KeepDecision KeepMachine::AnsweredAtStart(const Answer &answer) {
+KeepDecision KeepMachine::AnsweredAtStart(const Answer &answer,
+                                          const Moment &now) {
     using Kind = Answer::Kind;
+    const std::string taken =
+        " -> " + settings_.target + ", already mapped to this host";
     if (purpose_ == Purpose::kStartAdd) {
         switch (answer.kind) {
-            case Kind::kDone: {
-                KeepDecision decision = WaitInterval();
-                decision.events.push_back({"added", " -> " + settings_.target});
-                return decision;
-            }
+            case Kind::kDone:
+                return Granted(answer, now,
+                               {"added", " -> " + settings_.target}, true);
             case Kind::kOccupied:
                 return Ask(Exchange::kFind, Purpose::kStartFind);
             default:
@@ -94,14 +109,20 @@ KeepDecision KeepMachine::AnsweredAtStart(const Answer &answer) {
                                           answer.reason));
         }
     }
+    if (purpose_ == Purpose::kStartRenew) {
+        if (answer.kind != Kind::kDone)
+            return Exit(1, WithReason("could not renew " + settings_.name,
+                                      answer.reason));
+        return Granted(answer, now, {"present", taken}, true);
+    }
     switch (answer.kind) {
         case Kind::kMine: {
             // This host's own mapping, which a keep that was killed leaves
-            // behind: taken over.
-            KeepDecision decision = WaitInterval();
-            decision.events.push_back(
-                {"present",
-                 " -> " + settings_.target + ", already mapped to this host"});
+            // behind: taken over, with a lease of keep's own.
+            if (settings_.leaseSeconds > 0)
+                return Ask(Exchange::kRenew, Purpose::kStartRenew);
+            KeepDecision decision = WaitInterval(now);
+            decision.events.push_back({"present", taken});
             return decision;
         }
         case Kind::kOther:
@@ -126,7 +147,7 @@ KeepDecision KeepMachine::AnsweredCheck(const Answer &answer,
             held_ = Held::kYes;
             mayBeMapped_ = true;
             Mended();
-            KeepDecision decision = WaitInterval();
+            KeepDecision decision = WaitInterval(now);
             if (news)
                 decision.events.push_back(
                     {"present", " -> " + settings_.target});
@@ -142,6 +163,7 @@ KeepDecision KeepMachine::AnsweredCheck(const Answer &answer,
                     {"gone", ": the gateway no longer maps it"});
             held_ = Held::kGone;
             mayBeMapped_ = false;
+            lease_.reset();
             return decision;
         }
         case Kind::kOther:
@@ -151,8 +173,9 @@ KeepDecision KeepMachine::AnsweredCheck(const Answer &answer,
             held_ = Held::kTaken;
             holder_ = holder;
             mayBeMapped_ = false;
+            lease_.reset();
             Mended();
-            KeepDecision decision = WaitInterval();
+            KeepDecision decision = WaitInterval(now);
             if (news)
                 decision.events.push_back(
                     {"taken",
@@ -171,17 +194,14 @@ KeepDecision KeepMachine::AnsweredReAdd(const Answer &answer,
                                         const Moment &now) {
     using Kind = Answer::Kind;
     switch (answer.kind) {
-        case Kind::kDone: {
-            held_ = Held::kYes;
+        case Kind::kDone:
             mayBeMapped_ = true;
             Mended();
-            KeepDecision decision = WaitInterval();
-            decision.events.push_back({"restored", " -> " + settings_.target});
-            return decision;
-        }
+            return Granted(answer, now, {"restored", " -> " + settings_.target},
+                           true);
         case Kind::kOccupied:
             // Taken meanwhile: the next check tells by whom.
-            return WaitInterval();
+            return WaitInterval(now);
         default:
             break;
     }
@@ -192,7 +212,31 @@ KeepDecision KeepMachine::AnsweredReAdd(const Answer &answer,
         mayBeMapped_ = true;
         return StartOver(error, now);
     }
-    KeepDecision decision = WaitInterval();
+    KeepDecision decision = WaitInterval(now);
+    Trouble(error, now, decision.events);
+    return decision;
+}
+
+KeepDecision KeepMachine::AnsweredRenewal(const Answer &answer,
+                                          const Moment &now) {
+    using Kind = Answer::Kind;
+    if (answer.kind == Kind::kDone) {
+        mayBeMapped_ = true;
+        Mended();
+        // The check stays where it was due.
+        return Granted(answer, now, {"renewed", " -> " + settings_.target},
+                       false);
+    }
+    if (answer.kind == Kind::kOccupied) {
+        // Another device holds it now: the next check tells which.
+        lease_.reset();
+        mayBeMapped_ = false;
+        return WaitNext(now);
+    }
+    RenewalFailed(now);
+    const std::string error = WithReason("could not renew it", answer.reason);
+    if (!answer.refused) return StartOver(error, now);
+    KeepDecision decision = WaitNext(now);
     Trouble(error, now, decision.events);
     return decision;
 }
@@ -234,12 +278,71 @@ KeepDecision KeepMachine::Ask(Exchange exchange, Purpose purpose) {
     return decision;
 }
 
-KeepDecision KeepMachine::WaitInterval() {
-    afterWait_ = Exchange::kFind;
+KeepDecision KeepMachine::WaitInterval(const Moment &now) {
+    nextCheck_ = now.at + settings_.interval;
+    return WaitNext(now);
+}
+
+KeepDecision KeepMachine::WaitNext(const Moment &now) {
+    const bool renewFirst = lease_ && held_ == Held::kYes && connected_ &&
+                            lease_->renewAt < nextCheck_;
+    const KeepClock::time_point until =
+        renewFirst ? lease_->renewAt : nextCheck_;
+    afterWait_ = renewFirst ? Exchange::kRenew : Exchange::kFind;
     KeepDecision decision;
     decision.next.kind = KeepStep::Kind::kWait;
-    decision.next.wait = settings_.interval;
+    decision.next.wait = std::max(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - now.at),
+        std::chrono::milliseconds(0));
     return decision;
+}
+
+KeepDecision KeepMachine::Granted(const Answer &answer, const Moment &now,
+                                  KeepEvent event, bool newCheck) {
+    held_ = Held::kYes;
+    const int asked = settings_.leaseSeconds;
+    if (answer.leaseSeconds > 0) {
+        // A gateway that reports more than was asked for is renewed as if
+        // it had granted what was asked.
+        const int seconds = asked > 0 ? std::min(answer.leaseSeconds, asked)
+                                      : answer.leaseSeconds;
+        const std::chrono::milliseconds length = std::chrono::seconds(seconds);
+        const double random = settings_.random ? settings_.random() : 0.0;
+        lease_ = Leased{
+            now.at, length,
+            now.at +
+                Part(length, kRenewFrom + (kRenewUntil - kRenewFrom) * random)};
+    } else {
+        lease_.reset();
+    }
+    KeepDecision decision = newCheck ? WaitInterval(now) : WaitNext(now);
+    event.fields["lease"] = answer.leaseSeconds;
+    decision.events.push_back(std::move(event));
+    if (!answer.unlimitedReason.empty() && !unlimitedTold_) {
+        unlimitedTold_ = true;
+        decision.events.push_back(
+            {"unlimited",
+             ": held without a time limit, deleted at exit: " +
+                 answer.unlimitedReason,
+             {{"lease", 0}, {"error", answer.unlimitedReason}}});
+    }
+    return decision;
+}
+
+void KeepMachine::RenewalFailed(const Moment &now) {
+    if (!lease_) return;
+    while (lease_->retriesUsed < std::size(kRenewRetries)) {
+        const KeepClock::time_point retry =
+            lease_->since +
+            Part(lease_->length, kRenewRetries[lease_->retriesUsed++]);
+        if (retry > now.at) {
+            lease_->renewAt = retry;
+            return;
+        }
+    }
+    // The lease runs out; a check then finds the mapping gone and adds it
+    // anew.
+    lease_.reset();
 }
 
 // Whatever stopped the gateway from answering (a router that restarted on

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +33,13 @@ enum class Exchange {
     kFind,     // look the port's mapping up
     kDelete,   // delete this host's mapping of the port
     kConnect,  // start over: clean up, find the gateway again
+    kRenew,    // renew this host's mapping in place, with a new lease
 };
 
 // What the gateway said to one exchange.
 struct Answer {
     enum class Kind {
-        kDone,       // added, deleted, or connected
+        kDone,       // added, renewed, deleted, or connected
         kOccupied,   // add or delete refused: someone holds the port
         kMine,       // find: this host, at keep's internal port
         kOtherPort,  // find: this host, at another internal port
@@ -55,6 +57,12 @@ struct Answer {
     // For kFailed: the gateway answered and refused, so it changed
     // nothing; false when no answer came and anything may have happened.
     bool refused = false;
+    // For kDone of an add or a renewal: the seconds of the lease that the
+    // gateway granted, 0 for a mapping without a time limit.
+    int leaseSeconds = 0;
+    // Why the gateway holds it without a time limit although a lease was
+    // asked for; else empty.
+    std::string unlimitedReason;
 };
 
 // Something to print: one line of the event log.
@@ -80,8 +88,11 @@ struct KeepDecision {
 
 struct KeepSettings {
     std::chrono::seconds interval{60};
-    std::string name;    // "TCP port 8080"
-    std::string target;  // "192.168.1.10:80", where the mapping points
+    std::string name;      // "TCP port 8080"
+    std::string target;    // "192.168.1.10:80", where the mapping points
+    int leaseSeconds = 0;  // the lease asked for; 0 for no limit
+    // A number from 0 up to 1, for the point of each renewal.
+    std::function<double()> random;
 };
 
 // The local time as ISO 8601, "2026-01-01T12:00:00+0100".
@@ -107,6 +118,12 @@ public:
     static constexpr std::chrono::seconds kLastReminder{3600};
     // Starting over waits this long first, doubled up to the interval.
     static constexpr std::chrono::seconds kFirstBackOff{2};
+    // A lease is renewed at a random point between these parts of it, so
+    // that the hosts of a network that started together spread out, and
+    // a renewal that fails is tried again at the later points.
+    static constexpr double kRenewFrom = 1.0 / 2;
+    static constexpr double kRenewUntil = 5.0 / 8;
+    static constexpr double kRenewRetries[] = {3.0 / 4, 7.0 / 8};
 
 private:
     // Where keep stands with the mapping, as the last answer told.
@@ -115,14 +132,27 @@ private:
     enum class Purpose {
         kStartAdd,
         kStartFind,
+        kStartRenew,
         kCheck,
         kReAdd,
+        kRenewal,
         kReconnect,
         kFinalDelete
     };
 
     KeepDecision Ask(Exchange exchange, Purpose purpose);
-    KeepDecision WaitInterval();
+    // Waits for the next check, a full interval from now.
+    KeepDecision WaitInterval(const Moment &now);
+    // Waits for the check that is due, or for a renewal that comes first.
+    KeepDecision WaitNext(const Moment &now);
+    // The gateway granted answer's lease now: the renewal is set, and a
+    // mapping that holds without a limit although a lease was asked for is
+    // told, once. event, the news of the add or renewal, gets the lease;
+    // then keep waits a full interval (newCheck) or for what is due.
+    KeepDecision Granted(const Answer &answer, const Moment &now,
+                         KeepEvent event, bool newCheck);
+    // A renewal failed: tried again at the next retry point, if any is left.
+    void RenewalFailed(const Moment &now);
     KeepDecision StartOver(const std::string &error, const Moment &now);
     KeepDecision Exit(int status, std::string failure = {});
     // A failure: told once per spell of failures, then now and then.
@@ -132,9 +162,10 @@ private:
     void Mended();
     std::string HolderText(const Answer &answer) const;
 
-    KeepDecision AnsweredAtStart(const Answer &answer);
+    KeepDecision AnsweredAtStart(const Answer &answer, const Moment &now);
     KeepDecision AnsweredCheck(const Answer &answer, const Moment &now);
     KeepDecision AnsweredReAdd(const Answer &answer, const Moment &now);
+    KeepDecision AnsweredRenewal(const Answer &answer, const Moment &now);
     KeepDecision AnsweredReconnect(const Answer &answer, const Moment &now);
     KeepDecision AnsweredFinalDelete(const Answer &answer);
 
@@ -155,6 +186,16 @@ private:
     std::string lastError_;
     KeepClock::time_point nextReminder_{};
     std::chrono::seconds reminderGap_{kFirstReminder};
+    KeepClock::time_point nextCheck_{};
+    // The lease that holds, while there is one to renew.
+    struct Leased {
+        KeepClock::time_point since;
+        std::chrono::milliseconds length;
+        KeepClock::time_point renewAt;
+        std::size_t retriesUsed = 0;
+    };
+    std::optional<Leased> lease_;
+    bool unlimitedTold_ = false;
 };
 
 }  // namespace upnpclient::cli

@@ -45,9 +45,8 @@ std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
 }
 
 std::uint32_t Lifetime(const Options &options) {
-    return options.leaseSeconds > 0
-               ? static_cast<std::uint32_t>(options.leaseSeconds)
-               : kDefaultLifetime;
+    const int seconds = options.leaseSeconds.value_or(0);
+    return seconds > 0 ? static_cast<std::uint32_t>(seconds) : kDefaultLifetime;
 }
 
 int Map(const Context &context, bool portRequired) {

@@ -111,6 +111,12 @@ typedef void (*QUVO_UPNP_DISCOVERY_OBSERVER)(void *cookie, const char *location,
  * for the stack to start and 60 s for the gateway. 0 or -1. */
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp);
+/* Like QUVOUpnpInit(), but gives up on the gateway once waitMilliseconds
+ * have passed since the stack started, instead of after 60 polls (0: takes
+ * only a gateway found while the search was sent). */
+UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
+                                  unsigned int waitMilliseconds,
+                                  QUVO_UPNP *pQuvoUpnp);
 /* Unregisters the client and stops the stack after a successful init. */
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp);
 
@@ -118,7 +124,8 @@ UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp);
 
 /* Registers the process's one discovery observer and its cookie, in place of
  * the one before; NULL registers none. The library calls it on the UPnP
- * stack's threads, one call at a time, and allocates nothing for it; it must
+ * stack's threads (and on the one that reads the answers to its unicast
+ * search), one call at a time, and allocates nothing for it; it must
  * return soon and must not call this function. Once this function has
  * returned, the observer that it replaced is no longer called. */
 UPNPCLIENT_API void QUVOUpnpDiscoveryObserverSet(

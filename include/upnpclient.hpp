@@ -12,9 +12,11 @@
 #ifndef UPNPCLIENT_HPP
 #define UPNPCLIENT_HPP
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -389,16 +391,18 @@ public:
     // empty address lets the stack choose) and waits for the default
     // gateway: up to about 100 s. A ready client is cleaned up first.
     Status Init(std::string_view hostAddress, int port = 0) {
-        const detail::AddressText host(hostAddress);
-        if (!host.fits || !detail::IsPort(port))
+        return StartAndWait(hostAddress, port, std::nullopt);
+    }
+    // The same, but gives up on the gateway once wait has passed since the
+    // stack started (QUVOUpnpInitEx); a negative wait, or one longer than
+    // the C interface takes, is an invalid argument.
+    Status Init(std::string_view hostAddress, int port,
+                std::chrono::milliseconds wait) {
+        if (wait.count() < 0 ||
+            wait.count() > std::numeric_limits<unsigned int>::max())
             return Status::kInvalidArgument;
-        Cleanup();
-        if (!record_) record_ = std::make_unique<QUVO_UPNP>();
-        const char *address = hostAddress.empty() ? nullptr : host.buffer;
-        return QUVOUpnpInit(static_cast<unsigned short>(port), address,
-                            record_.get()) == 0
-                   ? Status::kOk
-                   : Status::kFailed;
+        return StartAndWait(hostAddress, port,
+                            static_cast<unsigned int>(wait.count()));
     }
 
     // Unregisters from the stack and stops it; the client is then not ready.
@@ -623,6 +627,23 @@ public:
     }
 
 private:
+    // QUVOUpnpInit() without a bound, QUVOUpnpInitEx() with one.
+    Status StartAndWait(std::string_view hostAddress, int port,
+                        std::optional<unsigned int> waitMilliseconds) {
+        const detail::AddressText host(hostAddress);
+        if (!host.fits || !detail::IsPort(port))
+            return Status::kInvalidArgument;
+        Cleanup();
+        if (!record_) record_ = std::make_unique<QUVO_UPNP>();
+        const char *address = hostAddress.empty() ? nullptr : host.buffer;
+        const auto stackPort = static_cast<unsigned short>(port);
+        const int result =
+            waitMilliseconds ? QUVOUpnpInitEx(stackPort, address,
+                                              *waitMilliseconds, record_.get())
+                             : QUVOUpnpInit(stackPort, address, record_.get());
+        return result == 0 ? Status::kOk : Status::kFailed;
+    }
+
     // Starts an operation with no recorded error, so that upnpError()
     // tells about this operation and not an earlier one; kNotReady when
     // the client has no successful Init().

@@ -182,6 +182,10 @@ public:
     DiscoveryLock() : ScopedLock(gDiscoveryMutex) {}
 };
 
+// Whether the parser has handed a result over into the record; one short
+// look under the discovery lock.
+bool GatewayHandedOver(const QUVO_UPNP *record);
+
 // The text of the calling thread's errno, for messages.
 const char *ErrnoText(int error, char *buffer, std::size_t size);
 

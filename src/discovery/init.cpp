@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "discovery/discovery_observer.h"
+#include "discovery/unicast_search.h"
 #include "internal.h"
 
 using namespace upnpclient;
@@ -14,8 +15,9 @@ namespace {
 
 constexpr double kStartTimeLimitSeconds = 40.0;
 constexpr int kSearchMaxWaitSeconds = 30;
-constexpr int kResultPolls = 60;
 constexpr unsigned kPollPauseMilliseconds = 1000;
+// QUVOUpnpInit() polls 60 times, once a second.
+constexpr unsigned kDefaultWaitMilliseconds = 60 * kPollPauseMilliseconds;
 
 bool StartStack(const char *hostIp, unsigned short port) {
     const time_t start = time(nullptr);
@@ -29,20 +31,44 @@ bool StartStack(const char *hostIp, unsigned short port) {
     }
 }
 
-bool GatewayFound(const QUVO_UPNP *pQuvoUpnp) {
-    DiscoveryLock lock;
-    return pQuvoUpnp->isGatewayFound == 1;
+// How long initialisation waits for the gateway. QUVOUpnpInit() polls 60
+// times after the search and takes the outcome of its last poll, so a
+// result handed over in the last pause does not count. A caller's own
+// bound counts from the start of the stack, so that the whole call ends
+// within it, and takes a hand-over at any moment of it.
+struct WaitBound {
+    unsigned milliseconds;
+    bool callersBound;
+};
+
+long MonotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
-// Polls at most once a second; each pause ends early when the parser hands
-// a result over, so the next poll finds it at once. The outcome is that of
-// the last poll: a result handed over in the last pause does not count.
-bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp) {
-    for (int poll = 0; poll < kResultPolls; ++poll) {
-        if (GatewayFound(pQuvoUpnp)) return true;
-        QUVOUpnpIHandOverWait(pQuvoUpnp, kPollPauseMilliseconds);
+// Polls at most once a second, for the given time in pauses of at most a
+// second; each pause ends early when the parser hands a result over, so the
+// next poll finds it at once.
+bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp, unsigned milliseconds,
+                    bool lastPauseCounts) {
+    for (unsigned left = milliseconds; left > 0;) {
+        if (GatewayHandedOver(pQuvoUpnp)) return true;
+        const unsigned pause =
+            left < kPollPauseMilliseconds ? left : kPollPauseMilliseconds;
+        QUVOUpnpIHandOverWait(pQuvoUpnp, pause);
+        left -= pause;
     }
-    return false;
+    return lastPauseCounts && GatewayHandedOver(pQuvoUpnp);
+}
+
+// What is left of the bound once the search has gone out.
+unsigned WaitAfterSearch(const WaitBound &bound, long stackStarted) {
+    if (!bound.callersBound) return bound.milliseconds;
+    const long spent = MonotonicMilliseconds() - stackStarted;
+    return spent >= static_cast<long>(bound.milliseconds)
+               ? 0
+               : bound.milliseconds - static_cast<unsigned>(spent);
 }
 
 void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
@@ -53,7 +79,7 @@ void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
 }
 
 int StartAndDiscover(unsigned short port, const char *hostIp,
-                     QUVO_UPNP *pQuvoUpnp) {
+                     const WaitBound &bound, QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] Start to init Upnp");
     std::memset(pQuvoUpnp, 0, sizeof *pQuvoUpnp);
     {
@@ -64,6 +90,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     }
 
     if (!StartStack(hostIp, port)) return -1;
+    const long stackStarted = MonotonicMilliseconds();
     UpnpSetMaxContentLength(kMaxMessageSize);
 
     UpnpClient_Handle handle = 0;
@@ -77,15 +104,26 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
         pQuvoUpnp->clientHandle = handle;
     }
 
+    // The search begins with the unicast one. The gateway answers a search
+    // sent to it at once, while the answers to the multicast search come
+    // spread over seconds.
     MarkSearchSent();
+    UnicastSearch unicast(hostIp, pQuvoUpnp);
+    unicast.GiveHeadStart();
     const int searched =
         UpnpSearchAsync(handle, kSearchMaxWaitSeconds, "ssdp:all", pQuvoUpnp);
     if (searched != UPNP_E_SUCCESS) {
         UPNPC_ERROR("UPnP search failed return=[%d]", searched);
+        unicast.Stop();
     } else {
         UPNPC_INFO_TEXT("wait for other threads to handle events");
-        const bool found = WaitForGateway(pQuvoUpnp);
+        const bool found =
+            WaitForGateway(pQuvoUpnp, WaitAfterSearch(bound, stackStarted),
+                           bound.callersBound);
         CloseDiscoveryWindow(pQuvoUpnp);
+        // After the window has closed, an answer still in hand is refused
+        // at its hand-over; the stack must not stop under it.
+        unicast.Stop();
         if (found) {
             pQuvoUpnp->isInit = 1;
             return 0;
@@ -99,16 +137,29 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     return -1;
 }
 
+// Every call logs the end line last, exactly once.
+int Init(unsigned short port, const char *hostIp, const WaitBound &bound,
+         QUVO_UPNP *pQuvoUpnp) {
+    const int result = pQuvoUpnp == nullptr
+                           ? -1
+                           : StartAndDiscover(port, hostIp, bound, pQuvoUpnp);
+    UPNPC_INFO_TEXT("[Flow] QUVOUpnpInit End");
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
 
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp) {
-    const int result =
-        pQuvoUpnp == nullptr ? -1 : StartAndDiscover(port, hostIp, pQuvoUpnp);
-    UPNPC_INFO_TEXT("[Flow] QUVOUpnpInit End");
-    return result;
+    return Init(port, hostIp, {kDefaultWaitMilliseconds, false}, pQuvoUpnp);
+}
+
+UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
+                                  unsigned int waitMilliseconds,
+                                  QUVO_UPNP *pQuvoUpnp) {
+    return Init(port, hostIp, {waitMilliseconds, true}, pQuvoUpnp);
 }
 
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {

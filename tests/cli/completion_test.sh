@@ -25,7 +25,8 @@ options=$(grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' <<<"$help" | tr -d , | xargs)
 [ "$(offered --json -)" = "$options" ] || fail "offers '$(offered --json -)' for options, the help lists '$options'"
 [[ $(offered doctor --w) == --write && -z $(offered list --w) ]] ||
   fail "doctor's --write: '$(offered doctor --w)', list's: '$(offered list --w)'"
-[[ $(offered keep 80 tcp --i) == --interval && -z $(offered add --i) ]] ||
+[[ $(offered keep 80 tcp --i) == --interval && -z $(offered add --i) &&
+   $(offered keep 80 tcp --l) == --lease ]] ||
   fail "keep's --interval: '$(offered keep 80 tcp --i)', add's: '$(offered add --i)'"
 [[ $(offered add 80 tcp --) == *"--lease --replace" && -z $(offered keep 80 tcp --r) ]] ||
   fail "add's --lease and --replace: '$(offered add 80 tcp --)', keep's: '$(offered keep 80 tcp --r)'"
@@ -40,6 +41,8 @@ cases=(
   "|add 80 tcp --lease "
   "tcp udp|add --lease 60 80 "
   "|--host-ip "
+  "|--timeout "
+  "tcp udp|--timeout 3 keep 80 "
   "auto upnp pcp natpmp|--protocol "
   "pcp|add --protocol p"
   "tcp udp|--protocol pcp add 80 "

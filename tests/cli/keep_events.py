@@ -1,21 +1,13 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""What the lab tests of keep share: the lab's control script, the mapping
-table as upnpc sees it, and a running keep's event lines."""
+"""What the lab tests of keep share: the mapping table as upnpc sees it, and
+a running keep's event lines."""
 import json
 import os
 import select
 import subprocess
 import time
 
-LAB_CTL = os.environ.get("LAB_CTL", "")
-# Discovery of a gateway that answers takes about a second; one that never
-# does, about 60 s.
-LIMIT = 120
-
-
-def ctl(*args):
-    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
-                          timeout=LIMIT, check=True).stdout
+from lab_tool import LIMIT, TOOL, ctl
 
 
 def mapped_ports():
@@ -39,8 +31,8 @@ def parsed(out):
 class Events:
     """The lines that a running keep writes, read as they come."""
 
-    def __init__(self, tool, *args):
-        self.process = subprocess.Popen([tool, "--json", "keep", *args],
+    def __init__(self, *args):
+        self.process = subprocess.Popen([TOOL, "--json", "keep", *args],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         self.buffer = b""

@@ -72,6 +72,15 @@ Answer Refused(std::string reason) {
     return answer;
 }
 
+// Added or renewed with a lease of so many seconds, or without a limit
+// for the reason given.
+Answer Leased(int seconds, std::string unlimitedReason = {}) {
+    Answer answer = Of(Kind::kDone);
+    answer.leaseSeconds = seconds;
+    answer.unlimitedReason = std::move(unlimitedReason);
+    return answer;
+}
+
 const Answer kDone = Of(Kind::kDone);
 const Answer kMine = Of(Kind::kMine);
 const Answer kGone = Of(Kind::kGone);
@@ -138,6 +147,7 @@ private:
 struct Case {
     const char *name;
     int interval;
+    int lease;  // asked for, with each renewal at its 9/16 (random 0.5)
     std::vector<Happening> script;
     std::vector<std::string> lines;  // without the time stamps' date part
     int status;
@@ -175,6 +185,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
     const Case kCases[] = {
         {"held quietly, deleted at the stop",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60), Ask(Exchange::kFind, kMine),
           Wait(60, true), Ask(Exchange::kDelete, kDone)},
          {"12:00:00 added -> 10.0.0.2:80", "12:02:00 deleted"},
@@ -182,6 +193,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          ""},
         {"this host's own mapping with keep's port is taken over",
          60,
+         0,
          {Ask(Exchange::kAdd, kOccupied), Ask(Exchange::kFind, kMine),
           Wait(60, true), Ask(Exchange::kDelete, kDone)},
          {"12:00:00 present -> 10.0.0.2:80, already mapped to this host",
@@ -190,6 +202,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          ""},
         {"this host's own mapping to another port is not taken over",
          60,
+         0,
          {Ask(Exchange::kAdd, kOccupied),
           Ask(Exchange::kFind, Holder(Kind::kOtherPort, "10.0.0.2", 81))},
          {},
@@ -197,6 +210,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          "TCP port 8080 is already mapped to 10.0.0.2:81; nothing was sent"},
         {"another device's mapping at the start",
          60,
+         0,
          {Ask(Exchange::kAdd, kOccupied),
           Ask(Exchange::kFind, Holder(Kind::kOther, "10.0.0.9", 4000))},
          {},
@@ -204,12 +218,14 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          "TCP port 8080 is already mapped to 10.0.0.9:4000; nothing was sent"},
         {"the start's add fails",
          60,
+         0,
          {Ask(Exchange::kAdd, Refused(kConflict))},
          {},
          1,
          "could not map TCP port 8080: " + kConflict},
         {"the start's look-up fails",
          60,
+         0,
          {Ask(Exchange::kAdd, kOccupied),
           Ask(Exchange::kFind, Unanswered(kConnectFailed))},
          {},
@@ -217,6 +233,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          "could not tell who holds TCP port 8080: " + kConnectFailed},
         {"a port that moves from one device to another is told again",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60),
           Ask(Exchange::kFind, Holder(Kind::kOther, "10.0.0.9", 4000)),
           Wait(60),
@@ -231,6 +248,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          ""},
         {"this host's mapping to another port, made meanwhile, is taken",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60),
           Ask(Exchange::kFind, Holder(Kind::kOtherPort, "10.0.0.2", 81)),
           Wait(60), Ask(Exchange::kFind, kGone), Ask(Exchange::kAdd, kDone),
@@ -242,6 +260,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          ""},
         {"gone and failed are told once while the re-add keeps failing",
          20,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(20), Ask(Exchange::kFind, kGone),
           Ask(Exchange::kAdd, Refused(kConflict)), Wait(20),
           Ask(Exchange::kFind, kGone), Ask(Exchange::kAdd, Refused(kConflict)),
@@ -262,6 +281,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
         {"SIGTERM while the mapping is already gone: deleted, without a word "
          "to the gateway",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60), Ask(Exchange::kFind, kGone),
           Ask(Exchange::kAdd, Refused(kConflict)), Wait(60, true)},
          {"12:00:00 added -> 10.0.0.2:80",
@@ -272,6 +292,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          ""},
         {"a delete of a mapping that is already gone",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60, true),
           Ask(Exchange::kDelete, kGone)},
          {"12:00:00 added -> 10.0.0.2:80", "12:01:00 deleted"},
@@ -279,6 +300,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          ""},
         {"a delete that another device's mapping stops",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60, true),
           Ask(Exchange::kDelete, kOccupied)},
          {"12:00:00 added -> 10.0.0.2:80",
@@ -288,6 +310,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
         {"a router that comes back elsewhere is found again, with growing "
          "waits up to the interval",
          5,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(5),
           Ask(Exchange::kFind, Unanswered(kConnectFailed)), Wait(2),
           Ask(Exchange::kConnect, Unanswered(kNoGateway)), Wait(4),
@@ -304,6 +327,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          ""},
         {"a router that keeps its table: present again after the failure",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60),
           Ask(Exchange::kFind, Unanswered(kConnectFailed)), Wait(2),
           Ask(Exchange::kConnect, kDone), Ask(Exchange::kFind, kMine), Wait(60),
@@ -317,6 +341,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
         {"a long outage: told once, then now and then; SIGTERM ends it at "
          "once with 1",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60),
           Ask(Exchange::kFind, Unanswered(kConnectFailed)), Wait(2),
           Ask(Exchange::kConnect, Unanswered(kNoGateway)), Wait(4),
@@ -334,6 +359,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          "could not delete TCP port 8080, " + since + ": " + kNoGateway},
         {"SIGTERM during a check that hangs: no exchange after it",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60),
           Ask(Exchange::kFind, Unanswered(kConnectFailed), true, seconds(30))},
          {"12:00:00 added -> 10.0.0.2:80",
@@ -344,6 +370,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
              kConnectFailed},
         {"SIGTERM during a check that finds it gone: no re-add",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60),
           Ask(Exchange::kFind, kGone, true, seconds(30))},
          {"12:00:00 added -> 10.0.0.2:80",
@@ -352,6 +379,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          ""},
         {"SIGTERM during a re-add that hangs: no delete after it",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60), Ask(Exchange::kFind, kGone),
           Ask(Exchange::kAdd, Unanswered(kConnectFailed), true, seconds(30))},
          {"12:00:00 added -> 10.0.0.2:80",
@@ -363,6 +391,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
              kConnectFailed},
         {"SIGTERM while the gateway is found again: the one delete",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone), Wait(60),
           Ask(Exchange::kFind, Unanswered(kConnectFailed)), Wait(2),
           Ask(Exchange::kConnect, kDone, true, seconds(5)),
@@ -374,17 +403,109 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
          "could not delete TCP port 8080: " + kConnectFailed},
         {"SIGTERM during the start's add: the one delete after it",
          60,
+         0,
          {Ask(Exchange::kAdd, kDone, true, seconds(30)),
           Ask(Exchange::kDelete, kDone)},
          {"12:00:30 added -> 10.0.0.2:80", "12:00:30 deleted"},
+         0,
+         ""},
+        // Leases: each renewal at 9/16 of the lease granted.
+        {"a lease is renewed between a half and five eighths of it, between "
+         "checks",
+         1000,
+         3600,
+         {Ask(Exchange::kAdd, Leased(3600)), Wait(1000),
+          Ask(Exchange::kFind, kMine), Wait(1000), Ask(Exchange::kFind, kMine),
+          Wait(25), Ask(Exchange::kRenew, Leased(3600)), Wait(975),
+          Ask(Exchange::kFind, kMine), Wait(1000, true),
+          Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 added -> 10.0.0.2:80", "12:33:45 renewed -> 10.0.0.2:80",
+          "13:06:40 deleted"},
+         0,
+         ""},
+        {"a refused renewal is tried again at 3/4 and 7/8, then the lease "
+         "runs out and the mapping is added anew",
+         10000,
+         1600,
+         {Ask(Exchange::kAdd, Leased(1600)), Wait(900),
+          Ask(Exchange::kRenew, Refused(kConflict)), Wait(300),
+          Ask(Exchange::kRenew, Refused(kConflict)), Wait(200),
+          Ask(Exchange::kRenew, Refused(kConflict)), Wait(8600),
+          Ask(Exchange::kFind, kGone), Ask(Exchange::kAdd, Leased(1600)),
+          Wait(900, true), Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 added -> 10.0.0.2:80",
+          "12:15:00 failed: could not renew it: " + kConflict,
+          "12:20:00 failed: still failing since 2026-12-23T12:15:00+0000: "
+          "could not renew it: " +
+              kConflict,
+          "12:23:20 failed: still failing since 2026-12-23T12:15:00+0000: "
+          "could not renew it: " +
+              kConflict,
+          "14:46:40 gone: the gateway no longer maps it",
+          "14:46:40 restored -> 10.0.0.2:80", "15:01:40 deleted"},
+         0,
+         ""},
+        {"where only lease 0 works, keep says so once and deletes at exit",
+         60,
+         3600,
+         {Ask(Exchange::kAdd,
+              Leased(0,
+                     "the gateway refused a lease of 3600 s with UPnP "
+                     "error 725 (OnlyPermanentLeasesSupported)")),
+          Wait(60), Ask(Exchange::kFind, kMine), Wait(60, true),
+          Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 added -> 10.0.0.2:80",
+          "12:00:00 unlimited: held without a time limit, deleted at exit: "
+          "the gateway refused a lease of 3600 s with UPnP error 725 "
+          "(OnlyPermanentLeasesSupported)",
+          "12:02:00 deleted"},
+         0,
+         ""},
+        {"a killed keep's mapping is taken over with a lease of its own",
+         60,
+         3600,
+         {Ask(Exchange::kAdd, kOccupied), Ask(Exchange::kFind, kMine),
+          Ask(Exchange::kRenew, Leased(3600)), Wait(60, true),
+          Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 present -> 10.0.0.2:80, already mapped to this host",
+          "12:01:00 deleted"},
+         0,
+         ""},
+        {"a shorter grant is renewed by its length, a longer one by the lease "
+         "asked for",
+         1000,
+         3600,
+         {Ask(Exchange::kAdd, Leased(800)), Wait(450),
+          Ask(Exchange::kRenew, Leased(7200)), Wait(550),
+          Ask(Exchange::kFind, kMine), Wait(1000), Ask(Exchange::kFind, kMine),
+          Wait(475), Ask(Exchange::kRenew, Leased(3600)), Wait(525, true),
+          Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 added -> 10.0.0.2:80", "12:07:30 renewed -> 10.0.0.2:80",
+          "12:41:15 renewed -> 10.0.0.2:80", "12:50:00 deleted"},
+         0,
+         ""},
+        {"a renewal without an answer starts over; the gateway found again "
+         "gets the renewal at its next point",
+         400,
+         1600,
+         {Ask(Exchange::kAdd, Leased(1600)), Wait(400),
+          Ask(Exchange::kFind, kMine), Wait(400), Ask(Exchange::kFind, kMine),
+          Wait(100), Ask(Exchange::kRenew, Unanswered(kConnectFailed)), Wait(2),
+          Ask(Exchange::kConnect, kDone), Ask(Exchange::kFind, kMine),
+          Wait(298), Ask(Exchange::kRenew, Leased(1600)), Wait(102, true),
+          Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 added -> 10.0.0.2:80",
+          "12:15:00 failed: could not renew it: " + kConnectFailed,
+          "12:15:02 present -> 10.0.0.2:80", "12:20:00 renewed -> 10.0.0.2:80",
+          "12:21:42 deleted"},
          0,
          ""},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         Script script(c.script);
-        KeepMachine machine(
-            {seconds(c.interval), "TCP port 8080", "10.0.0.2:80"});
+        KeepMachine machine({seconds(c.interval), "TCP port 8080",
+                             "10.0.0.2:80", c.lease, [] { return 0.5; }});
         std::ostringstream out;
         KeepEventLog log(out, false, {"TCP", 8080, "10.0.0.2", 80});
         const KeepStep last =

@@ -14,14 +14,13 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
 from checks import check, finish
-from keep_events import LIMIT, Events, ctl, is_event, mapped_ports, parsed
+from keep_events import Events, is_event, mapped_ports, parsed
+from lab_tool import LIMIT, LAB_CTL, ctl, tool
 
-TOOL = sys.argv[1]
 HOST_IP = os.environ["LAB_HOST_IP"]
 GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
 PEER_IP = os.environ["LAB_PEER_IP"]
@@ -30,12 +29,6 @@ WAN_IP = os.environ["LAB_WAN_IP"]
 DESC_URL = os.environ["LAB_GATEWAY_DESC_URL"]
 ROGUE_URL = f"http://{ROGUE_IP}:5000/rootDesc.xml"
 INTERVAL = 3
-
-
-def tool(*args):
-    result = subprocess.run([TOOL, *args], capture_output=True, text=True,
-                            timeout=LIMIT, stdin=subprocess.DEVNULL)
-    return result.returncode, result.stdout, result.stderr
 
 
 # --- doctor against the gateway, with the rogue on the LAN --------------------
@@ -87,7 +80,7 @@ check("keep of the peer's port -> 1 at once", code == 1 and out == "" and err ==
       f"upnpclient: TCP port 40002 is already mapped to {PEER_IP}:4002; nothing was sent\n",
       f"{code} {out!r} {err!r}")
 
-keep = Events(TOOL, "40030", "tcp", "4030", "--interval", str(INTERVAL))
+keep = Events("40030", "tcp", "4030", "--interval", str(INTERVAL))
 try:
     event = keep.next(LIMIT)
     check("keep: added", is_event(event, "added", protocol="TCP", external_port=40030,
@@ -107,7 +100,7 @@ try:
     # peer tries again, and keep's lines about that are passed over.
     for _ in range(3):
         ctl("peer", "upnpc", "-d", "40030", "TCP")
-        if subprocess.run([os.environ["LAB_CTL"], "peer", "upnpc", "-e", "peer's", "-a",
+        if subprocess.run([LAB_CTL, "peer", "upnpc", "-e", "peer's", "-a",
                            PEER_IP, "4031", "40030", "TCP"], capture_output=True,
                           timeout=LIMIT).returncode == 0:
             break
@@ -134,7 +127,7 @@ finally:
 
 # A mapping of this host that a killed keep left behind is taken over.
 code, _, _ = tool("add", "40031", "udp")
-keep = Events(TOOL, "40031", "udp")
+keep = Events("40031", "udp")
 try:
     event = keep.next(LIMIT)
     check("keep: this host's own mapping is taken over",

@@ -3,21 +3,25 @@
 """keep against a router that restarts: miniupnpd comes back on another HTTP
 port with its table lost, and keep finds it with a new search and maps the
 port again; while the router is away keep tells the failure once, with the
-stack's error named, and SIGTERM then ends it at once with 1.
+stack's error named, and SIGTERM then ends it at once with 1. keep's lease:
+renewed before it runs out on miniupnpd, and run out on the scripted gateway
+after a SIGKILL.
 
     tests/lab/lab.sh run --igd1 tests/cli/lab_keep_test.py UPNPCLIENT
 """
+import json
 import os
 import re
 import signal
-import sys
+import tempfile
 import time
+import urllib.request
 
 from checks import check, finish
-from keep_events import LIMIT, Events, ctl, is_event, mapped_ports
-
-TOOL = sys.argv[1]
+from keep_events import Events, is_event, mapped_ports
+from lab_tool import LIMIT, ctl
 HOST_IP = os.environ["LAB_HOST_IP"]
+GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
 INTERVAL = 4
 # The port that the restarted router takes instead of the lab's 5000.
 NEW_HTTP_PORT = "5017"
@@ -26,7 +30,7 @@ NEW_HTTP_PORT = "5017"
 # A stack error is named, never a bare number.
 NAMED_ERROR = re.compile(r"-\d+ \([a-z ]+\)")
 
-keep = Events(TOOL, "40040", "tcp", "4040", "--interval", str(INTERVAL))
+keep = Events("40040", "tcp", "4040", "--interval", str(INTERVAL))
 try:
     event = keep.next(LIMIT)
     check("keep: added", is_event(event, "added"), event)
@@ -57,7 +61,7 @@ finally:
     keep.kill()
 
 # SIGTERM while the router is away: keep cannot delete, says so, ends with 1.
-keep = Events(TOOL, "40041", "udp", "--interval", str(INTERVAL))
+keep = Events("40041", "udp", "--interval", str(INTERVAL))
 try:
     event = keep.next(LIMIT)
     check("keep: added again", is_event(event, "added"), event)
@@ -76,6 +80,77 @@ try:
           and keep.next(1) is None, f"{code} {err!r}")
 finally:
     keep.kill()
+    ctl("gateway", "start", "igd1")
+
+# --- leases -------------------------------------------------------------------
+LEASE = 8
+keep = Events("40042", "tcp", "--lease", str(LEASE), "--interval", "60")
+try:
+    added = keep.next(LIMIT)
+    granted = (added or {}).get("lease", 0)
+    check("keep --lease: added with the lease that miniupnpd reports left of it",
+          is_event(added, "added") and LEASE - 2 <= granted <= LEASE, added)
+    since = time.monotonic()
+    renewals = []
+    while time.monotonic() - since < 2 * LEASE:
+        event = keep.next(2 * LEASE - (time.monotonic() - since))
+        if event is None:
+            break
+        renewals.append((time.monotonic() - since, event))
+    names = [event.get("event") for _, event in renewals]
+    first = renewals[0][0] if renewals else None
+    check("keep --lease: renewed, again and again, and nothing else happens",
+          len(names) >= 3 and set(names) == {"renewed"}, renewals)
+    check(f"keep --lease: the first renewal between 1/2 and 5/8 of the lease ({first or 0:.1f} s)",
+          first is not None and granted / 2 - 0.5 <= first <= LEASE * 5 / 8 + 1, renewals)
+    check("keep --lease: twice the lease on, miniupnpd still maps it",
+          (40042, HOST_IP) in mapped_ports())
+    event, code = keep.stop(signal.SIGTERM)
+    check("keep --lease: SIGTERM deletes it", is_event(event, "deleted") and code == 0,
+          f"{event} {code}")
+finally:
+    keep.kill()
+
+# A keep killed with SIGKILL leaves a mapping whose lease runs out: the
+# scripted gateway keeps a table with leases, and drops an entry whose lease
+# is over.
+scenario = os.path.join(tempfile.mkdtemp(dir=os.environ["LAB_DIR"]), "table.json")
+with open(scenario, "w") as f:
+    json.dump({"table": {}}, f)
+ctl("testgw", "start", scenario)
+
+
+def held():
+    """The scripted gateway's table as it holds it now, by external port."""
+    with urllib.request.urlopen(f"http://{GATEWAY_IP}:5000/table", timeout=10) as r:
+        return {entry["external_port"]: entry for entry in json.load(r)}
+
+
+SHORT = 4
+keep = Events("40043", "tcp", "4043", "--lease", str(SHORT), "--interval", "60")
+try:
+    added = keep.next(LIMIT)
+    check("keep --lease 4: added on the scripted gateway with the lease asked for",
+          is_event(added, "added", lease=SHORT), added)
+    keep.process.kill()
+    keep.process.wait()
+    killed = time.monotonic()
+    entry = held().get(40043, {})
+    check("keep, killed with SIGKILL: its mapping is left, with a lease that runs out",
+          entry.get("internal_client") == HOST_IP and entry.get("lease") == SHORT
+          and 0 < (entry.get("left") or 0) <= SHORT, entry)
+    while 40043 in held() and time.monotonic() - killed < SHORT + 5:
+        time.sleep(0.2)
+    gone_after = time.monotonic() - killed
+    check(f"keep, killed with SIGKILL: nothing left once the lease is over ({gone_after:.1f} s)",
+          40043 not in held() and gone_after <= SHORT + 1, gone_after)
+    sent = [dict(r["args"]).get("NewLeaseDuration") for r in
+            map(json.loads, ctl("testgw", "requests").splitlines())
+            if r["action"] == "AddPortMapping"]
+    check("keep --lease 4: every add asked for 4 s", sent and set(sent) == {str(SHORT)}, sent)
+finally:
+    keep.kill()
+    ctl("testgw", "stop")
     ctl("gateway", "start", "igd1")
 
 finish()

@@ -200,7 +200,8 @@ ctl("testgw", "stop")
 with open(scenario, "w") as f:
     json.dump({"notify": True}, f)
 reader, writer = pty.openpty()
-process = subprocess.Popen([TOOL, "gateway"], stdin=subprocess.DEVNULL,
+# A bound well beyond the scripted gateway's start on a loaded machine.
+process = subprocess.Popen([TOOL, "--timeout", "60", "gateway"], stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=writer, text=True)
 os.close(writer)
 time.sleep(2.5)

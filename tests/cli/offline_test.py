@@ -97,8 +97,10 @@ USAGE_ERRORS = [
     (["keep", "80"], "keep: missing PROTOCOL"),
     (["keep", "80", "tcp", "--interval"], "option '--interval' needs a value"),
     (["doctor", "now"], "doctor: unexpected argument 'now'"),
-    (["keep", "80", "tcp", "--lease", "60"],
-     "option '--lease' is for the add command only"),
+    (["doctor", "--lease", "60"],
+     "option '--lease' is for the add and keep commands only"),
+    (["keep", "80", "tcp", "--replace"],
+     "option '--replace' is for the add command only"),
     (["add-random", "80", "tcp", "--replace"],
      "option '--replace' is for the add command only"),
     # Each of a command's own options is checked, not only the last one.
@@ -137,9 +139,13 @@ for args, word in ((["add", "0", "tcp"], "0"), (["add", "80", "tcp", "0"], "0"),
 for seconds in ["0", "86401", "-5", "1.5", "", "60s", "123456"]:
     expect(["keep", "80", "tcp", f"--interval={seconds}"], 2,
            stderr_has=f"--interval: '{seconds}' is not a number of seconds from 1 to 86400")
+for seconds in ["0", "3601", "-5", "1.5", "", "6s", "123456"]:
+    expect(["--timeout", seconds, "list"], 2,
+           stderr_has=f"--timeout: '{seconds}' is not a number of seconds from 1 to 3600")
 for seconds in ["604801", "-1", "1.5", "", "60s", "1000000", "0x10"]:
-    expect(["add", "80", "tcp", f"--lease={seconds}"], 2,
-           stderr_has=f"--lease: '{seconds}' is not a number of seconds from 0 to 604800")
+    for command in ("add", "keep"):
+        expect([command, "80", "tcp", f"--lease={seconds}"], 2,
+               stderr_has=f"--lease: '{seconds}' is not a number of seconds from 0 to 604800")
 for protocol in ["icmp", "tc", "tcpx", "", "t cp", "udp6"]:
     expect(["holder", "80", protocol], 2,
            stderr_has=f"'{protocol}' is not a protocol: give tcp or udp")
@@ -159,9 +165,12 @@ for args in (["add", "1", "tcp"], ["add", "65535", "UDP", "00080"],
              ["--json", "list"], ["add-random", "1", "udp", "65535"],
              ["--host-port", "65535", "gateway"], ["--", "find", "80", "tcp"],
              ["keep", "80", "udp", "8080", "--interval", "86400"],
-             ["--interval=1", "keep", "80", "tcp"],
+             ["--interval=1", "keep", "80", "tcp"], ["--timeout", "1", "list"],
+             ["external-ip", "--timeout=3600"],
              ["add", "80", "tcp", "--lease", "0", "--replace"],
-             ["--lease=604800", "add", "80", "tcp", "81"]):
+             ["--lease=604800", "add", "80", "tcp", "81"],
+             ["keep", "80", "tcp", "--lease", "0"],
+             ["keep", "80", "tcp", "--lease=604800", "--interval", "5"]):
     expect(args, 1, stderr_has=NO_ROUTE)
 
 # doctor reports on stdout and names the step that fails, here the first,

@@ -79,6 +79,10 @@ const Operation kOperations[] = {
      }},
     {"Init", [](Client &c, std::string_view address,
                 int port) { return c.Init(address, port); }},
+    {"Init(wait)",
+     [](Client &c, std::string_view address, int port) {
+         return c.Init(address, port, std::chrono::milliseconds(6000));
+     }},
 };
 
 // Operations that take neither an address nor a port.
@@ -97,7 +101,7 @@ TEST(Client, OperationsOfAClientThatWasNeverInitialisedAreNotReady) {
     Client client;
     EXPECT_FALSE(client.ready());
     for (const Operation &operation : kOperations) {
-        if (std::string_view(operation.name) == "Init") continue;
+        if (std::string_view(operation.name).substr(0, 4) == "Init") continue;
         EXPECT_EQ(operation.run(client, "192.168.1.10", 8080),
                   Status::kNotReady)
             << operation.name;
@@ -137,13 +141,25 @@ TEST(Client, BadPortsAndAddressesAreRefusedBeforeAnythingElse) {
     }
 }
 
+// A wait that the C interface cannot take is refused before the stack
+// starts.
+TEST(Client, AWaitOutsideWhatTheLibraryTakesIsRefused) {
+    Client client;
+    for (const auto wait :
+         {std::chrono::milliseconds(-1),
+          std::chrono::milliseconds(static_cast<long long>(UINT_MAX) + 1)})
+        EXPECT_EQ(client.Init("10.0.0.1", 0, wait), Status::kInvalidArgument)
+            << wait.count();
+    EXPECT_FALSE(client.ready());
+}
+
 TEST(Client, AnAddressViewNeedsNoTerminator) {
     // The view ends before ":5000"; what follows it must not be read.
     constexpr std::string_view kEndpoint = "255.255.255.255:5000";
     const std::string_view address = kEndpoint.substr(0, 15);
     Client client;
     for (const Operation &operation : kOperations) {
-        if (std::string_view(operation.name) == "Init") continue;
+        if (std::string_view(operation.name).substr(0, 4) == "Init") continue;
         EXPECT_EQ(operation.run(client, address, 65535), Status::kNotReady)
             << operation.name;
     }

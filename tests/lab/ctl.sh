@@ -10,7 +10,7 @@
 #   ctl.sh rogue start | stop | log
 #   ctl.sh peer upnpc ARGS...      upnpc -u <gateway description> ARGS... on the peer
 #   ctl.sh host upnpc ARGS...      the same on the host under test
-#   ctl.sh testgw start SCENARIO | stop | requests | log
+#   ctl.sh testgw start SCENARIO | stop | requests | searches | log
 #   ctl.sh fastgw start PROGRAM [ARGS...] | stop | log
 #                                  a benchmark gateway program in the gateway's place,
 #                                  given --addr <gateway address> --port <http port> ARGS
@@ -134,10 +134,11 @@ testgw_start() {
   stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW"
   rm -f "$LAB_DIR/gateway.port"
   : >"$LAB_DIR/testgw-requests.jsonl"
+  : >"$LAB_DIR/testgw-searches.jsonl"
   echo "=== $(date +%T.%N) start $scenario" >>"$LAB_DIR/testgw.log"
   ip netns exec "$NS_GW" python3 -u "$HERE/testgw.py" --addr "$GW_IP" --port "$HTTP_PORT" \
     --scenario "$scenario" --requests "$LAB_DIR/testgw-requests.jsonl" \
-    </dev/null >>"$LAB_DIR/testgw.log" 2>&1 &
+    --searches "$LAB_DIR/testgw-searches.jsonl" </dev/null >>"$LAB_DIR/testgw.log" 2>&1 &
   echo $! >"$LAB_DIR/testgw.pid"
   wait_http "$GW_IP" testgw "$LAB_DIR/testgw.log" $!
 }
@@ -215,6 +216,7 @@ case "${1-} ${2-}" in
   "testgw start") [ $# -eq 3 ] || die "testgw start SCENARIO_FILE"; testgw_start "$3" ;;
   "testgw stop") stop_pid "$LAB_DIR/testgw.pid" "$NS_GW" ;;
   "testgw requests") cat "$LAB_DIR/testgw-requests.jsonl" ;;
+  "testgw searches") cat "$LAB_DIR/testgw-searches.jsonl" ;;
   "fastgw start") [ $# -ge 3 ] || die "fastgw start PROGRAM [ARGS...]"; shift 2; fastgw_start "$@" ;;
   "fastgw stop") stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW" ;;
   "pcpgw start") [ $# -eq 3 ] || die "pcpgw start SCENARIO_FILE"; pcpgw_start "$3" ;;

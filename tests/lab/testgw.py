@@ -5,7 +5,7 @@
 It answers SSDP searches, serves one device description and answers SOAP
 control requests from a scenario file, recording every request it gets.
 
-    testgw.py --addr IP --port PORT --scenario FILE --requests FILE
+    testgw.py --addr IP --port PORT --scenario FILE --requests FILE [--searches FILE]
 
 Scenario (JSON object, every key optional):
 
@@ -14,6 +14,15 @@ Scenario (JSON object, every key optional):
                         and InternetGatewayDevice:1; [] keeps it silent
       "uuid":  "...",   for the USN headers
       "notify": false,  send one ssdp:alive per target at start
+      "unicast": "answer",   searches sent to the gateway's own address: "answer",
+                             or "ignore" them
+      "multicast": "answer", searches sent to the SSDP group: "answer" or "ignore"
+      "multicast_delay": 0,  seconds before the answers to a multicast search
+      "unicast_forged_from": [[IP, PORT], ...]
+                        a rogue: each unicast search also gets an answer sent
+                        from each of these local addresses (the gateway's own
+                        address and port 1900 included), naming /forged.xml on
+                        the gateway's address
       "desc_path": "/rootDesc.xml",
       "description": "<?xml ...",        inline text, or
       "description_file": "path",        read as bytes (relative to the scenario)
@@ -75,6 +84,8 @@ granted), "left" (seconds, null without a limit)}.
 
 Each SOAP request appends one JSON line to the requests file:
     {"action": ..., "args": [[name, value], ...], "path": ..., "soapaction": ...}
+and each M-SEARCH and description request one to the searches file:
+    {"search": "unicast" | "multicast", "st": ..., "from": IP}   {"get": PATH}
 """
 import argparse
 import json
@@ -93,6 +104,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape
 
 SSDP_GROUP, SSDP_PORT = "239.255.255.250", 1900
+IP_PKTINFO = 8  # Linux; Python's socket module does not name it
 SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/"
 IP_CONN_1 = "urn:schemas-upnp-org:service:WANIPConnection:1"
 IGD_1 = "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
@@ -182,7 +194,7 @@ def parse_action(body):
 
 
 class Gateway:
-    def __init__(self, scenario_path, requests_path):
+    def __init__(self, scenario_path, requests_path, searches_path):
         with open(scenario_path) as f:
             self.sc = json.load(f)
         if "description_file" in self.sc:
@@ -195,14 +207,19 @@ class Gateway:
         self.st = self.sc.get("st", [IP_CONN_1, IGD_1])
         self.uuid = self.sc.get("uuid", "8d5e2c1a-0f3b-4e7d-a6c9-2b1e4f7a9c30")
         self.requests_path = requests_path
+        self.searches_path = searches_path
         self.calls = {}
         self.lock = threading.Lock()
         self.table = MappingTable(self.sc["table"]) if "table" in self.sc else None
 
-    def record(self, entry):
+    def record(self, entry, path=None):
         with self.lock:
-            with open(self.requests_path, "a") as f:
+            with open(path or self.requests_path, "a") as f:
                 f.write(json.dumps(entry) + "\n")
+
+    def record_search(self, entry):
+        if self.searches_path:
+            self.record(entry, self.searches_path)
 
     def answer_for(self, action):
         """The scenario's answer to this call of action (None: not scripted)."""
@@ -340,6 +357,7 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_GET(self):
+        self.gw.record_search({"get": self.path})
         if self.path == self.gw.desc_path:
             self.reply(200, self.gw.desc)
         elif self.path == "/table" and self.gw.table:
@@ -389,6 +407,8 @@ def ssdp_socket(addr):
     s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                  struct.pack("4s4s", socket.inet_aton(SSDP_GROUP), socket.inet_aton(addr)))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(addr))
+    # The destination of each datagram: the group, or our own address.
+    s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
     return s
 
 
@@ -398,17 +418,50 @@ def ssdp_headers(gw, location, st, kind):
             "SERVER: Linux UPnP/1.1 testgw/1.0\r\n")
 
 
-def serve_ssdp(gw, sock, location):
+def search_answer(gw, location, target):
+    return ("HTTP/1.1 200 OK\r\n" + ssdp_headers(gw, location, target, "ST")
+            + f"DATE: {formatdate(usegmt=True)}\r\nEXT:\r\n\r\n").encode()
+
+
+def destination(ancillary):
+    """The header destination address of a datagram, from IP_PKTINFO."""
+    for level, kind, data in ancillary:
+        if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
+            return socket.inet_ntoa(data[8:12])  # ifindex, spec_dst, addr
+    return None
+
+
+def answer_search(gw, sock, location, st, peer):
+    for target in gw.st if st == "ssdp:all" else [t for t in gw.st if t == st]:
+        sock.sendto(search_answer(gw, location, target), peer)
+
+
+def serve_ssdp(gw, gw_addr, sock, location, forged_location):
+    forgers = []
+    for addr, port in gw.sc.get("unicast_forged_from", []):
+        if (addr, port) == (gw_addr, SSDP_PORT):
+            # A socket of that address would take the searches from ours.
+            forgers.append(sock)
+            continue
+        f = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        f.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        f.bind((addr, port))
+        forgers.append(f)
     while True:
-        data, peer = sock.recvfrom(2048)
+        data, ancillary, _, peer = sock.recvmsg(2048, socket.CMSG_SPACE(12))
         lines = data.decode("latin-1").split("\r\n")
         if not lines[0].startswith("M-SEARCH"):
             continue
         st = next((l.split(":", 1)[1].strip() for l in lines if l.upper().startswith("ST:")), "")
-        for target in gw.st if st == "ssdp:all" else [t for t in gw.st if t == st]:
-            msg = ("HTTP/1.1 200 OK\r\n" + ssdp_headers(gw, location, target, "ST")
-                   + f"DATE: {formatdate(usegmt=True)}\r\nEXT:\r\n\r\n")
-            sock.sendto(msg.encode(), peer)
+        kind = "multicast" if destination(ancillary) == SSDP_GROUP else "unicast"
+        gw.record_search({"search": kind, "st": st, "from": peer[0]})
+        if kind == "unicast":
+            for f in forgers:
+                f.sendto(search_answer(gw, forged_location, st), peer)
+        if gw.sc.get(kind, "answer") == "ignore":
+            continue
+        delay = gw.sc.get("multicast_delay", 0) if kind == "multicast" else 0
+        threading.Timer(delay, answer_search, (gw, sock, location, st, peer)).start()
 
 
 def main():
@@ -417,14 +470,17 @@ def main():
     p.add_argument("--port", type=int, default=5000)
     p.add_argument("--scenario", required=True)
     p.add_argument("--requests", required=True)
+    p.add_argument("--searches")
     a = p.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
-    gw = Handler.gw = Gateway(a.scenario, a.requests)
+    gw = Handler.gw = Gateway(a.scenario, a.requests, a.searches)
     location = f"http://{a.addr}:{a.port}{gw.desc_path}"
     sock = ssdp_socket(a.addr)
     server = Server((a.addr, a.port), Handler)
-    threading.Thread(target=serve_ssdp, args=(gw, sock, location), daemon=True).start()
+    forged_location = f"http://{a.addr}:{a.port}/forged.xml"
+    threading.Thread(target=serve_ssdp, args=(gw, a.addr, sock, location, forged_location),
+                     daemon=True).start()
     if gw.sc.get("notify"):
         for target in gw.st:
             msg = (f"NOTIFY * HTTP/1.1\r\nHOST: {SSDP_GROUP}:{SSDP_PORT}\r\n"

@@ -5,6 +5,8 @@
 // every sleep and every pause between polls instant.
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +361,200 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) {
         return "InPause" + std::to_string(info.param.answerInPause);
     });
+
+// A caller's own bound on the wait: pauses of at most a second that add
+// up to the bound (less the real time that the stand-ins took, a few
+// milliseconds at most), and a result handed over in the last one counts.
+struct BoundedWaitCase {
+    const char *name;
+    unsigned waitMilliseconds;
+    int answerInPause;  // 0: never; -1: while the search is sent
+    int result;
+    std::vector<unsigned> pauses;
+};
+
+class BoundedWaitTest : public InitTest,
+                        public ::testing::WithParamInterface<BoundedWaitCase> {
+};
+
+TEST_P(BoundedWaitTest, EndsWithinTheBound) {
+    const BoundedWaitCase &c = GetParam();
+    if (c.answerInPause > 0) AnswerInPause(c.answerInPause);
+    if (c.answerInPause < 0) AnswerOnSearch();
+
+    EXPECT_EQ(QUVOUpnpInitEx(0, kHost, c.waitMilliseconds, &record_), c.result);
+
+    const std::vector<unsigned> waits = Waits();
+    ASSERT_EQ(waits.size(), c.pauses.size());
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        EXPECT_LE(waits[i], c.pauses[i]) << i;
+        EXPECT_GE(waits[i] + 50, c.pauses[i]) << i;
+    }
+    EXPECT_TRUE(Sleeps().empty());
+    EXPECT_EQ(record_.isInit, c.result == 0 ? 1 : 0);
+    EXPECT_TRUE(DiscoveryDone());
+    EXPECT_EQ(Only({kWait, kNoURL, kNoGateway, kEnd}),
+              c.result == 0 ? (std::vector<std::string>{kWait, kEnd})
+                            : (std::vector<std::string>{kWait, kNoURL,
+                                                        kNoGateway, kEnd}));
+    EXPECT_EQ(Calls().back() == "UpnpFinish", c.result != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, BoundedWaitTest,
+    ::testing::Values(
+        BoundedWaitCase{"NothingIn2500", 2500, 0, -1, {1000, 1000, 500}},
+        BoundedWaitCase{"AnswerInTheLastPause", 2500, 3, 0, {1000, 1000, 500}},
+        BoundedWaitCase{"AnswerInTheFirstPause", 6000, 1, 0, {1000}},
+        BoundedWaitCase{"ShortBound", 300, 0, -1, {300}},
+        BoundedWaitCase{"NoWaitNoAnswer", 0, 0, -1, {}},
+        BoundedWaitCase{"NoWaitAnswerDuringSearch", 0, -1, 0, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- the unicast search ---------------------------------------------------
+
+// Without a socket of its own only the multicast search goes out.
+TEST_F(InitTest, WithoutASocketOnlyTheMulticastSearchGoesOut) {
+    AnswerOnSearch();
+    EXPECT_EQ(Init(), 0);
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    EXPECT_EQ(fake::stack().unicastSocketHosts,
+              std::vector<std::string>{kHost});
+    EXPECT_TRUE(fake::stack().unicastSent.empty());
+}
+
+const std::string kUnicastAnswer =
+    "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
+    "ST: urn:schemas-upnp-org:service:WANIPConnection:1\r\nEXT:\r\n"
+    "LOCATION: " +
+    std::string(kLocation) + "\r\n\r\n";
+
+class UnicastInitTest : public InitTest {
+protected:
+    void SetUp() override {
+        InitTest::SetUp();
+        pair_.Install();
+    }
+
+    // The first pause lasts until the listener has had its answers dealt
+    // with (a second of real time at most), as a real pause would.
+    void PausesWaitForTheListener() {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onWait = [this](unsigned) {
+            {
+                std::lock_guard<std::mutex> clock(fake::stackMutex());
+                if (fake::stack().waits.size() != 1) return;
+            }
+            for (int i = 0;
+                 i < 1000 && !upnpclient::GatewayHandedOver(&record_); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+
+    static std::vector<std::pair<std::string, std::string>> UnicastSent() {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        return fake::stack().unicastSent;
+    }
+
+    static std::vector<std::string> Downloads() {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        return fake::stack().downloads;
+    }
+
+    fake::UnicastPair pair_;
+};
+
+TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
+    PausesWaitForTheListener();
+    pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
+    EXPECT_EQ(Init(), 0);
+
+    // One search per service type, to the gateway's SSDP port.
+    const auto sent = UnicastSent();
+    ASSERT_EQ(sent.size(), 3u);
+    const char *const types[] = {
+        "urn:schemas-upnp-org:service:WANIPConnection:1",
+        "urn:schemas-upnp-org:service:WANIPConnection:2",
+        "urn:schemas-upnp-org:service:WANPPPConnection:1"};
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].first, "192.168.1.1:1900");
+        EXPECT_EQ(sent[i].second, std::string("M-SEARCH * HTTP/1.1\r\n"
+                                              "HOST: 192.168.1.1:1900\r\n"
+                                              "MAN: \"ssdp:discover\"\r\n"
+                                              "MX: 1\r\n"
+                                              "ST: ") +
+                                      types[i] + "\r\n\r\n");
+    }
+    // The callback's and the parser's lines, as for the stack's events.
+    const std::vector<std::string> lines = fake::LogTexts();
+    const auto answered =
+        std::find(lines.begin(), lines.end(),
+                  "[Flow] gateway answered the unicast search for "
+                  "urn:schemas-upnp-org:service:WANIPConnection:1");
+    ASSERT_NE(answered, lines.end());
+    ASSERT_GE(lines.end() - answered, 4);
+    EXPECT_EQ(answered[1],
+              "event type=[6] service type="
+              "urn:schemas-upnp-org:service:WANIPConnection:1");
+    EXPECT_EQ(answered[2], std::string("url=") + kLocation);
+    EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
+    EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
+    // The listener has ended and its socket is closed.
+    EXPECT_TRUE(pair_.LibraryEndClosed());
+}
+
+// Only the gateway's address and port count; anything else is not read
+// further, and the multicast search is then all there is.
+TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
+    PausesWaitForTheListener();
+    pair_.Deliver("192.168.1.2", 1900, kUnicastAnswer);
+    pair_.Deliver("192.168.1.1", 1901, kUnicastAnswer);
+    pair_.Deliver("192.168.1.1", 1900, "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(Init(), -1);
+
+    EXPECT_TRUE(Downloads().empty());
+    EXPECT_EQ(Only({"unicast answer from 192.168.1.2:1900 ignored",
+                    "unicast answer from 192.168.1.1:1901 ignored",
+                    "unicast answer from 192.168.1.1:1900 ignored"}),
+              (std::vector<std::string>{
+                  "unicast answer from 192.168.1.2:1900 ignored",
+                  "unicast answer from 192.168.1.1:1901 ignored",
+                  "unicast answer from 192.168.1.1:1900 ignored"}));
+    EXPECT_EQ(record_.isGatewayFound, 0);
+    EXPECT_TRUE(pair_.LibraryEndClosed());
+}
+
+// An answer that the parser refuses (not the gateway's location) does not
+// end the listening: the next one is still heard.
+// The discovery observer hears each of them with its verdict, as it hears
+// the stack's events.
+std::vector<std::pair<std::string, int>> gVerdicts;
+void RecordVerdict(void *, const char *location, int verdict, int, uint32_t) {
+    gVerdicts.emplace_back(location, verdict);
+}
+
+TEST_F(UnicastInitTest, ARefusedLocationLeavesTheNextAnswer) {
+    PausesWaitForTheListener();
+    gVerdicts.clear();
+    QUVOUpnpDiscoveryObserverSet(&RecordVerdict, nullptr);
+    std::string otherHost = kUnicastAnswer;
+    otherHost.replace(otherHost.find("192.168.1.1:5000"), 16,
+                      "192.168.1.9:5000");
+    pair_.Deliver("192.168.1.1", 1900, otherHost);
+    pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
+    EXPECT_EQ(Init(), 0);
+    QUVOUpnpDiscoveryObserverSet(nullptr, nullptr);
+
+    EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
+    const std::vector<std::string> lines = fake::LogTexts();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "http://192.168.1.9:5000/desc.xml is not gateway"),
+              lines.end());
+    EXPECT_EQ(gVerdicts, (std::vector<std::pair<std::string, int>>{
+                             {"http://192.168.1.9:5000/desc.xml",
+                              QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY},
+                             {kLocation, QUVO_UPNP_DEVICE_ACCEPTED}}));
+}
 
 TEST_F(InitTest, SecondInitReopensTheWindow) {
     ASSERT_EQ(Init(), -1);

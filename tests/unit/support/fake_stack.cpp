@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "fake_stack.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <upnp/Discovery.h>
 #include <upnp/upnptools.h>
 
@@ -29,6 +33,33 @@ std::mutex &stackMutex() {
 void Reset() {
     std::lock_guard<std::mutex> lock(stackMutex());
     stack() = Stack();
+}
+
+// A datagram on the pair carries its sender first, as "ADDRESS PORT\n".
+UnicastPair::UnicastPair() {
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends_) != 0)
+        ends_[0] = ends_[1] = -1;
+}
+
+void UnicastPair::Install() const {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack().unicastSocket = ends_[0];
+}
+
+UnicastPair::~UnicastPair() {
+    if (!LibraryEndClosed()) close(ends_[0]);
+    if (ends_[1] >= 0) close(ends_[1]);
+}
+
+void UnicastPair::Deliver(const std::string &sender, int port,
+                          const std::string &datagram) const {
+    const std::string framed =
+        sender + " " + std::to_string(port) + "\n" + datagram;
+    send(ends_[1], framed.data(), framed.size(), 0);
+}
+
+bool UnicastPair::LibraryEndClosed() const {
+    return ends_[0] < 0 || (fcntl(ends_[0], F_GETFD) == -1 && errno == EBADF);
 }
 
 IXML_Document *Parse(const std::string &xml) {
@@ -318,6 +349,57 @@ void __wrap_QUVOUpnpIHandOverWait(const QUVO_UPNP *, unsigned milliseconds) {
         onWait = s.onWait;
     }
     if (onWait) onWait(milliseconds);
+}
+
+int __wrap_QUVOUpnpIUnicastSocketOpen(const char *hostIp) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack().unicastSocketHosts.push_back(hostIp != nullptr ? hostIp : "");
+    return stack().unicastSocket;
+}
+
+ssize_t __wrap_sendto(int, const void *buffer, size_t size, int,
+                      const struct sockaddr *to, socklen_t toSize) {
+    std::string destination = "?";
+    if (to != nullptr && toSize == sizeof(sockaddr_in)) {
+        const auto *address = reinterpret_cast<const sockaddr_in *>(to);
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+        destination =
+            std::string(text) + ":" + std::to_string(ntohs(address->sin_port));
+    }
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack().unicastSent.emplace_back(
+        destination, std::string(static_cast<const char *>(buffer), size));
+    return static_cast<ssize_t>(size);
+}
+
+ssize_t __real_recvfrom(int, void *, size_t, int, struct sockaddr *,
+                        socklen_t *);
+
+ssize_t __wrap_recvfrom(int fd, void *buffer, size_t size, int flags,
+                        struct sockaddr *from, socklen_t *fromSize) {
+    char framed[8192];
+    const ssize_t got =
+        __real_recvfrom(fd, framed, sizeof framed, flags, nullptr, nullptr);
+    if (got <= 0) return got;
+    const std::string text(framed, static_cast<std::size_t>(got));
+    const std::size_t space = text.find(' ');
+    const std::size_t end = text.find('\n');
+    if (space == std::string::npos || end == std::string::npos) return -1;
+    sockaddr_in sender{};
+    sender.sin_family = AF_INET;
+    inet_pton(AF_INET, text.substr(0, space).c_str(), &sender.sin_addr);
+    sender.sin_port = htons(static_cast<uint16_t>(
+        std::atoi(text.substr(space + 1, end - space - 1).c_str())));
+    if (from != nullptr && fromSize != nullptr && *fromSize >= sizeof sender) {
+        std::memcpy(from, &sender, sizeof sender);
+        *fromSize = sizeof sender;
+    }
+    const std::string payload = text.substr(end + 1);
+    const std::size_t copied = payload.size() < size ? payload.size() : size;
+    std::memcpy(buffer, payload.data(), copied);
+    // A datagram larger than the buffer comes out cut, as from a socket.
+    return static_cast<ssize_t>(copied);
 }
 
 time_t __wrap_time(time_t *out) {

@@ -86,6 +86,33 @@ struct Stack {
     // inside the pause, without the discovery lock held.
     std::vector<unsigned> waits;
     std::function<void(unsigned)> onWait;
+    // The host addresses that the unicast search asked for a socket on,
+    // and the socket it gets: -1, none, so that only the multicast search
+    // goes out; or one end of a local datagram pair (UnicastPair). What the
+    // library sends on it is only recorded, as "ADDRESS:PORT" and text.
+    std::vector<std::string> unicastSocketHosts;
+    int unicastSocket = -1;
+    std::vector<std::pair<std::string, std::string>> unicastSent;
+};
+
+// A local datagram pair in place of the unicast search's socket: the
+// library gets one end; Deliver() puts an answer in, as if the given
+// sender had sent it. Nothing touches the network.
+class UnicastPair {
+public:
+    UnicastPair();
+    ~UnicastPair();
+    UnicastPair(const UnicastPair &) = delete;
+    UnicastPair &operator=(const UnicastPair &) = delete;
+    // Makes the unicast search's socket stand-in give the library's end.
+    void Install() const;
+    void Deliver(const std::string &sender, int port,
+                 const std::string &datagram) const;
+    // Whether the library's end has been closed.
+    bool LibraryEndClosed() const;
+
+private:
+    int ends_[2] = {-1, -1};
 };
 
 // The one stand-in state; Reset() before each test.

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef UPNPCLIENT_DISCOVERY_UNICAST_SEARCH_H
+#define UPNPCLIENT_DISCOVERY_UNICAST_SEARCH_H
+
+#include <netinet/in.h>
+#include <pthread.h>
+
+#include <cstddef>
+
+#include "internal.h"
+
+namespace upnpclient {
+
+// What a gateway's answer to one of our unicast searches says.
+struct GatewayAnswer {
+    char serviceType[kTextSize];
+    char location[kTextSize];
+};
+
+// Reads one datagram as the answer to one of our unicast searches. It is
+// one only when the sender is the gateway's address and port 1900, the
+// datagram is no larger than a search answer may be, its status line is
+// "HTTP/1.1 200", its header lines end in CRLF up to an empty line that
+// ends the datagram, ST is one of the service types we searched for and
+// LOCATION fits a URL buffer whole; each of the two exactly once, printable
+// text without blanks. Anything else is not an answer. The location is not
+// trusted for it: it goes through the same gateway test as any other.
+bool ReadGatewayAnswer(const char *datagram, std::size_t size,
+                       const sockaddr_in &sender, const in_addr &gateway,
+                       GatewayAnswer *answer);
+
+// Asks the default gateway directly, beside the multicast search: one
+// unicast M-SEARCH per WAN connection service type to its port 1900, from
+// a socket of our own bound to the host address. A thread of ours reads
+// the answers for a bounded time and hands each one to the discovery
+// callback as a search result, so that it meets every check that the
+// stack's events meet. Stop() ends the thread and closes the socket.
+class UnicastSearch {
+public:
+    UnicastSearch(const char *hostIp, QUVO_UPNP *record);
+    ~UnicastSearch() { Stop(); }
+    UnicastSearch(const UnicastSearch &) = delete;
+    UnicastSearch &operator=(const UnicastSearch &) = delete;
+
+    // Gives the gateway a moment to answer before the multicast search goes
+    // out: a search for all devices keeps a gateway busy with its many
+    // answers (miniupnpd then answers the unicast search half a second
+    // later instead of after 50 ms). Ends at the hand-over, or at once when
+    // nothing listens.
+    void GiveHeadStart() const;
+
+    // Waits for the answer in hand, if any, to be dealt with.
+    void Stop();
+
+private:
+    static void *Listen(void *self);
+    void Answer(const GatewayAnswer &answer, const sockaddr_in &sender) const;
+
+    QUVO_UPNP *record_;
+    in_addr gateway_{};
+    int socket_ = -1;
+    int stop_ = -1;  // an eventfd that wakes the listener
+    bool listening_ = false;
+    pthread_t listener_{};
+};
+
+}  // namespace upnpclient
+
+// The socket of the unicast search, bound to hostIp, or -1 (after a log
+// line) when there is none. Unit tests replace it at link time, so that
+// they send nothing.
+extern "C" int QUVOUpnpIUnicastSocketOpen(const char *hostIp);
+
+#endif
