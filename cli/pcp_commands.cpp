@@ -143,8 +143,10 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
                      const std::string &upnpFailure) {
     pcp::Client *client = gProbe ? gProbe->Wait() : nullptr;
     if (client == nullptr)
-        return Fail(upnpFailure + "; nor does it answer PCP or NAT-PMP: " +
-                    (gProbe ? pcp::ResultName(gProbe->result()) : "not asked"));
+        return Fail(upnpFailure +
+                    "; nor does the default gateway answer PCP or NAT-PMP (" +
+                    (gProbe ? pcp::ResultName(gProbe->result()) : "not asked") +
+                    ")");
     base.printer.SetVia(ViaOf(*client));
     Context context = base;
     context.pcp = client;
