@@ -350,7 +350,9 @@ int ShowReportServer(const Context &context) {
 }  // namespace
 
 int Fail(std::string_view message) {
-    std::cerr << "upnpclient: " << message << '\n';
+    // Messages carry texts from the network: a device's address, a
+    // gateway's error description.
+    std::cerr << "upnpclient: " << Printable(message) << '\n';
     return 1;
 }
 

@@ -33,10 +33,11 @@ constexpr int kFreePortTries = 5;
 constexpr auto kListenTime = std::chrono::seconds(3);
 
 // The interface, and this host's address on it, by which the kernel would
-// reach address, when that is not hostAddress; empty otherwise. A datagram
-// socket's connect() only picks the route: nothing is sent.
+// reach address, when that is not the default route's (whose address is
+// routeAddress); empty otherwise. A datagram socket's connect() only picks
+// the route: nothing is sent.
 std::string OtherInterfaceTowards(const std::string &address,
-                                  const std::string &hostAddress) {
+                                  const std::string &routeAddress) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(1900);
@@ -53,7 +54,7 @@ std::string OtherInterfaceTowards(const std::string &address,
     char text[INET_ADDRSTRLEN] = {};
     if (!routed ||
         inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr ||
-        hostAddress == text)
+        routeAddress == text)
         return "";
     std::string name;
     ifaddrs *interfaces = nullptr;
@@ -174,11 +175,15 @@ private:
         // Without a gateway the stack has stopped again: nothing more comes.
         if (found) std::this_thread::sleep_until(start + kListenTime);
         std::vector<Device> devices = DevicesOf(recorder_.reports());
+        // --host-ip may put the stack on another interface than the
+        // default route's; a router heard there is told apart all the same.
+        const std::string routeAddress =
+            DefaultGatewayInterfaceAddress().value_or("");
         Json &listed = report_["devices"];
         for (Device &device : devices) {
             if (device.verdict == DeviceVerdict::kNotDefaultGateway)
                 device.otherInterface =
-                    OtherInterfaceTowards(device.address, hostAddress_);
+                    OtherInterfaceTowards(device.address, routeAddress);
             Json entry = {{"location", device.location},
                           {"address", device.address},
                           {"verdict", VerdictName(device.verdict)}};

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iomanip>
 
+#include "utf8.h"
+
 namespace upnpclient::cli {
 
 namespace {
@@ -42,13 +44,23 @@ void WriteJson(std::ostream &out, const Json &document) {
 }
 
 std::string Printable(std::string_view text) {
-    std::string printable(text);
-    std::replace_if(
-        printable.begin(), printable.end(),
-        [](char c) {
-            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        },
-        '?');
+    std::string printable;
+    printable.reserve(text.size());
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (std::size_t at = 0; at < text.size();) {
+        unsigned long character = 0;
+        const std::size_t size =
+            utf8::CharacterAt(bytes + at, text.size() - at, &character);
+        if (size == 0 || utf8::IsControl(character)) {
+            // A byte that is no UTF-8 might be one of C1 in the terminal's
+            // eight-bit code (0x9B, the one-byte escape).
+            printable += '?';
+            at += size == 0 ? 1 : size;
+        } else {
+            printable.append(text.substr(at, size));
+            at += size;
+        }
+    }
     return printable;
 }
 

@@ -28,9 +28,10 @@ Json ToJson(const Value &value);
 // that are not UTF-8 become U+FFFD, so that the document always parses.
 void WriteJson(std::ostream &out, const Json &document);
 
-// A gateway's text for the terminal, on one line: control characters
-// become '?', so that a hostile device cannot break lines or send escape
-// sequences.
+// A text from the network for the terminal, on one line: every C0 control,
+// DEL and C1 control (U+0080 to U+009F), and every byte that is not UTF-8,
+// becomes '?', so that a hostile device cannot break lines or send escape
+// sequences. Every text of the tool's text output passes through it.
 std::string Printable(std::string_view text);
 
 // Prints each command's result in one of two forms. The names are the

@@ -67,7 +67,9 @@ extern "C" {
 
 /* Where QUVOPFDLog() writes: syslog (the default), with the level as the
  * priority and the facility and identity that the process chose with
- * openlog(), or standard error. Until QUVOPFDLogSetOutput() is called, the
+ * openlog(), or standard error, where every control byte (C0, DEL, C1 in
+ * UTF-8) and every byte that is not UTF-8 is written as "\xHH", since lines
+ * carry texts from the network. Until QUVOPFDLogSetOutput() is called, the
  * environment variable UPNPCLIENT_LOG decides at the first line: "stderr"
  * selects standard error, anything else syslog. QUVOPFDLogSetOutput()
  * ignores values other than these two. */

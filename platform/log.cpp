@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform_internal.h"
+#include "utf8.h"
 
 namespace {
 
@@ -76,6 +77,36 @@ std::size_t FormatLine(char (&line)[kLineSize], const char *module,
         std::min<std::size_t>(length + std::max(message, 0), kTextRoom - 1);
     if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
     return length;
+}
+
+// A line's text with every control byte written as "\xHH": C0, DEL, C1
+// (U+0080 to U+009F in UTF-8) and every byte that is not UTF-8. Log lines
+// carry texts from the network (a rogue's location), which must not drive
+// the terminal.
+// Room for the escaped text and the line feed that follows it.
+constexpr std::size_t kEscapedSize = (kLineSize - 1) * 4 + 2;
+
+std::size_t EscapeControls(const char *text, std::size_t length,
+                           char (&escaped)[kEscapedSize]) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < length;) {
+        unsigned long character = 0;
+        std::size_t size =
+            upnpclient::utf8::CharacterAt(bytes + at, length - at, &character);
+        const bool escape = size == 0 || upnpclient::utf8::IsControl(character);
+        if (size == 0) size = 1;
+        for (std::size_t i = 0; i < size; ++i, ++at) {
+            if (escape) {
+                std::snprintf(escaped + written, kEscapedSize - written,
+                              "\\x%02X", bytes[at]);
+                written += 4;
+            } else {
+                escaped[written++] = static_cast<char>(bytes[at]);
+            }
+        }
+    }
+    return written;
 }
 
 void WriteToStderr(const char *text, std::size_t length) {
@@ -148,8 +179,10 @@ int QUVOPFDLog(int level, const char *format, const char *module, int line,
                   text + messageStart);
     }
     if (Output() == QUVO_LOG_TO_STDERR) {
-        text[length++] = '\n';
-        WriteToStderr(text, length);
+        char escaped[kEscapedSize];
+        std::size_t escapedLength = EscapeControls(text, length, escaped);
+        escaped[escapedLength++] = '\n';
+        WriteToStderr(escaped, escapedLength);
     } else if (gSyslogProbe.Listening(MonotonicSeconds())) {
         // The priority alone keeps the facility that the host may have
         // chosen with openlog(); the library does not change its identity.

@@ -18,9 +18,18 @@ namespace upnpclient {
 
 inline constexpr const char kModule[] = "libupnpclient";
 inline constexpr std::size_t kTextSize = UPNPCLIENT_TEXT_SIZE;
-// Gateways' device descriptions can exceed the stack's default limit on an
-// incoming message (16 000 bytes); a megabyte still bounds what a hostile
-// device can make us hold.
+// The largest device description that is read: real gateways' exceed the
+// stack's default limit on an incoming message (16 000 bytes). The download
+// stops at it whatever the framing (description_download.cpp). The stack's
+// limit is set to the same value, but for SOAP answers, which the stack
+// reads whole inside UpnpSendAction(), it is no bound on memory: a body
+// with a Content-Length is refused only once all of it has been read, and
+// a chunked one or one that runs until the connection closes is taken at
+// any size. Nor is the stack's time limit of 30 s for the exchange a bound:
+// once it has run out, the stack goes on reading for as long as each read
+// finds data waiting, so a gateway that sends without pause is not stopped.
+// The process holds what arrives, more than once over while the stack's
+// buffer grows, and the DOM made of it.
 inline constexpr std::size_t kMaxMessageSize = 1 << 20;
 
 inline constexpr const char kIPServicePrefix[] =

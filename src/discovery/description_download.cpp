@@ -1,80 +1,139 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Device descriptions that are not UTF-8. The stack's XML parser takes only
-// UTF-8 and refuses a description with a single Latin-1 byte in it (a maker's
-// name with an accent), which would lose us the gateway. Such a description
-// is fetched again as bytes and read as ISO-8859-1.
+// Downloading the device description, bounded in size and time, and reading
+// it also when the stack's XML parser would refuse it: a description with a
+// single Latin-1 byte in it (a maker's name with an accent) is read as
+// ISO-8859-1, and a UTF-8 byte-order mark is skipped.
 #include "discovery/description_download.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "internal.h"
+#include "utf8.h"
 
 namespace upnpclient {
 
 namespace {
 
-// A buffer that the stack allocated for us and that we must free().
-class StackBuffer {
-public:
-    StackBuffer() = default;
-    StackBuffer(const StackBuffer &) = delete;
-    StackBuffer &operator=(const StackBuffer &) = delete;
-    ~StackBuffer() { std::free(text_); }
-    char **receive() { return &text_; }
-    const char *get() const { return text_; }
-
-private:
-    char *text_ = nullptr;
-};
-
 // Well-formed UTF-8: no stray continuation byte, no overlong form, no
 // surrogate, nothing beyond U+10FFFF.
-bool IsUTF8(const unsigned char *text) {
-    while (*text != 0) {
-        if (*text < 0x80) {
-            ++text;
-            continue;
-        }
-        std::size_t continuations;
-        unsigned long code;
-        unsigned long smallest;
-        if ((*text & 0xE0) == 0xC0) {
-            continuations = 1, code = *text & 0x1F, smallest = 0x80;
-        } else if ((*text & 0xF0) == 0xE0) {
-            continuations = 2, code = *text & 0x0F, smallest = 0x800;
-        } else if ((*text & 0xF8) == 0xF0) {
-            continuations = 3, code = *text & 0x07, smallest = 0x10000;
-        } else {
-            return false;
-        }
-        // The terminator is no continuation byte, so nothing is read past it.
-        for (std::size_t i = 1; i <= continuations; ++i) {
-            if ((text[i] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (text[i] & 0x3F);
-        }
-        if (code < smallest || code > 0x10FFFF ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        text += continuations + 1;
+bool IsUTF8(const char *text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const std::size_t length = std::strlen(text);
+    for (std::size_t at = 0; at < length;) {
+        unsigned long character = 0;
+        const std::size_t size =
+            utf8::CharacterAt(bytes + at, length - at, &character);
+        if (size == 0) return false;
+        at += size;
     }
     return true;
 }
 
-// Every ISO-8859-1 byte from 0x80 up becomes two bytes of UTF-8, so the text
-// can grow to twice its size; it is converted into one bounded buffer of the
-// library's, big enough for the largest message the stack accepts, and parsed
-// from there. The library allocates nothing on the heap and a stack thread
-// cannot hold a megabyte on its stack, so the buffer is process-wide and its
-// own lock serialises the (rare) parser threads that need it. The lock is
-// held only while converting and parsing: no network, no other lock.
+// What the download reads, and what ISO-8859-1 text becomes in UTF-8, each
+// in one bounded buffer of the library's: it allocates nothing on the heap,
+// and a stack thread cannot hold a megabyte on its stack. The buffers are
+// process-wide, so their lock serialises the parser threads (one per
+// discovery event of the default gateway); it is held for the download,
+// which its time limit bounds, and the parse, and no other lock is taken
+// under it.
+char gDescriptionBytes[kMaxMessageSize + 1];
 char gLatin1Converted[kMaxMessageSize + 1];
-std::mutex gLatin1ConvertedMutex;
+std::mutex gDescriptionMutex;
+
+// The stack's own time limit for a download, here for the whole of it.
+constexpr int kDownloadSeconds = 30;
+// The stack's incremental client holds what it has received of the body
+// until it is read, so the body is read in pieces of this size.
+constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr int kHttpOk = 200;
+
+// Owns a handle of the stack's incremental HTTP client, which its open
+// hands out also when the connection fails. After a failed socket() the
+// handle holds a descriptor that was never set, and closing it could close
+// another thread's descriptor, so that handle (a few hundred bytes, after
+// a rare failure) is left.
+class HttpGet {
+public:
+    HttpGet() = default;
+    HttpGet(const HttpGet &) = delete;
+    HttpGet &operator=(const HttpGet &) = delete;
+    ~HttpGet() {
+        if (handle_ != nullptr && opened_ != UPNP_E_SOCKET_ERROR)
+            UpnpCloseHttpGet(handle_);
+    }
+    int Open(const char *location, int *httpStatus, int *contentLength) {
+        char *contentType = nullptr;
+        opened_ = UpnpOpenHttpGet(location, &handle_, &contentType,
+                                  contentLength, httpStatus, kDownloadSeconds);
+        return opened_;
+    }
+    void *get() const { return handle_; }
+
+private:
+    void *handle_ = nullptr;
+    int opened_ = UPNP_E_SUCCESS;
+};
+
+// Seconds left until the deadline, at least 1: the stack takes 0 as "do
+// not wait" and a negative value as "wait for ever".
+int SecondsLeft(time_t deadline) {
+    const time_t left = deadline - time(nullptr);
+    return left < 1 ? 1 : static_cast<int>(left);
+}
+
+// Reads the body at location into gDescriptionBytes, terminated; at most
+// kMaxMessageSize bytes whatever the framing (a length, chunks, or up to
+// the connection's end). The stack's own download reads a body whole
+// before it looks at its size, and never limits chunks or a body that runs
+// until the connection closes. Its incremental client holds only what it
+// has received beyond what we read (a piece and 2 KB), with one exception
+// that no call of its interface can change: it hands over a chunk of a
+// chunked body only once the whole chunk is in, so a single chunk larger
+// than the bound is held whole. Nor does the time limit that a read is
+// given stop that chunk: once it has run out, the stack reads on for as
+// long as data is waiting.
+int FetchDescription(const char *location) {
+    HttpGet get;
+    int httpStatus = 0;
+    int contentLength = 0;
+    const int opened = get.Open(location, &httpStatus, &contentLength);
+    if (opened != UPNP_E_SUCCESS) return opened;
+    // An error reply, as the stack's own download reports it.
+    if (httpStatus != kHttpOk) return UPNP_E_INVALID_URL;
+    if (contentLength > 0 &&
+        static_cast<std::size_t>(contentLength) > kMaxMessageSize)
+        return UPNP_E_OUTOF_BOUNDS;
+
+    const time_t deadline = time(nullptr) + kDownloadSeconds;
+    std::size_t length = 0;
+    for (;;) {
+        // One byte past the bound, into a byte of its own, tells a body
+        // that is too large.
+        char past = 0;
+        char *into =
+            length < kMaxMessageSize ? gDescriptionBytes + length : &past;
+        std::size_t size = length < kMaxMessageSize
+                               ? std::min(kReadPiece, kMaxMessageSize - length)
+                               : 1;
+        if (time(nullptr) >= deadline) return UPNP_E_TIMEDOUT;
+        const int read =
+            UpnpReadHttpGet(get.get(), into, &size, SecondsLeft(deadline));
+        if (read != UPNP_E_SUCCESS) return read;
+        if (size == 0) break;  // the end of the body
+        if (into == &past) return UPNP_E_OUTOF_BOUNDS;
+        length += size;
+    }
+    gDescriptionBytes[length] = '\0';
+    return UPNP_E_SUCCESS;
+}
 
 // Parses ISO-8859-1 text; false, with no document, when the text would not
 // fit the buffer as UTF-8 or does not parse. The declaration's encoding
-// name may stay: the parser does not look at it.
+// name may stay: the parser does not look at it. Every byte from 0x80 up
+// becomes two bytes of UTF-8.
 bool ParseLatin1(const char *text, IXML_Document **document) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     std::size_t converted = 0;
@@ -82,7 +141,6 @@ bool ParseLatin1(const char *text, IXML_Document **document) {
         converted += *byte < 0x80 ? 1 : 2;
     if (converted > kMaxMessageSize) return false;
 
-    const std::lock_guard<std::mutex> lock(gLatin1ConvertedMutex);
     char *out = gLatin1Converted;
     for (const unsigned char *byte = bytes; *byte != 0; ++byte) {
         if (*byte < 0x80) {
@@ -96,22 +154,33 @@ bool ParseLatin1(const char *text, IXML_Document **document) {
     return ixmlParseBufferEx(gLatin1Converted, document) == IXML_SUCCESS;
 }
 
+// The stack's parser refuses a UTF-8 byte-order mark, which is legal in
+// front of a document.
+const char *SkipByteOrderMark(const char *text) {
+    return std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? text + 3 : text;
+}
+
 }  // namespace
 
 int DownloadDescription(const char *location, IXML_Document **document) {
-    const int downloaded = UpnpDownloadXmlDoc(location, document);
-    if (downloaded != UPNP_E_INVALID_DESC) return downloaded;
+    *document = nullptr;
+    const std::lock_guard<std::mutex> lock(gDescriptionMutex);
+    // A thread that waited for the buffer while another download ran out
+    // its time need not start one of its own once the window is closed:
+    // clean-up waits for the stack's threads.
+    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0)
+        return UPNP_E_CANCELED;
+    const int fetched = FetchDescription(location);
+    if (fetched != UPNP_E_SUCCESS) return fetched;
 
-    StackBuffer raw;
-    char contentType[LINE_SIZE] = {};
-    if (UpnpDownloadUrlItem(location, raw.receive(), contentType) !=
-            UPNP_E_SUCCESS ||
-        raw.get() == nullptr)
-        return downloaded;
+    const char *text = SkipByteOrderMark(gDescriptionBytes);
+    const int parsed = ixmlParseBufferEx(text, document);
+    if (parsed == IXML_SUCCESS) return UPNP_E_SUCCESS;
+    *document = nullptr;
+    if (parsed == IXML_INSUFFICIENT_MEMORY) return UPNP_E_OUTOF_MEMORY;
     // Well-formed UTF-8 that did not parse is not well-formed XML.
-    if (IsUTF8(reinterpret_cast<const unsigned char *>(raw.get())))
-        return downloaded;
-    if (!ParseLatin1(raw.get(), document)) return downloaded;
+    if (IsUTF8(text) || !ParseLatin1(text, document))
+        return UPNP_E_INVALID_DESC;
     UPNPC_INFO("[Flow] description %s is not UTF-8, read as ISO-8859-1\n",
                location);
     return UPNP_E_SUCCESS;

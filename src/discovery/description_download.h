@@ -6,9 +6,11 @@
 
 namespace upnpclient {
 
-// Fetches and parses the device description at location, as the stack's
-// UpnpDownloadXmlDoc() does and with its results, but also reads one that
-// is written in ISO-8859-1, which the stack's parser refuses.
+// Fetches and parses the device description at location. Results as the
+// stack's UpnpDownloadXmlDoc() gives them, UPNP_E_OUTOF_BOUNDS for a body
+// of more than 1 MiB, and UPNP_E_CANCELED when the discovery window closed
+// while the call waited for its turn; on success *document holds the parsed
+// document, which the caller frees, otherwise nothing.
 int DownloadDescription(const char *location, IXML_Document **document);
 
 }  // namespace upnpclient

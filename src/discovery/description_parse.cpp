@@ -123,9 +123,24 @@ bool IsAbsoluteURL(const char *controlURL) {
     return std::strstr(controlURL, "http://") != nullptr;
 }
 
+// The characters that a URL may hold: unreserved, reserved and "%". The
+// stack stops a URL at any other byte (a space, CR LF, a Latin-1 byte), so
+// actions would go to a shorter path than the one the record shows.
+bool IsURLCharacter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') ||
+           std::strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr;
+}
+
+bool IsURLText(const char *text) {
+    for (; *text != '\0'; ++text)
+        if (!IsURLCharacter(static_cast<unsigned char>(*text))) return false;
+    return true;
+}
+
 // A control URL counts only when the action URL made of it fits its field
-// whole: a URL cut short would send actions somewhere else. Whether it was
-// taken.
+// whole and holds nothing but URL characters: a URL cut short, here or by
+// the stack, would send actions somewhere else. Whether it was taken.
 bool TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
                     const char *urlBase, char (&controlURL)[kTextSize]) {
     char text[kTextSize] = {};
@@ -138,6 +153,13 @@ bool TakeControlURL(IXML_Node *serviceType, const char *serviceTypeText,
     if (actionURLLength >= kTextSize) {
         UPNPC_ERROR(
             "controlURL of %s does not fit an action URL, service skipped\n",
+            serviceTypeText);
+        return false;
+    }
+    if (!IsURLText(text)) {
+        UPNPC_ERROR(
+            "controlURL of %s holds a byte that no URL may hold, service "
+            "skipped\n",
             serviceTypeText);
         return false;
     }
@@ -267,10 +289,6 @@ Outcome Parse(const char *location, QUVO_UPNP *pQuvoUpnp) {
         return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED, downloaded);
     }
     UPNPC_INFO("[Flow] download xml doc=%s success\n", location);
-    if (description.get() == nullptr) {
-        UPNPC_ERROR_TEXT(kNoModeInformation);
-        return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED);
-    }
 
     if (!ReadMakeAndModel(description.get(), &state.result))
         return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED);

@@ -28,6 +28,8 @@ bool IsResponseElement(IXML_Node *element, const char *actionName) {
 }  // namespace
 
 int SoapAction::Send() {
+    // The stack reads the whole answer before it hands it over, and
+    // nothing here can bound its size (see kMaxMessageSize).
     const int sent =
         UpnpSendAction(record_->clientHandle, controlURL_, serviceType_,
                        nullptr, action_.get(), response_.receive());

@@ -48,6 +48,41 @@ TEST(Printer, EscapesWhatJsonRequiresAndReplacesBytesThatAreNotUtf8) {
             << c.text;
 }
 
+// Every text from the network reaches the terminal through Printable():
+// C0, DEL and C1 controls, and bytes that are not UTF-8, become '?'.
+TEST(Printable, ShowsControlsAndBytesThatAreNotUtf8AsQuestionMarks) {
+    const struct {
+        std::string_view text;
+        std::string_view shown;
+    } kCases[] = {
+        {"UPC Lab", "UPC Lab"},
+        {"", ""},
+        {std::string_view("nul\0bell\x07", 9), "nul?bell?"},
+        {"\x1b[2J\r\n\t", "?[2J???"},
+        {"del\x7f", "del?"},
+        // U+009B, the one-character escape, and the other ends of C1.
+        {"\xc2\x9b"
+         "31m",
+         "?31m"},
+        {"\xc2\x80\xc2\x9f", "??"},
+        // The first characters after C1 stay.
+        {"\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1"},
+        // 0x9B alone is the escape in a terminal's eight-bit code; no byte
+        // that is not UTF-8 passes.
+        {"\x9b"
+         "31m",
+         "?31m"},
+        {"caf\xe9", "caf?"},
+        {"\xc0\xafx", "??x"},
+        {"\xe2\x82", "??"},
+        {"\xed\xa0\x80", "???"},
+    };
+    for (const auto &c : kCases)
+        EXPECT_EQ(upnpclient::cli::Printable(c.text), c.shown) << c.text;
+}
+
 TEST(WriteJson, NestsContainersInTheOrderGiven) {
     std::ostringstream out;
     upnpclient::cli::WriteJson(

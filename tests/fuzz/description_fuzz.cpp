@@ -4,6 +4,7 @@
 // A refusal must leave the client record as it was; a delivery must leave
 // terminated, trimmed texts, the flag of the service whose action URL it
 // stored, and an action URL made of a whole control URL of the document.
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,16 +28,27 @@ bool IsTrimmed(const char *text) {
            (!fuzz::IsCSpace(text[0]) && !fuzz::IsCSpace(text[length - 1]));
 }
 
-// An action URL is a whole control URL of the document: taken as it is when
-// it names "http://", else behind the URL base (the first URLBase text, or
-// the location's scheme, host and port).
+// What RFC 3986 lets a URL hold: the stack would end a URL at anything else.
+bool IsURLText(const std::string &text) {
+    static const std::string kSigns = "-._~:/?#[]@!$&'()*+,;=%";
+    for (const char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) ||
+            static_cast<unsigned char>(c) >= 0x80)
+            if (kSigns.find(c) == std::string::npos) return false;
+    return true;
+}
+
+// An action URL is a whole control URL of the document, one that holds
+// only URL characters: taken as it is when it names "http://", else behind
+// the URL base (the first URLBase text, or the location's scheme, host and
+// port).
 bool IsWholeControlURL(const char *actionURL, IXML_Document *description) {
     const auto bases = fuzz::TextsOf(description, "URLBase");
     const std::string base = !bases.empty() && bases.front()
                                  ? *bases.front()
                                  : std::string(kLocationBase);
     for (const auto &controlURL : fuzz::TextsOf(description, "controlURL")) {
-        if (!controlURL) continue;
+        if (!controlURL || !IsURLText(*controlURL)) continue;
         const std::string expected =
             controlURL->find("http://") != std::string::npos
                 ? *controlURL
@@ -94,10 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         FUZZ_CHECK(std::memcmp(&record, &before, sizeof record) == 0);
         return 0;
     }
-    // A description that ixml refuses as it stands was read as ISO-8859-1.
-    IXML_Document *description = fake::Parse(xml);
+    // A description that ixml refuses as it stands was read as ISO-8859-1,
+    // either without a UTF-8 byte-order mark in front.
+    const std::string text =
+        xml.rfind("\xEF\xBB\xBF", 0) == 0 ? xml.substr(3) : xml;
+    IXML_Document *description = fake::Parse(text);
     if (description == nullptr)
-        description = fake::Parse(fuzz::Latin1AsUtf8(xml));
+        description = fake::Parse(fuzz::Latin1AsUtf8(text));
     CheckDelivery(record, description);
     ixmlDocument_free(description);
 

@@ -12,15 +12,20 @@
 
 namespace fuzz {
 
-// The text of an element as the library's readers see it: the value of its
-// first child, when that is a text node.
+// The text of an element as the library's readers see it: the run of text
+// and CDATA children that it begins with, joined.
 inline std::optional<std::string> TextOf(IXML_Node *element) {
-    IXML_Node *child = ixmlNode_getFirstChild(element);
-    if (child == nullptr || ixmlNode_getNodeType(child) != eTEXT_NODE)
-        return std::nullopt;
-    const char *value = ixmlNode_getNodeValue(child);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    std::optional<std::string> text;
+    for (IXML_Node *child = ixmlNode_getFirstChild(element); child != nullptr;
+         child = ixmlNode_getNextSibling(child)) {
+        const auto type = ixmlNode_getNodeType(child);
+        const char *value = ixmlNode_getNodeValue(child);
+        if ((type != eTEXT_NODE && type != eCDATA_SECTION_NODE) ||
+            value == nullptr)
+            break;
+        text = text.value_or("") + value;
+    }
+    return text;
 }
 
 // The texts of every element of a tag name, in document order; an element

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,29 +170,39 @@ TEST_F(ScriptedGateway, AnotherDevicesMappingIsNeverTakenForFree) {
         {"enabled as YES", R"("10.231.77.20")", R"("YES")"},
         {"client in CDATA", R"({"cdata": "10.231.77.20"})", R"("1")"},
     };
+    // One gateway for all: each case's entry answers its three queries.
+    std::string answers;
+    for (const auto &c : cases) {
+        const std::string entry =
+            std::string(R"({"response": [["NewInternalPort", "631"],
+                ["NewInternalClient", )") +
+            c.client + R"(], ["NewEnabled", )" + c.enabled +
+            R"(], ["NewPortMappingDescription", "ipp"],
+                ["NewLeaseDuration", "0"]]})";
+        for (int query = 0; query < 3; ++query)
+            answers += (answers.empty() ? "" : ", ") + entry;
+    }
+    Script(R"("actions": {"GetSpecificPortMappingEntry": [)" + answers +
+           R"(], "AddPortMapping": {"response": []},
+              "DeletePortMapping": {"response": []}})");
     const std::string hostIP = lab::HostIP();
     const char *host = hostIP.c_str();
+    std::string expected;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        Script(std::string(R"("actions": {
-            "GetSpecificPortMappingEntry": {"response": [
-                ["NewInternalPort", "631"], ["NewInternalClient", )") +
-               c.client + R"(], ["NewEnabled", )" + c.enabled +
-               R"(], ["NewPortMappingDescription", "ipp"],
-                ["NewLeaseDuration", "0"]]},
-            "AddPortMapping": {"response": []},
-            "DeletePortMapping": {"response": []}})");
         EXPECT_EQ(QUVOUpnpIsPortMapFound(host, 631, "TCP", &client_),
                   QUVO_UPNP_PORT_OTHER_DEVICE);
         EXPECT_EQ(QUVOUpnpPortMappingDelete(host, 631, "TCP", &client_),
                   QUVO_UPNP_PORT_OCCUPIED);
         EXPECT_EQ(QUVOUpnpPortMappingAdd(host, 631, 631, "TCP", &client_),
                   QUVO_UPNP_PORT_OCCUPIED);
-        const std::string ask =
-            "GetSpecificPortMappingEntry NewRemoteHost= NewExternalPort=631 "
-            "NewProtocol=TCP\n";
-        EXPECT_EQ(Requests(), ask + ask + ask);
+        for (int query = 0; query < 3; ++query)
+            expected +=
+                "GetSpecificPortMappingEntry NewRemoteHost= "
+                "NewExternalPort=631 NewProtocol=TCP\n";
     }
+    // Neither a deletion nor an addition was sent.
+    EXPECT_EQ(Requests(), expected);
 }
 
 TEST_F(ScriptedGateway, FaultsReachTheCallerAsTheirCodes) {
@@ -492,6 +503,56 @@ TEST(ScriptedLatin1Gateway, IsFoundInTheUsualTimeWithItsMakeInUTF8) {
     EXPECT_EQ(client.szIPActionURL,
               "http://" + lab::GatewayIP() + ":5000/ctl/IPConn");
     QUVOUpnpCleanup(&client);
+}
+
+// The process's peak resident memory so far, in KiB.
+long PeakMemoryKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A gateway whose description is 64 MiB: refused after at most 1 MiB of it,
+// whatever the framing, so the process's peak memory hardly grows (the
+// stack's own download held the whole body, and more, before it looked at
+// its size). The gateway is lost, so each waits out the 60 polls.
+void ExpectAHugeDescriptionIsRefused(const char *framing) {
+    const std::string dir = lab::Env("LAB_DIR");
+    std::ofstream(dir + "/huge.json")
+        << R"({"description_pad": 67108864, "framing": ")" << framing
+        << R"(", "actions": {}})";
+    int status = 0;
+    const std::string output =
+        lab::Ctl("testgw start " + dir + "/huge.json", &status);
+    ASSERT_EQ(status, 0) << output;
+
+    const long before = PeakMemoryKiB();
+    ASSERT_GT(before, 0);
+    QUVO_UPNP client = {};
+    EXPECT_EQ(QUVOUpnpInit(0, lab::HostIP().c_str(), &client), -1);
+    const long after = PeakMemoryKiB();
+    std::printf("peak memory %s: %ld KiB before, %ld KiB after\n", framing,
+                before, after);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine, so the peak counts
+    // every buffer the stack ever let go of.
+    GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
+#endif
+    EXPECT_LT(after - before, 16 * 1024);
+}
+
+TEST(ScriptedHugeDescription, WithItsLengthIsRefused) {
+    ExpectAHugeDescriptionIsRefused("length");
+}
+
+TEST(ScriptedHugeDescription, InChunksIsRefused) {
+    ExpectAHugeDescriptionIsRefused("chunked");
+}
+
+TEST(ScriptedHugeDescription, UntilTheConnectionClosesIsRefused) {
+    ExpectAHugeDescriptionIsRefused("close");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #   .2   rogue: a second miniupnpd, WAN 5.6.7.8/24, nobody's default gateway
 #   .10  host under test, default route via .1        .20  peer, a second LAN device
 # Each WAN is a veth pair closed inside its namespace: nothing leaves the lab.
-# CMD gets LAB_DIR, LAB_CTL (ctl.sh), LAB_HOST_IP, LAB_GATEWAY_IP, LAB_WAN_IP,
+# A test may add namespaces of its own named upc-<id>-*, after the lab's
+# (LAB_NS_PREFIX); they are removed with the lab's.
+# CMD gets LAB_DIR, LAB_NS_PREFIX, LAB_CTL (ctl.sh), LAB_HOST_IP, LAB_GATEWAY_IP, LAB_WAN_IP,
 # LAB_PEER_IP, LAB_ROGUE_IP, LAB_GATEWAY_DESC_URL and LAB_LAN_IF; its exit
 # status is lab.sh's.
 set -euo pipefail
@@ -151,6 +153,13 @@ teardown() {
   [ ${#pids[@]} = 0 ] || kill -KILL "${pids[@]}" 2>/dev/null || true
   for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" || true; done
   NAMESPACES=()
+  # Namespaces that a test made for itself under the lab's names.
+  if [ -n "$LAB_DIR" ]; then
+    for ns in $(ip netns list | awk -v p="upc-${LAB_DIR##*.}-" 'index($1, p) == 1 {print $1}'); do
+      for pid in $(ip netns pids "$ns"); do kill -KILL "$pid" 2>/dev/null || true; done
+      ip netns del "$ns" || true
+    done
+  fi
   if [ -n "$LAB_DIR" ] && [ "${LAB_KEEP-}" = 1 ]; then
     echo "lab.sh: run folder kept: $LAB_DIR" >&2
   elif [ -n "$LAB_DIR" ]; then
@@ -163,7 +172,7 @@ trap teardown EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 setup
-export LAB_CTL=$HERE/ctl.sh LAB_HOST_IP=$HOST_IP LAB_GATEWAY_IP=$GW_IP LAB_WAN_IP=$WAN_IP \
+export LAB_NS_PREFIX=upc-${LAB_DIR##*.}- LAB_CTL=$HERE/ctl.sh LAB_HOST_IP=$HOST_IP LAB_GATEWAY_IP=$GW_IP LAB_WAN_IP=$WAN_IP \
   LAB_PEER_IP=$PEER_IP LAB_ROGUE_IP=$ROGUE_IP LAB_LAN_IF=$HOST_LAN_IF \
   LAB_GATEWAY_DESC_URL=$DESC_URL
 # In the background, so that a signal to this script is handled at once.

@@ -29,6 +29,11 @@ Scenario (JSON object, every key optional):
                                          default: a minimal IGDv1 with
                                          WANIPConnection:1 at /ctl/IPConn and
                                          WANCommonInterfaceConfig:1 at /ctl/CmnIfCfg
+      "description_pad": N,              N bytes of padding inside the root element
+      "framing": "length",               how the description is sent: "length"
+                                         (Content-Length), "chunked" (64 KiB
+                                         chunks), "one_chunk" (a single chunk)
+                                         or "close" (until the connection closes)
       "actions": {ACTION: ANSWER | [ANSWER, ...]},
       "table": {...}    a port-mapping table of the gateway's own (below)
     }
@@ -203,6 +208,11 @@ class Gateway:
                 self.desc = f.read()
         else:
             self.desc = self.sc.get("description", DEFAULT_DESC).encode()
+        pad = self.sc.get("description_pad", 0)
+        if pad:
+            end = self.desc.rindex(b"</root>")
+            self.desc = self.desc[:end] + b"<pad>" + b"x" * pad + b"</pad>" + self.desc[end:]
+        self.framing = self.sc.get("framing", "length")
         self.desc_path = self.sc.get("desc_path", "/rootDesc.xml")
         self.st = self.sc.get("st", [IP_CONN_1, IGD_1])
         self.uuid = self.sc.get("uuid", "8d5e2c1a-0f3b-4e7d-a6c9-2b1e4f7a9c30")
@@ -353,17 +363,44 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(body)
         self.close_connection = True
+        try:
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client stopped reading, as it may
 
     def do_GET(self):
         self.gw.record_search({"get": self.path})
-        if self.path == self.gw.desc_path:
-            self.reply(200, self.gw.desc)
-        elif self.path == "/table" and self.gw.table:
+        if self.path == "/table" and self.gw.table:
             self.reply(200, json.dumps(self.gw.table.snapshot()).encode())
-        else:
+        elif self.path != self.gw.desc_path:
             self.reply(404, b"")
+        elif self.gw.framing == "length":
+            self.reply(200, self.gw.desc)
+        else:
+            self.send_description(self.gw.desc, self.gw.framing)
+
+    def send_description(self, body, framing):
+        """The description without a length: in chunks, or until the close."""
+        self.send_response(200)
+        self.send_header("Content-Type", XML_TYPE)
+        if framing != "close":
+            self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        piece = len(body) if framing == "one_chunk" else 64 * 1024
+        try:
+            for start in range(0, len(body), piece):
+                data = body[start:start + piece]
+                if framing == "close":
+                    self.wfile.write(data)
+                else:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            if framing != "close":
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client stopped reading, as it may
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))

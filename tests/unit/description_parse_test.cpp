@@ -47,6 +47,13 @@ protected:
         Serve(xml);
     }
 
+    // A fresh stack, log and record, for each case of a table.
+    void StartAfresh() {
+        fake::Reset();
+        fake::ResetPlatform();
+        std::memset(&record_, 0, sizeof record_);
+    }
+
     int ParseAt(const std::string &location) {
         const fake::Discovery discovery(kIPService, location);
         return QUVOUpnpIDescriptionParse(discovery.get(), &record_);
@@ -271,17 +278,130 @@ TEST_F(DescriptionParseTest, FailedDownloadIsOnlyLogged) {
     EXPECT_TRUE(RecordIs(before));  // upnpErrno still 714
 }
 
+std::string FailedDownloadLine(int result) {
+    return std::string("download xml failed from ") + kLocation +
+           ", upnp_errno=" + std::to_string(result) + "\n";
+}
+
+// How the download ends: fetched once whatever the failure, and the stack's
+// handle closed, except the one that a failed socket() leaves unset.
+TEST_F(DescriptionParseTest, ADownloadIsFetchedOnceAndItsHandleClosed) {
+    const std::string latin1 = fake::ReadFixture("description/latin1.xml");
+    const struct {
+        const char *label;
+        int openResult;
+        int httpStatus;
+        int readResult;
+        std::string body;
+        int result;  // in the log line; 0: handed over
+    } cases[] = {
+        {"refused connection", UPNP_E_SOCKET_CONNECT, 200, 0, latin1,
+         UPNP_E_SOCKET_CONNECT},
+        {"no socket", UPNP_E_SOCKET_ERROR, 200, 0, latin1, UPNP_E_SOCKET_ERROR},
+        {"no answer", UPNP_E_BAD_RESPONSE, 200, 0, latin1, UPNP_E_BAD_RESPONSE},
+        {"an error reply", 0, 404, 0, latin1, UPNP_E_INVALID_URL},
+        {"time-out in the body", 0, 200, UPNP_E_TIMEDOUT, latin1,
+         UPNP_E_TIMEDOUT},
+        {"not well-formed", 0, 200, 0, "<root><device>", UPNP_E_INVALID_DESC},
+        {"Latin-1, read as such", 0, 200, 0, latin1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        StartAfresh();
+        {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            auto &stack = fake::stack();
+            stack.downloadResult = c.openResult;
+            stack.httpStatus = c.httpStatus;
+            stack.readResult = c.readResult;
+            stack.descriptionXml = c.body;
+        }
+        EXPECT_EQ(ParseAt(kLocation), c.result == 0 ? 0 : -1);
+        EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        EXPECT_EQ(fake::stack().openHandles, 0);
+        EXPECT_FALSE(fake::stack().unsetHandleClosed);
+        if (c.result != 0) {
+            EXPECT_EQ(fake::LogTexts(3),
+                      std::vector<std::string>{FailedDownloadLine(c.result)});
+        }
+    }
+}
+
+// The body is read in pieces and never past 1 MiB, whether the reply
+// tells its length or comes in chunks; a length over the bound is refused
+// before anything of the body is read.
+TEST_F(DescriptionParseTest, ADescriptionIsReadUpToOneMebibyte) {
+    constexpr std::size_t kBound = 1 << 20;
+    const std::string head =
+        "<root><device><deviceType>urn:schemas-upnp-org:device:"
+        "InternetGatewayDevice:1</deviceType><manufacturer>M</manufacturer>"
+        "<serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+        "WANIPConnection:1</serviceType><controlURL>/c</controlURL></service>"
+        "</serviceList><x>";
+    const std::string tail = "</x></device></root>";
+    const auto ofSize = [&](std::size_t size) {
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const struct {
+        const char *label;
+        std::size_t size;
+        bool chunked;
+        int result;
+        std::size_t mostRead;  // of the body
+    } cases[] = {
+        {"1 MiB with its length", kBound, false, 0, kBound},
+        {"1 MiB in chunks", kBound, true, 0, kBound},
+        {"one byte more, with its length", kBound + 1, false,
+         UPNP_E_OUTOF_BOUNDS, 0},
+        {"one byte more, in chunks", kBound + 1, true, UPNP_E_OUTOF_BOUNDS,
+         kBound + 1},
+        {"64 MiB in chunks", 64 * kBound, true, UPNP_E_OUTOF_BOUNDS,
+         kBound + 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        StartAfresh();
+        {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            fake::stack().descriptionXml = ofSize(c.size);
+            fake::stack().chunked = c.chunked;
+        }
+        EXPECT_EQ(ParseAt(kLocation), c.result == 0 ? 0 : -1);
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        EXPECT_LE(fake::stack().bytesRead, c.mostRead);
+        EXPECT_LE(fake::stack().largestRead, 64u * 1024);
+        EXPECT_EQ(fake::stack().openHandles, 0);
+        if (c.result != 0) {
+            EXPECT_EQ(fake::LogTexts(3),
+                      std::vector<std::string>{FailedDownloadLine(c.result)});
+        } else {
+            EXPECT_STREQ(record_.szManufacturer, "M");
+        }
+    }
+}
+
+TEST_F(DescriptionParseTest, AByteOrderMarkIsSkipped) {
+    const std::string fixture = fake::ReadFixture("miniupnpd-igd1.xml");
+    for (const std::string &body :
+         {"\xEF\xBB\xBF" + fixture,
+          // In front of a description that is not UTF-8 after all.
+          "\xEF\xBB\xBF" + fake::ReadFixture("description/latin1.xml")}) {
+        fake::ResetPlatform();
+        std::memset(&record_, 0, sizeof record_);
+        Serve(body);
+        EXPECT_EQ(ParseAt(kLocation), 0);
+        EXPECT_EQ(record_.isGatewayFound, 1);
+        EXPECT_TRUE(fake::LogTexts(3).empty());
+    }
+}
+
 TEST_F(DescriptionParseTest, UnparsableDescriptionIsAFailedDownload) {
     Serve("<root><device>");
     EXPECT_EQ(ParseAt(kLocation), -1);
     EXPECT_EQ(fake::LogTexts(3), std::vector<std::string>{
                                      std::string("download xml failed from ") +
                                      kLocation + ", upnp_errno=-107\n"});
-}
-
-std::vector<std::string> UrlItemDownloads() {
-    std::lock_guard<std::mutex> lock(fake::stackMutex());
-    return fake::stack().urlItemDownloads;
 }
 
 TEST_F(DescriptionParseTest, ALatin1DescriptionIsReadAsUTF8) {
@@ -293,7 +413,6 @@ TEST_F(DescriptionParseTest, ALatin1DescriptionIsReadAsUTF8) {
     EXPECT_STREQ(record_.szModelName, "Bo\xC3\xAEte \xC2\xB5");
     EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5000/ctl/IPConn");
     EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
-    EXPECT_EQ(UrlItemDownloads(), std::vector<std::string>{kLocation});
     EXPECT_TRUE(fake::LogTexts(3).empty());
     Lines expected = DownloadLines(kLocation);
     expected.insert(expected.end() - 1,
@@ -350,30 +469,23 @@ TEST_F(DescriptionParseTest, ADescriptionThatStaysUnreadableIsAFailedDownload) {
     const struct {
         const char *label;
         std::string xml;
-        int urlItemResult;
     } cases[] = {
-        {"UTF-8, not well-formed", "<root><device>\xC3\xA9", 0},
-        {"Latin-1, not well-formed", "<root><device>\xE9", 0},
-        {"Latin-1, but its bytes cannot be fetched",
-         fake::ReadFixture("description/latin1.xml"), UPNP_E_SOCKET_CONNECT},
+        {"UTF-8, not well-formed", "<root><device>\xC3\xA9"},
+        {"Latin-1, not well-formed", "<root><device>\xE9"},
         // One byte too many for the 1 MiB that a message may hold, once
         // each Latin-1 byte has become two.
         {"too large as UTF-8",
-         "<root><a>" + std::string((1 << 19) - 10, '\xE9') + "a</a></root>", 0},
+         "<root><a>" + std::string((1 << 19) - 10, '\xE9') + "a</a></root>"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         fake::Reset();
         fake::ResetPlatform();
         Serve(c.xml);
-        {
-            std::lock_guard<std::mutex> lock(fake::stackMutex());
-            fake::stack().urlItemResult = c.urlItemResult;
-        }
         const QUVO_UPNP before = record_;
         EXPECT_EQ(ParseAt(kLocation), -1);
         EXPECT_EQ(fake::LogTexts(3), std::vector<std::string>{kFailed});
-        EXPECT_EQ(UrlItemDownloads(), std::vector<std::string>{kLocation});
+        EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
         EXPECT_TRUE(RecordIs(before));
     }
 }
@@ -392,21 +504,6 @@ TEST_F(DescriptionParseTest, ALatin1DescriptionThatJustFitsIsRead) {
           tail);
     EXPECT_EQ(ParseAt(kLocation), 0);
     EXPECT_STREQ(record_.szManufacturer, "\xC3\xA9");
-}
-
-TEST_F(DescriptionParseTest, SuccessWithoutDocumentFails) {
-    {
-        std::lock_guard<std::mutex> lock(fake::stackMutex());
-        fake::stack().downloadGivesNoDocument = true;
-    }
-    const QUVO_UPNP before = record_;
-
-    EXPECT_EQ(ParseAt(kLocation), -1);
-
-    Lines expected = DownloadLines(kLocation);
-    expected.push_back({3, "Cannot get mode information of gateway"});
-    EXPECT_EQ(fake::Log(), expected);
-    EXPECT_TRUE(RecordIs(before));
 }
 
 // --- reading the description --------------------------------------------
@@ -493,6 +590,9 @@ constexpr const char kIGD1[] =
 constexpr const char kWCD1[] =
     "urn:schemas-upnp-org:device:WANConnectionDevice:1";
 const char *const kNoMode = "Cannot get mode information of gateway";
+const char *const kIPControlURLNoURL =
+    "controlURL of urn:schemas-upnp-org:service:WANIPConnection:1 holds a "
+    "byte that no URL may hold, service skipped\n";
 const char *const kIPControlURLTooLong =
     "controlURL of urn:schemas-upnp-org:service:WANIPConnection:1 does not "
     "fit an action URL, service skipped\n";
@@ -675,18 +775,20 @@ INSTANTIATE_TEST_SUITE_P(
                          kNoMode}},
         // Blanks around the identity go; blanks in URLBase and controlURL
         // stay in the action URL.
+        // The blank in front of the control URL would end the URL where
+        // the stack reads it, so the service is skipped.
         DescriptionCase{"description/identity-blanks.xml",
                         kLocation,
-                        0,
+                        -1,
                         1,
                         0,
-                        "http://192.168.1.1:5000  /ctl/IPConn",
+                        "",
                         "",
                         "Blank Maker",
                         "Blank Model",
                         "3.0",
                         true,
-                        {}},
+                        {kIPControlURLNoURL}},
         DescriptionCase{"description/device-type-blanks.xml",
                         kLocation,
                         0,
@@ -972,6 +1074,55 @@ TEST_F(DescriptionParseTest, AControlURLThatDoesNotFitIsSkipped) {
             EXPECT_EQ(std::string(record_.szManufacturer),
                       std::string(511, 'm'));
         }
+    }
+}
+
+TEST_F(DescriptionParseTest, AControlURLWithBytesNoURLHoldsIsSkipped) {
+    // The stack would send to the path before such a byte: another path
+    // than the one the record shows.
+    const struct {
+        const char *label;
+        std::string controlURL;
+        std::string actionURL;  // empty: no hand-over
+    } cases[] = {
+        {"a space", "/ctl/IP Conn", ""},
+        {"CR LF", "/ctl/IP\r\nConn", ""},
+        {"a tab", "/ctl/\tIPConn", ""},
+        {"a Latin-1 byte", "/ctl/IP\xE9", ""},
+        {"a UTF-8 letter", "/ctl/IP\xC3\xA9", ""},
+        {"a quote", "/ctl/\"IPConn", ""},
+        {"a backslash", "/ctl\\IPConn", ""},
+        {"absolute, with a space", "http://192.168.1.1:5000/a b", ""},
+        {"every URL character", "/aZ09-._~:/?#[]@!$&'()*+,;=%20",
+         "http://192.168.1.1:5000/aZ09-._~:/?#[]@!$&'()*+,;=%20"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fake::ResetPlatform();
+        std::memset(&record_, 0, sizeof record_);
+        // Escaped, so that the DOM holds the byte itself.
+        const auto xmlText = [](const std::string &text) {
+            std::string out;
+            for (const unsigned char ch : text)
+                out += ch < 0x20 || ch == '"' || ch == '&' || ch == '<'
+                           ? "&#" + std::to_string(ch) + ";"
+                           : std::string(1, static_cast<char>(ch));
+            return out;
+        };
+        Serve(
+            "<root><device><deviceType>urn:schemas-upnp-org:device:"
+            "InternetGatewayDevice:1</deviceType><modelName>M</modelName>"
+            "<serviceList><service><serviceType>urn:schemas-upnp-org:service:"
+            "WANIPConnection:1</serviceType><controlURL>" +
+            xmlText(c.controlURL) +
+            "</controlURL></service></serviceList></device></root>");
+
+        EXPECT_EQ(ParseAt(kLocation), c.actionURL.empty() ? -1 : 0);
+        EXPECT_EQ(std::string(record_.szIPActionURL), c.actionURL);
+        EXPECT_EQ(fake::LogTexts(3),
+                  c.actionURL.empty()
+                      ? std::vector<std::string>{kIPControlURLNoURL}
+                      : std::vector<std::string>{});
     }
 }
 

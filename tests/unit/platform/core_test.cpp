@@ -87,6 +87,11 @@ TEST(FileGetKeyValueTest, ReadsTheValueOfTheKey) {
          "key", 64, "value"},
         {"NUL byte in the value", std::string("key=ab\0cd\n", 10), "key", 64,
          "ab"},
+        // Nor does it start one: what follows it on the line is no key.
+        {"a NUL byte starts no line", std::string("a=1\0key=evil\n", 13), "key",
+         64, ""},
+        {"a NUL byte starts no line, the key later",
+         std::string("a=1\0key=evil\nkey=good\n", 22), "key", 64, "good"},
         {"value cut to size - 1", "key=abcdefghij\n", "key", 5, "abcd"},
         {"long value cut", "key=" + longValue + "\n", "key", 4096,
          longValue.substr(0, 4095)},

@@ -69,7 +69,8 @@ TEST_F(LogTest, WritesModuleLineAndMessageAsOneLine) {
     const LineCase cases[] = {
         {"hello", "libupnpclient:123: hello\n"},
         {"hello\n", "libupnpclient:123: hello\n"},
-        {"hello\n\n", "libupnpclient:123: hello\n\n"},
+        // A line break inside a message is escaped like any control.
+        {"hello\n\n", "libupnpclient:123: hello\\x0A\n"},
         {"", "libupnpclient:123: \n"},
         {"\n", "libupnpclient:123: \n"},
     };
@@ -189,6 +190,40 @@ TEST_F(LogTest, ASinkGetsEachMessageBesideTheOutputUntilRemoved) {
         "libupnpclient:7: url=http://a/\nlibupnpclient:8: failed\n"
         "mod:10: after\n",
         capture.Text());
+}
+
+// A rogue's location, say, must not drive the terminal: control bytes on
+// standard error are written as \xHH, and so is every byte that is not
+// UTF-8; the sink gets the message as it was.
+TEST_F(LogTest, EscapesControlBytesOnStandardError) {
+    const LineCase cases[] = {
+        {"url=http://10.0.0.66/\x1b]0;pwned\x07",
+         "m:1: url=http://10.0.0.66/\\x1B]0;pwned\\x07\n"},
+        {"tab\there\rcr\x7f", "m:1: tab\\x09here\\x0Dcr\\x7F\n"},
+        {"c1 \xc2\x9b"
+         "31m raw \x9b"
+         "31m",
+         "m:1: c1 \\xC2\\x9B31m raw \\x9B31m\n"},
+        {"caf\xc3\xa9 \xe2\x82\xac latin \xe9",
+         "m:1: caf\xc3\xa9 \xe2\x82\xac latin \\xE9\n"},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.message);
+        SinkRecord record;
+        StderrCapture capture;
+        QUVOPFDLogSetSink(RecordLine, &record);
+        QUVOPFDLog(QUVO_LOG_INFO, "%s", "m", 1, c.message);
+        QUVOPFDLogSetSink(nullptr, nullptr);
+        EXPECT_EQ(c.expected, capture.Text());
+        EXPECT_EQ(std::vector<std::string>{std::string("6 m:1 ") + c.message},
+                  record.lines);
+    }
+    // A whole line of controls fits, escaped.
+    StderrCapture capture;
+    QUVOPFDLog(QUVO_LOG_INFO, "%s", "m", 1, std::string(2000, '\x1b').c_str());
+    std::string expected = "m:1: ";
+    for (std::size_t i = expected.size(); i < 1022; ++i) expected += "\\x1B";
+    EXPECT_EQ(expected + "\n", capture.Text());
 }
 
 TEST_F(LogTest, ASinkIsCalledForOneLineAtATime) {

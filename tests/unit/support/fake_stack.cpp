@@ -8,6 +8,7 @@
 #include <upnp/Discovery.h>
 #include <upnp/upnptools.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -122,6 +123,15 @@ Answer FaultReadAsSuccess(const std::string &errorCode) {
 
 namespace {
 
+// One download of the stack's incremental HTTP client.
+struct HttpHandle {
+    std::string body;
+    std::size_t offset;
+    int readResult;
+};
+// What the stack hands out after a failed socket(): never to be closed.
+HttpHandle unsetHttpHandle;
+
 std::string TextOf(IXML_Node *element) {
     IXML_Node *child = ixmlNode_getFirstChild(element);
     if (child == nullptr || ixmlNode_getNodeType(child) != eTEXT_NODE)
@@ -213,41 +223,56 @@ int __wrap_UpnpFinish(void) {
     return 0;
 }
 
-int __wrap_UpnpDownloadXmlDoc(const char *url, IXML_Document **document) {
+int __wrap_UpnpOpenHttpGet(const char *url, void **handle, char **contentType,
+                           int *contentLength, int *httpStatus, int) {
     std::function<void()> onDownload;
-    std::string xml;
-    int result;
-    bool noDocument;
     {
         std::lock_guard<std::mutex> lock(stackMutex());
-        auto &s = stack();
-        s.downloads.push_back(url);
-        onDownload = s.onDownload;
-        xml = s.descriptionXml;
-        result = s.downloadResult;
-        noDocument = s.downloadGivesNoDocument;
+        stack().downloads.push_back(url);
+        onDownload = stack().onDownload;
     }
     if (onDownload) onDownload();
-    *document = nullptr;
-    if (result != 0 || noDocument) return result;
-    *document = fake::Parse(xml);
-    return *document != nullptr ? 0 : UPNP_E_INVALID_DESC;
-}
-
-// Hands out the bytes in a buffer of malloc()'s, as the stack does, which
-// the caller frees; none for an empty body.
-int __wrap_UpnpDownloadUrlItem(const char *url, char **outBuf,
-                               char *contentType) {
     std::lock_guard<std::mutex> lock(stackMutex());
     auto &s = stack();
-    s.urlItemDownloads.push_back(url);
-    *outBuf = nullptr;
-    if (s.urlItemResult != 0) return s.urlItemResult;
-    if (contentType != nullptr)
-        std::snprintf(contentType, LINE_SIZE, "%s", "text/xml");
-    if (s.descriptionXml.empty()) return 0;
-    *outBuf = static_cast<char *>(std::malloc(s.descriptionXml.size() + 1));
-    std::memcpy(*outBuf, s.descriptionXml.c_str(), s.descriptionXml.size() + 1);
+    if (s.downloadResult == UPNP_E_SOCKET_ERROR) {
+        *handle = &fake::unsetHttpHandle;
+        return s.downloadResult;
+    }
+    *handle = new fake::HttpHandle{s.descriptionXml, 0, s.readResult};
+    ++s.openHandles;
+    if (s.downloadResult != 0) return s.downloadResult;
+    static char kXmlType[] = "text/xml";
+    *contentType = kXmlType;
+    *contentLength = s.chunked ? UPNP_USING_CHUNKED
+                               : static_cast<int>(s.descriptionXml.size());
+    *httpStatus = s.httpStatus;
+    return 0;
+}
+
+int __wrap_UpnpReadHttpGet(void *handle, char *buf, size_t *size, int) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    auto &s = stack();
+    auto *get = static_cast<fake::HttpHandle *>(handle);
+    s.largestRead = std::max(s.largestRead, *size);
+    if (get->readResult != 0) {
+        *size = 0;
+        return get->readResult;
+    }
+    *size = std::min(*size, get->body.size() - get->offset);
+    std::memcpy(buf, get->body.data() + get->offset, *size);
+    get->offset += *size;
+    s.bytesRead += *size;
+    return 0;
+}
+
+int __wrap_UpnpCloseHttpGet(void *handle) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    if (handle == &fake::unsetHttpHandle) {
+        stack().unsetHandleClosed = true;
+        return 0;
+    }
+    delete static_cast<fake::HttpHandle *>(handle);
+    --stack().openHandles;
     return 0;
 }
 

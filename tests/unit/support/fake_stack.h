@@ -56,15 +56,22 @@ struct Stack {
     // Called on the search, e.g. to deliver discovery events at once.
     std::function<void()> onSearch;
 
-    // Device descriptions by URL: a download result and the XML text.
+    // The device description, served by the stack's incremental HTTP
+    // client: the result of opening the URL (a failed open hands out a
+    // handle all the same, as the stack's does, except after
+    // UPNP_E_SOCKET_ERROR), the reply's status, the body's bytes, told
+    // with their length or chunked, and the result of each read.
     int downloadResult = 0;
+    int httpStatus = 200;
     std::string descriptionXml;
-    bool downloadGivesNoDocument = false;
-    std::vector<std::string> downloads;
-    std::function<void()> onDownload;  // runs inside the download
-    // Fetches of a URL's bytes, which hand out descriptionXml.
-    int urlItemResult = 0;
-    std::vector<std::string> urlItemDownloads;
+    bool chunked = false;
+    int readResult = 0;
+    std::vector<std::string> downloads;  // every URL opened
+    std::function<void()> onDownload;    // runs inside the open
+    int openHandles = 0;                 // handed out, not yet closed
+    bool unsetHandleClosed = false;      // closed after UPNP_E_SOCKET_ERROR
+    std::size_t largestRead = 0;         // the largest piece asked for
+    std::size_t bytesRead = 0;           // of the body, handed out
 
     // The gateway's SOAP side.
     bool makeActionFails = false;

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""doctor on devices that the library ignores, in the lab with the gateway
+silent: a UPnP router on a second interface of the host (heard because the
+SSDP route leaves by that interface) is told apart from one on this network,
+and a location with a userinfo ("http://GATEWAY:5000@other/...") is named as
+one that is not fetched, with no word of the gateway's address.
+
+    tests/lab/lab.sh run --igd1 tests/cli/lab_doctor_devices_test.py UPNPCLIENT
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+from checks import check, finish
+
+TOOL = sys.argv[1]
+LAB_CTL = os.environ["LAB_CTL"]
+LAB_DIR = os.environ["LAB_DIR"]
+GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
+TESTGW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lab", "testgw.py")
+OTHER_NS = os.environ["LAB_NS_PREFIX"] + "other"
+OTHER_HOST, OTHER_ROUTER = "192.168.77.10", "192.168.77.1"
+# A silent default gateway: discovery waits out its time.
+LIMIT = 120
+SILENT = (f"the default gateway {GATEWAY_IP} does not answer the search for a WAN "
+          "connection service: enable UPnP (IGD) on it; the devices that answered are "
+          "ignored, since only the default gateway's mappings reach this host: ")
+
+
+def run(*args, check_status=True):
+    return subprocess.run(args, capture_output=True, text=True, timeout=LIMIT,
+                          check=check_status, stdin=subprocess.DEVNULL)
+
+
+def doctor(*args):
+    result = run(TOOL, "--json", *args, "doctor", check_status=False)
+    try:
+        return result.returncode, json.loads(result.stdout), result.stderr
+    except ValueError:
+        return result.returncode, {}, result.stderr
+
+
+# --- a UPnP router on a second interface ------------------------------------
+run(LAB_CTL, "rogue", "stop")
+run(LAB_CTL, "gateway", "stop")
+run("ip", "netns", "add", OTHER_NS)
+router = None
+try:
+    run("ip", "link", "add", "oth0", "type", "veth", "peer", "name", "oth1",
+        "netns", OTHER_NS)
+    run("ip", "addr", "add", f"{OTHER_HOST}/24", "dev", "oth0")
+    run("ip", "link", "set", "oth0", "up")
+    for command in (["link", "set", "lo", "up"],
+                    ["addr", "add", f"{OTHER_ROUTER}/24", "dev", "oth1"],
+                    ["link", "set", "oth1", "up"]):
+        run("ip", "-n", OTHER_NS, *command)
+    scenario = os.path.join(LAB_DIR, "other.json")
+    with open(scenario, "w") as f:
+        json.dump({}, f)
+    router = subprocess.Popen(
+        ["ip", "netns", "exec", OTHER_NS, "python3", "-u", TESTGW, "--addr", OTHER_ROUTER,
+         "--port", "5000", "--scenario", scenario,
+         "--requests", os.path.join(LAB_DIR, "other-requests.jsonl")],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.5)
+    # The search leaves by the second interface, as it does where that
+    # interface holds the route of the SSDP group.
+    run("ip", "route", "add", "239.255.255.250/32", "dev", "oth0")
+    code, report, err = doctor("--host-ip", OTHER_HOST)
+    interface = f"oth0, {OTHER_HOST}"
+    hint = (SILENT + f"the UPnP router at {OTHER_ROUTER} is on another interface "
+            f"({interface}), not the default route's; to use it, route this host's "
+            "default route through it")
+    print(err, end="")
+    check("doctor: a router on another interface is named as such, not as double NAT",
+          code == 1 and err == f"upnpclient: discovery failed: {hint}\n"
+          and "double NAT" not in err, f"{code} {err!r}")
+    check("doctor --json: its verdict and interface",
+          [(d["address"], d["verdict"], d.get("other_interface"))
+           for d in report.get("devices", [])]
+          == [(OTHER_ROUTER, "not-default-gateway", interface)], report)
+finally:
+    run("ip", "route", "del", "239.255.255.250/32", check_status=False)
+    if router is not None:
+        router.terminate()
+        router.wait(timeout=10)
+    run("ip", "netns", "del", OTHER_NS, check_status=False)
+
+# --- the gateway's address in front of an "@" --------------------------------
+scenario = os.path.join(LAB_DIR, "userinfo.json")
+with open(scenario, "w") as f:
+    json.dump({"desc_path": "@10.231.77.9/rootDesc.xml"}, f)
+run(LAB_CTL, "testgw", "start", scenario)
+location = f"http://{GATEWAY_IP}:5000@10.231.77.9/rootDesc.xml"
+code, report, err = doctor()
+print(err, end="")
+check("doctor: a location with a userinfo is not fetched, and said so",
+      code == 1 and err == f"upnpclient: discovery failed: {SILENT}{location} is a "
+      "location of a form this library does not fetch\n", f"{code} {err!r}")
+check("doctor --json: the location refused, the host a URL parser sees",
+      [(d["location"], d["address"], d["verdict"]) for d in report.get("devices", [])]
+      == [(location, "10.231.77.9", "location-refused")], report)
+# The lab's own start-up check asks for "/" only.
+log = run(LAB_CTL, "testgw", "log").stdout
+check("the refused location was never fetched",
+      not any('"GET ' in line and "rootDesc.xml" in line for line in log.splitlines()),
+      log)
+run(LAB_CTL, "testgw", "stop")
+
+finish()
