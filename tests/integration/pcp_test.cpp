@@ -83,7 +83,8 @@ TEST_F(Pcp, SpeaksNatPmpWhenAskedToFirst) {
 TEST_F(Pcp, ARestartOfTheRouterIsAnnouncedAndShowsInTheEpoch) {
     QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8081);
     ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
-    EXPECT_EQ(QUVOPcpEventWait(0, &record_), 0);
+    // (An announcement that an earlier test's restart left may come in.)
+    EXPECT_EQ(QUVOPcpEventWait(0, &record_) & QUVO_PCP_EVENT_RESTART, 0);
     // Long enough for the epoch to have run on before the restart.
     sleep(3);
     int status = -1;
@@ -129,9 +130,12 @@ TEST_F(ScriptedPcp, AnEpochThatRunsBackSaysTheServerLostItsMappings) {
     QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8082);
     ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
     ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
-    EXPECT_EQ(QUVOPcpEventWait(0, &record_), 0);
+    // Only the epoch counts here: miniupnpd's announcements of an earlier
+    // test's restart may still come in.
+    EXPECT_EQ(QUVOPcpEventWait(0, &record_) & QUVO_PCP_EVENT_RESTART, 0);
     ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
-    EXPECT_EQ(QUVOPcpEventWait(0, &record_), QUVO_PCP_EVENT_RESTART);
+    EXPECT_EQ(QUVOPcpEventWait(0, &record_) & QUVO_PCP_EVENT_RESTART,
+              QUVO_PCP_EVENT_RESTART);
     EXPECT_EQ(record_.serverEpoch, 5u);
 }
 
