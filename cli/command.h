@@ -90,6 +90,12 @@ int Fail(std::string_view message);
 // when the library recorded no code.
 std::string GatewayFailure(const Client &client);
 
+// Why the client's Init() on hostAddress failed: the UPnP stack's error
+// with the vocabulary's advice when it failed before any search was sent
+// ("the UPnP stack could not start on 10.0.0.5: -203 (socket bind failed):
+// ..."), or else that no gateway answered.
+std::string InitFailure(const Client &client, const std::string &hostAddress);
+
 // Why a mapping holds without a time limit although a lease was asked for
 // ("the gateway refused a lease of 3600 s with UPnP error 725
 // (OnlyPermanentLeasesSupported)"); empty when it does not.

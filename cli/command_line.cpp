@@ -2,6 +2,8 @@
 #include "command_line.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <iomanip>
@@ -207,6 +209,26 @@ bool IsIPv4Address(std::string_view text) {
            inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
 }
 
+bool IsAddressOfThisHost(std::string_view text) {
+    in_addr wanted;
+    if (inet_pton(AF_INET, std::string(text).c_str(), &wanted) != 1)
+        return false;
+    ifaddrs *interfaces = nullptr;
+    // When the host cannot list them, the UPnP stack will tell.
+    if (getifaddrs(&interfaces) != 0) return true;
+    bool found = false;
+    for (const ifaddrs *entry = interfaces; entry != nullptr && !found;
+         entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        const auto *address =
+            reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+        found = address->sin_addr.s_addr == wanted.s_addr;
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
 std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                                                       const char *const *argv) {
     Invocation invocation;
@@ -264,6 +286,9 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             if (!IsIPv4Address(value))
                 return Refuse("--host-ip: " + Quote(value) +
                               " is not an IPv4 address");
+            if (!IsAddressOfThisHost(value))
+                return Refuse("--host-ip: " + Quote(value) +
+                              " is not an address of this host");
             invocation.options.hostAddress = std::string(value);
         } else if (longName == "--protocol") {
             const std::optional<Via> via = ParseVia(value);

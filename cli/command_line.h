@@ -40,6 +40,9 @@ std::optional<Via> ParseVia(std::string_view text);
 std::optional<Protocol> ParseProtocol(std::string_view text);
 // A dotted IPv4 address: four decimal parts from 0 to 255.
 bool IsIPv4Address(std::string_view text);
+// Whether a dotted IPv4 address is the address of one of this host's
+// interfaces.
+bool IsAddressOfThisHost(std::string_view text);
 
 void PrintToolHelp(std::ostream &out);
 void PrintCommandHelp(std::ostream &out, const Command &command);

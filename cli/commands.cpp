@@ -362,6 +362,16 @@ std::string GatewayFailure(const Client &client) {
     return ErrorText(code);
 }
 
+std::string InitFailure(const Client &client, const std::string &hostAddress) {
+    const int code = client.initStackError();
+    if (code != 0)
+        return "the UPnP stack could not start on " + hostAddress + ": " +
+               ErrorCodeText(code);
+    return "no UPnP Internet gateway device that is this host's default "
+           "gateway answered from " +
+           hostAddress;
+}
+
 std::string UnlimitedLeaseReason(const Lease &lease) {
     if (lease.holds != LeaseHolds::kPermanent || lease.requestedSeconds == 0)
         return "";

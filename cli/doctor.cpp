@@ -193,8 +193,17 @@ private:
                 entry["other_interface"] = device.otherInterface;
             listed.push_back(entry);
         }
-        const bool passed = Show(
-            "discovery", DiagnoseDiscovery(found, devices, defaultGateway_));
+        // A stack that did not start searched for nothing: its error is the
+        // finding, not the devices that did not answer.
+        const std::string stackFailure =
+            found || client_.initStackError() == 0
+                ? ""
+                : InitFailure(client_, hostAddress_);
+        const bool passed =
+            Show("discovery",
+                 stackFailure.empty()
+                     ? DiagnoseDiscovery(found, devices, defaultGateway_)
+                     : Finding{false, stackFailure, stackFailure});
         for (const Device &device : devices)
             printer_.Detail(VerdictText(device) + ": " + device.location);
         return passed;

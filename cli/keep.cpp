@@ -17,7 +17,6 @@
 
 #include "command.h"
 #include "keep_driver.h"
-#include "ssdp_search.h"
 
 namespace upnpclient::cli {
 
@@ -203,10 +202,9 @@ private:
         }
     }
 
-    // Starts over with a new search. The library's initialisation waits a
-    // minute for a gateway that does not answer, deaf to SIGTERM; a short
-    // search of keep's own tells first whether the default gateway answers
-    // at all, so that keep stays quick to stop while the router is away.
+    // Starts over with a new search, bounded by --timeout: the library's
+    // own wait for a router that does not answer would last a minute, deaf
+    // to SIGTERM, and keep must stay quick to stop while the router is away.
     Answer Connect() {
         client_.Cleanup();
         const std::optional<std::string> found = DefaultGateway();
@@ -215,19 +213,15 @@ private:
             answer.reason = "this host has no default gateway";
             return answer;
         }
-        const std::string &defaultGateway = *found;
-        SsdpSearch search(std::string(context_.hostAddress));
-        if (!search.AnsweredFrom(defaultGateway)) {
+        if (client_.Init(context_.hostAddress, context_.options.hostPort,
+                         std::chrono::seconds(
+                             context_.options.timeoutSeconds)) != Status::kOk) {
             Answer answer;
-            answer.reason = "no UPnP gateway at the default gateway " +
-                            defaultGateway + " answered the search";
-            return answer;
-        }
-        if (client_.Init(context_.hostAddress, context_.options.hostPort) !=
-            Status::kOk) {
-            Answer answer;
-            answer.reason = "the default gateway " + defaultGateway +
-                            " answered the search, but discovery failed";
+            answer.reason =
+                client_.initStackError() != 0
+                    ? InitFailure(client_, std::string(context_.hostAddress))
+                    : "no UPnP gateway at the default gateway " + *found +
+                          " answered the search";
             return answer;
         }
         return Of(Answer::Kind::kDone);

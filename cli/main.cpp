@@ -36,10 +36,7 @@ int RunCommand(const Invocation &invocation) {
     if (mayFallBack) StartPcpProbe();
     Client client;
     if (FindGateway(client, *hostAddress, options) != Status::kOk) {
-        const std::string failure =
-            "no UPnP Internet gateway device that is this host's "
-            "default gateway answered from " +
-            *hostAddress;
+        const std::string failure = InitFailure(client, *hostAddress);
         if (!mayFallBack) return Fail(failure);
         return RunAfterPcpProbe(
             command,

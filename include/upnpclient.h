@@ -117,6 +117,12 @@ UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
 UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
                                   unsigned int waitMilliseconds,
                                   QUVO_UPNP *pQuvoUpnp);
+/* The UPnP stack's error code (a negative UPNP_E_* value) with which the
+ * calling thread's last QUVOUpnpInit() or QUVOUpnpInitEx()
+ * failed before a search was sent:
+ * the stack did not start, refused the client or refused the search.
+ * 0 when that call sent its search, succeeded, or was never made. */
+UPNPCLIENT_API int QUVOUpnpInitErrGet(void);
 /* Unregisters the client and stops the stack after a successful init. */
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp);
 

@@ -172,6 +172,8 @@ inline constexpr ErrorDescription kErrorDescriptions[] = {
      "the router found the arguments inconsistent with each other"},
     {-100, "invalid handle", "the stack lost its client; start again"},
     {-101, "invalid parameter", "the stack refused an argument"},
+    {-102, "out of handles",
+     "the UPnP stack in this process has no client handle left"},
     {-104, "out of memory", "the stack ran out of memory"},
     {-105, "already initialised",
      "another user of the UPnP stack in this process has started it"},
@@ -225,14 +227,10 @@ inline const ErrorDescription *DescribeError(int code) {
     return nullptr;
 }
 
-// "UPnP error 718 (ConflictInMappingEntry): another mapping holds the port;
-// ..." for a gateway's code, "UPnP stack error -204 (socket connect
-// failed): ..." for the stack's; only the number for a code the table does
-// not know; empty for 0.
-inline std::string ErrorText(int code) {
-    if (code == 0) return "";
-    std::string text =
-        (code > 0 ? "UPnP error " : "UPnP stack error ") + std::to_string(code);
+// "718 (ConflictInMappingEntry): another mapping holds the port; ...", or
+// only the number for a code the table does not know.
+inline std::string ErrorCodeText(int code) {
+    std::string text = std::to_string(code);
     if (const ErrorDescription *error = DescribeError(code)) {
         text += " (";
         text += error->name;
@@ -240,6 +238,16 @@ inline std::string ErrorText(int code) {
         text += error->advice;
     }
     return text;
+}
+
+// "UPnP error 718 (ConflictInMappingEntry): another mapping holds the port;
+// ..." for a gateway's code, "UPnP stack error -204 (socket connect
+// failed): ..." for the stack's; only the number for a code the table does
+// not know; empty for 0.
+inline std::string ErrorText(int code) {
+    if (code == 0) return "";
+    return (code > 0 ? "UPnP error " : "UPnP stack error ") +
+           ErrorCodeText(code);
 }
 
 // What kind of external address a gateway has
@@ -382,6 +390,7 @@ public:
         if (this != &other) {
             Cleanup();
             record_ = std::move(other.record_);
+            initStackError_ = other.initStackError_;
         }
         return *this;
     }
@@ -404,6 +413,13 @@ public:
         return StartAndWait(hostAddress, port,
                             static_cast<unsigned int>(wait.count()));
     }
+
+    // Why the last Init() failed when it failed before any search was sent:
+    // the UPnP stack's negative error code (DescribeError() tells it) when the
+    // stack did not start, refused the client or refused the search; 0
+    // when Init() sent its search, succeeded, refused its arguments or has
+    // not run.
+    int initStackError() const { return initStackError_; }
 
     // Unregisters from the stack and stops it; the client is then not ready.
     void Cleanup() {
@@ -630,6 +646,7 @@ private:
     // QUVOUpnpInit() without a bound, QUVOUpnpInitEx() with one.
     Status StartAndWait(std::string_view hostAddress, int port,
                         std::optional<unsigned int> waitMilliseconds) {
+        initStackError_ = 0;
         const detail::AddressText host(hostAddress);
         if (!host.fits || !detail::IsPort(port))
             return Status::kInvalidArgument;
@@ -641,6 +658,7 @@ private:
             waitMilliseconds ? QUVOUpnpInitEx(stackPort, address,
                                               *waitMilliseconds, record_.get())
                              : QUVOUpnpInit(stackPort, address, record_.get());
+        initStackError_ = QUVOUpnpInitErrGet();
         return result == 0 ? Status::kOk : Status::kFailed;
     }
 
@@ -691,6 +709,7 @@ private:
     }
 
     std::unique_ptr<QUVO_UPNP> record_;
+    int initStackError_ = 0;
 };
 
 // What discovery did with a device that announced a WAN connection service

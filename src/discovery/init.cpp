@@ -8,6 +8,7 @@
 #include "discovery/discovery_observer.h"
 #include "discovery/unicast_search.h"
 #include "internal.h"
+#include "stack_port.h"
 
 using namespace upnpclient;
 
@@ -18,15 +19,44 @@ constexpr int kSearchMaxWaitSeconds = 30;
 constexpr unsigned kPollPauseMilliseconds = 1000;
 // QUVOUpnpInit() polls 60 times, once a second.
 constexpr unsigned kDefaultWaitMilliseconds = 60 * kPollPauseMilliseconds;
+constexpr int kPortMoves = 16;
 
+// The stack's error code that ended the calling thread's last
+// initialisation before a search went out, or 0.
+thread_local int tlsInitStackError = 0;
+
+// Failures of the stack's start that a taken port causes: its bind, or its
+// listen when another socket bound the same port meanwhile.
+bool IsBindFailure(int result) {
+    return result == UPNP_E_SOCKET_BIND || result == UPNP_E_LISTEN;
+}
+
+// With port 0 each attempt is made on a port that is free at that moment;
+// when another program takes it before the stack binds it, the next
+// attempt follows at once on another port, at most kPortMoves times. Any
+// other failure, and every failure on the caller's own port, waits a second
+// before the next attempt.
 bool StartStack(const char *hostIp, unsigned short port) {
     const time_t start = time(nullptr);
+    int movesLeft = kPortMoves;
+    // What the last attempt failed with; a clock that jumps past the limit
+    // before the first one leaves the stack's word for a failed start.
+    int failure = UPNP_E_INIT_FAILED;
     for (;;) {
         if (difftime(time(nullptr), start) > kStartTimeLimitSeconds) {
             UPNPC_ERROR_TEXT("Upnp init TIMEOUT");
+            tlsInitStackError = failure;
             return false;
         }
-        if (UpnpInit(hostIp, port) == UPNP_E_SUCCESS) return true;
+        const unsigned short tried = port == 0 ? FreeStackPort(hostIp) : port;
+        const int started = UpnpInit(hostIp, tried);
+        if (started == UPNP_E_SUCCESS) return true;
+        failure = started;
+        if (port == 0 && tried != 0 && movesLeft > 0 &&
+            IsBindFailure(started) && StackPortTaken(hostIp, tried)) {
+            --movesLeft;
+            continue;
+        }
         sleep(1);
     }
 }
@@ -94,8 +124,10 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     UpnpSetMaxContentLength(kMaxMessageSize);
 
     UpnpClient_Handle handle = 0;
-    if (UpnpRegisterClient(QUVOUpnpIEventHandler, pQuvoUpnp, &handle) !=
-        UPNP_E_SUCCESS) {
+    const int registered =
+        UpnpRegisterClient(QUVOUpnpIEventHandler, pQuvoUpnp, &handle);
+    if (registered != UPNP_E_SUCCESS) {
+        tlsInitStackError = registered;
         UpnpFinish();
         return -1;
     }
@@ -113,6 +145,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     const int searched =
         UpnpSearchAsync(handle, kSearchMaxWaitSeconds, "ssdp:all", pQuvoUpnp);
     if (searched != UPNP_E_SUCCESS) {
+        tlsInitStackError = searched;
         UPNPC_ERROR("UPnP search failed return=[%d]", searched);
         unicast.Stop();
     } else {
@@ -140,6 +173,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
 // Every call logs the end line last, exactly once.
 int Init(unsigned short port, const char *hostIp, const WaitBound &bound,
          QUVO_UPNP *pQuvoUpnp) {
+    tlsInitStackError = 0;
     const int result = pQuvoUpnp == nullptr
                            ? -1
                            : StartAndDiscover(port, hostIp, bound, pQuvoUpnp);
@@ -171,5 +205,7 @@ UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish done");
     pQuvoUpnp->isInit = 0;
 }
+
+UPNPCLIENT_API int QUVOUpnpInitErrGet(void) { return tlsInitStackError; }
 
 }  // extern "C"

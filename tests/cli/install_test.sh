@@ -93,10 +93,12 @@ output=$(LD_LIBRARY_PATH=$work/host:$libdir unshare -n "$work/by-cmake/local_fac
 [[ $output == *"host:3:libupnpclient:"* && $output == *"local address: none"* ]] ||
   fail "the example with the host's platform library printed: $output"
 # doctor works with any platform library: it passes the host step on the
-# host's facts and goes on to discovery (which this empty namespace ends).
-output=$(LD_LIBRARY_PATH=$work/host:$libdir timeout 5 unshare -n "$prefix/bin/upnpclient" \
-  --host-ip 10.1.2.3 doctor 2>&1) && fail "doctor found a gateway in an empty namespace: $output"
-[[ $output == *"ok    host: 10.1.2.3, default gateway 10.1.2.1"* ]] ||
+# host's facts and goes on to discovery (which this empty namespace ends;
+# its loopback is up, so that --host-ip names an address of this host).
+output=$(LD_LIBRARY_PATH=$work/host:$libdir timeout 5 unshare -n \
+  sh -c 'ip link set lo up && exec "$@"' sh "$prefix/bin/upnpclient" \
+  --host-ip 127.0.0.1 doctor 2>&1) && fail "doctor found a gateway in an empty namespace: $output"
+[[ $output == *"ok    host: 127.0.0.1, default gateway 10.1.2.1"* ]] ||
   fail "the tool with the host's platform library printed: $output"
 echo "ok   a host's platform library builds against the installed contract and takes the stand-in's place"
 echo "4 passed, 0 failed"

@@ -30,18 +30,24 @@ NO_ROUTE = "no default route"
 
 
 
-def run(args, env=None):
+# The tool in an empty namespace whose loopback is up, so that this host
+# has an address to give with --host-ip: 127.0.0.1.
+LOOPBACK_UP = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"]
+
+
+def run(args, env=None, loopback=False):
     """The tool's status, stdout and stderr, and how long it took."""
     start = time.monotonic()
-    result = subprocess.run(["unshare", "-n", TOOL, *args], capture_output=True,
+    namespace = LOOPBACK_UP if loopback else ["unshare", "-n"]
+    result = subprocess.run([*namespace, TOOL, *args], capture_output=True,
                             text=True, timeout=QUICK, env=env)
     return result.returncode, result.stdout, result.stderr, time.monotonic() - start
 
 
-def expect(args, status, stderr_has="", stdout_has="", env=None):
+def expect(args, status, stderr_has="", stdout_has="", env=None, loopback=False):
     """One run: its status, and on failure nothing on stdout and the tool's
     message last on stderr (a usage error adds a pointer to the help)."""
-    code, out, err, _ = run(args, env)
+    code, out, err, _ = run(args, env, loopback)
     name = " ".join(args) or "(no arguments)"
     detail = f"status {code}, stdout {out!r}, stderr {err!r}"
     ok = code == status and stderr_has in err and stdout_has in out
@@ -156,6 +162,23 @@ for address in ["1.2.3", "256.1.1.1", "01.2.3.4", "1.2.3.4.5", "a.b.c.d",
     expect([f"--host-ip={address}", "add", "80", "tcp"], 2,
            stderr_has=f"--host-ip: '{address}' is not an IPv4 address")
 
+# An address that is none of this host's is refused before the UPnP stack
+# would spend its 40 s of start attempts on it; the loopback's address is
+# one of this host's once the loopback is up.
+for address, loopback in (("10.90.0.20", False), ("10.90.0.20", True),
+                          ("127.0.0.2", True)):
+    for command in (["list"], ["add", "80", "tcp"], ["local-ip"]):
+        code, out, err, took = run(["--host-ip", address, *command],
+                                   loopback=loopback)
+        check(f"--host-ip {address} {' '.join(command)}"
+              f"{' (loopback up)' if loopback else ''} -> 2 at once",
+              code == 2 and out == "" and took < QUICK and err.startswith(
+                  f"upnpclient: --host-ip: '{address}' is not an address of "
+                  "this host\nTry 'upnpclient "),
+              f"status {code}, stdout {out!r}, stderr {err!r}")
+expect(["--host-ip", "127.0.0.1", "--host-port", "80", "local-ip"], 1,
+       stderr_has=NO_ROUTE, loopback=True)
+
 # --- good input gets past the checks -------------------------------------
 # Without --host-ip the tool next needs the default route, which an empty
 # namespace lacks: status 1, so the parser accepted the line.
@@ -187,7 +210,7 @@ code, out, err, _ = run(["--json", "doctor", "--write"])
 check("doctor --json -> 1: the report names the failed step",
       code == 1 and json.loads(out or "{}").get("failed_step") == "host" and err == NO_ROUTE_HINT,
       f"{code} {out!r} {err!r}")
-code, out, err, _ = run(["--host-ip", "10.1.2.3", "doctor"])
+code, out, err, _ = run(["--host-ip", "127.0.0.1", "doctor"], loopback=True)
 check("doctor --host-ip without a default gateway -> 1: host failed",
       code == 1 and err == "upnpclient: host failed: this host has no default gateway"
       + ROUTE_HINT, f"{code} {out!r} {err!r}")
@@ -218,14 +241,14 @@ else:
 
 # --- the progress indicator --------------------------------------------------
 def watch(args, on_tty, seconds):
-    """Starts a discovery that cannot succeed (an empty namespace), reads
-    its standard error for a few seconds, stops it with SIGTERM, and returns
-    what it wrote there and how it ended."""
+    """Starts a discovery that cannot succeed (an empty namespace with only
+    its loopback up), reads its standard error for a few seconds, stops it
+    with SIGTERM, and returns what it wrote there and how it ended."""
     if on_tty:
         reader, writer = pty.openpty()
     else:
         reader, writer = os.pipe()
-    process = subprocess.Popen(["unshare", "-n", TOOL, "--host-ip", "10.1.2.3", *args],
+    process = subprocess.Popen([*LOOPBACK_UP, TOOL, "--host-ip", "127.0.0.1", *args],
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=writer)
     os.close(writer)
@@ -257,8 +280,8 @@ def watch(args, on_tty, seconds):
 ERASE = "\r\x1b[K"
 err, code = watch(["gateway"], on_tty=True, seconds=3.5)
 check("on a terminal the indicator counts the seconds",
-      f"{ERASE}upnpclient: looking for the gateway from 10.1.2.3... 1 s" in err
-      and f"{ERASE}upnpclient: looking for the gateway from 10.1.2.3... 3 s" in err, repr(err))
+      f"{ERASE}upnpclient: looking for the gateway from 127.0.0.1... 1 s" in err
+      and f"{ERASE}upnpclient: looking for the gateway from 127.0.0.1... 3 s" in err, repr(err))
 check("the indicator's line is erased when the tool is stopped",
       err.endswith(ERASE) and code == -signal.SIGTERM, f"{err!r} status {code}")
 err, code = watch(["gateway"], on_tty=False, seconds=2.5)

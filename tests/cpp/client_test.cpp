@@ -3,6 +3,8 @@
 // ready, the ownership rule on entries, and moves that leave the record
 // where it is. Nothing here starts the UPnP stack.
 #include <gtest/gtest.h>
+#include <upnp/upnp.h>
+#include <upnp/upnptools.h>
 
 #include <climits>
 #include <cstring>
@@ -383,6 +385,33 @@ TEST(ErrorVocabulary, UnknownCodesAreGivenByNumberAndZeroIsNoFailure) {
     EXPECT_EQ(ErrorText(799), "UPnP error 799");
     EXPECT_EQ(ErrorText(-999), "UPnP stack error -999");
     EXPECT_EQ(ErrorText(0), "");
+}
+
+// What QUVOUpnpInitErrGet() can give: the codes with which the stack's
+// start, its registration of a client and its search fail.
+TEST(ErrorVocabulary, TheStacksStartErrorsAreNamed) {
+    const std::string_view unknown = UpnpGetErrorMessage(-1);
+    for (const int code :
+         {UPNP_E_INVALID_HANDLE, UPNP_E_INVALID_PARAM, UPNP_E_OUTOF_HANDLE,
+          UPNP_E_OUTOF_MEMORY, UPNP_E_INIT, UPNP_E_FINISH, UPNP_E_INIT_FAILED,
+          UPNP_E_ALREADY_REGISTERED, UPNP_E_INVALID_INTERFACE,
+          UPNP_E_SOCKET_BIND, UPNP_E_OUTOF_SOCKET, UPNP_E_LISTEN,
+          UPNP_E_SOCKET_ERROR, UPNP_E_INTERNAL_ERROR}) {
+        EXPECT_NE(DescribeError(code), nullptr) << code;
+        EXPECT_NE(UpnpGetErrorMessage(code), unknown) << code;
+    }
+    EXPECT_EQ(upnpclient::ErrorCodeText(UPNP_E_SOCKET_BIND),
+              "-203 (socket bind failed): the port is taken on this host; "
+              "choose another --host-port, or stop the program that holds "
+              "it");
+    EXPECT_EQ(upnpclient::ErrorCodeText(-999), "-999");
+}
+
+TEST(Client, NoStackErrorWithoutAStartAttempt) {
+    Client client;
+    EXPECT_EQ(client.initStackError(), 0);
+    EXPECT_EQ(client.Init("10.0.0.1", 65536), Status::kInvalidArgument);
+    EXPECT_EQ(client.initStackError(), 0);
 }
 
 }  // namespace

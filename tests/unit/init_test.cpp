@@ -4,9 +4,11 @@
 // the discovery window, and undoing on every failure. The fake clock makes
 // every sleep and every pause between polls instant.
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +256,294 @@ TEST_F(InitTest, RefusedSearchUnregistersThenStops) {
                            "UpnpUnRegisterClient:42", "UpnpFinish"}));
     EXPECT_TRUE(Sleeps().empty());
     EXPECT_EQ(record_.isInit, 0);
+}
+
+// --- port 0: a port that is free now -----------------------------------
+
+std::vector<fake::Bind> Binds() {
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    return fake::stack().binds;
+}
+
+std::vector<unsigned short> InitPorts() {
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    return fake::stack().initPorts;
+}
+
+class AnyPortTest : public InitTest {
+protected:
+    void SetUp() override {
+        InitTest::SetUp();
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        // Registration refused ends a started call right away.
+        fake::stack().registerResult = UPNP_E_OUTOF_MEMORY;
+    }
+
+    static void Take(int family, unsigned short port) {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().takenPorts.insert({family, port});
+    }
+
+    // Another program takes each port that the library hands the stack,
+    // before the stack binds it, the first `times` times.
+    static void TakenBeforeTheStackBinds(int times) {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onInit = [times](unsigned short port) {
+            std::lock_guard<std::mutex> clock(fake::stackMutex());
+            if (static_cast<int>(fake::stack().initPorts.size()) < times)
+                fake::stack().takenPorts.insert({AF_INET, port});
+        };
+    }
+
+    int InitOnAnyPort() { return QUVOUpnpInit(0, kHost, &record_); }
+};
+
+TEST_F(AnyPortTest, SkipsPortsTakenOnTheHostAddressOrTheIPv6Wildcard) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().randomValue = 5;
+    }
+    Take(AF_INET, 49157);
+    Take(AF_INET6, 49158);
+    // Taken on another address family only: no obstacle.
+    Take(AF_INET6, 49157 + 100);
+
+    EXPECT_EQ(InitOnAnyPort(), -1);
+
+    EXPECT_EQ(InitPorts(), (std::vector<unsigned short>{49159}));
+    EXPECT_TRUE(Sleeps().empty());
+    const std::vector<fake::Bind> binds = Binds();
+    std::vector<std::pair<int, unsigned short>> tried;
+    for (const fake::Bind &bind : binds) {
+        tried.emplace_back(bind.family, bind.port);
+        // Bound as the stack binds its server sockets.
+        EXPECT_TRUE(bind.reuseAddress);
+        if (bind.family == AF_INET) {
+            EXPECT_EQ(bind.address, kHost);
+        } else {
+            EXPECT_EQ(bind.address, "::");
+            EXPECT_TRUE(bind.v6Only);
+        }
+    }
+    EXPECT_EQ(tried,
+              (std::vector<std::pair<int, unsigned short>>{{AF_INET, 49157},
+                                                           {AF_INET, 49158},
+                                                           {AF_INET6, 49158},
+                                                           {AF_INET, 49159},
+                                                           {AF_INET6, 49159}}));
+}
+
+TEST_F(AnyPortTest, CandidatesWrapAroundWithinTheStacksRange) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        // The last port of the range comes first.
+        fake::stack().randomValue = 65535 - 49152 + 3 * 16384;
+    }
+    Take(AF_INET, 65535);
+    EXPECT_EQ(InitOnAnyPort(), -1);
+    EXPECT_EQ(InitPorts(), (std::vector<unsigned short>{49152}));
+}
+
+TEST_F(AnyPortTest, CallersOwnPortIsRetriedOnceASecondAsBefore) {
+    Take(AF_INET, 50000);
+    EXPECT_EQ(QUVOUpnpInit(50000, kHost, &record_), -1);
+
+    EXPECT_EQ(InitPorts(), std::vector<unsigned short>(41, 50000));
+    EXPECT_EQ(Sleeps(), std::vector<unsigned>(41, 1u));
+    EXPECT_TRUE(Binds().empty());
+    EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_SOCKET_BIND);
+    EXPECT_EQ(fake::Log(),
+              (Lines{{6, kStart}, {3, "Upnp init TIMEOUT"}, {6, kEnd}}));
+}
+
+struct RetryCase {
+    const char *name;
+    // Makes the attempts fail.
+    void (*prepare)();
+    int attempts;  // UpnpInit calls, counted with each choice of a port
+    int sleeps;
+    bool started;
+    bool portsDiffer;  // every attempt on a port of its own
+};
+
+void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
+
+class AnyPortRetryTest : public AnyPortTest,
+                         public ::testing::WithParamInterface<RetryCase> {
+public:
+    static void TakenBefore(int times) { TakenBeforeTheStackBinds(times); }
+};
+
+TEST_P(AnyPortRetryTest, MovesOnFromATakenPortAtOnce) {
+    const RetryCase &c = GetParam();
+    c.prepare();
+
+    EXPECT_EQ(InitOnAnyPort(), -1);
+
+    const std::vector<unsigned short> ports = InitPorts();
+    EXPECT_EQ(ports.size(), static_cast<std::size_t>(c.attempts));
+    EXPECT_EQ(Sleeps(), std::vector<unsigned>(c.sleeps, 1u));
+    EXPECT_EQ(Calls().back(), c.started ? "UpnpFinish" : "sleep");
+    if (c.portsDiffer) {
+        const std::set<unsigned short> distinct(ports.begin(), ports.end());
+        EXPECT_EQ(distinct.size(), ports.size());
+    }
+    for (const unsigned short port : ports)
+        EXPECT_TRUE(port == 0 || port >= 49152) << port;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AnyPortRetryTest,
+    ::testing::Values(
+        // Another program wins the race for the port three times.
+        RetryCase{"TakenMeanwhile", [] { AnyPortRetryTest::TakenBefore(3); }, 4,
+                  0, true, true},
+        // Every port that the library finds free is taken before the stack
+        // binds it: 16 moves at once, then one attempt a second until the
+        // time limit (attempts at 0 s and at 1 to 40 s).
+        RetryCase{"AlwaysTakenMeanwhile",
+                  [] { AnyPortRetryTest::TakenBefore(1000); }, 17 + 40, 41,
+                  false, false},
+        // A bind failure with the port still free is not the port's
+        // fault, nor is any other failure: a second's pause, as before.
+        RetryCase{
+            "BindFailsOnAFreePort",
+            [] {
+                fake::stack().initResults = {UPNP_E_SOCKET_BIND, UPNP_E_LISTEN};
+            },
+            3, 2, true, false},
+        RetryCase{
+            "OtherFailure",
+            [] { fake::stack().initResults.assign(100, UPNP_E_INIT_FAILED); },
+            41, 41, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AnyPortTest, EveryCandidateTakenLeavesTheChoiceToTheStack) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().bindError = EADDRINUSE;
+        // The host's ports come free during the third pause.
+        fake::stack().onSleep = [](unsigned) {
+            std::lock_guard<std::mutex> clock(fake::stackMutex());
+            if (fake::stack().sleeps.size() == 3) fake::stack().bindError = 0;
+        };
+    }
+    EXPECT_EQ(InitOnAnyPort(), -1);
+
+    const std::vector<unsigned short> ports = InitPorts();
+    ASSERT_EQ(ports.size(), 4u);
+    EXPECT_EQ(std::vector<unsigned short>(ports.begin(), ports.begin() + 3),
+              std::vector<unsigned short>(3, 0));
+    EXPECT_GE(ports[3], 49152);
+    EXPECT_EQ(Sleeps(), std::vector<unsigned>(3, 1u));
+    // 64 candidates for each of the three attempts, then the free one on
+    // both families.
+    EXPECT_EQ(Binds().size(), 3u * 64u + 2u);
+}
+
+TEST_F(AnyPortTest, AnAddressOfAnotherHostKeepsTheRetries) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().bindError = EADDRNOTAVAIL;
+        fake::stack().initResults.assign(100, UPNP_E_SOCKET_BIND);
+    }
+    EXPECT_EQ(InitOnAnyPort(), -1);
+
+    // The sockets cannot tell, so the stack gets 0, once a second.
+    EXPECT_EQ(InitPorts(), std::vector<unsigned short>(41, 0));
+    EXPECT_EQ(Sleeps(), std::vector<unsigned>(41, 1u));
+    EXPECT_EQ(Binds().size(), 41u);
+    EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_SOCKET_BIND);
+    EXPECT_EQ(fake::Log(),
+              (Lines{{6, kStart}, {3, "Upnp init TIMEOUT"}, {6, kEnd}}));
+}
+
+// --- why the stack did not start ----------------------------------------
+
+struct StackErrorCase {
+    const char *name;
+    void (*prepare)();
+    int result;
+    int stackError;
+};
+
+void PrintTo(const StackErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class StackErrorTest : public InitTest,
+                       public ::testing::WithParamInterface<StackErrorCase> {
+public:
+    static void AnswerTheSearch() { AnswerOnSearch(); }
+};
+
+TEST_P(StackErrorTest, TellsTheCodeOfAFailureBeforeTheSearch) {
+    const StackErrorCase &c = GetParam();
+    {
+        // A value from an earlier call on this thread does not linger.
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().registerResult = UPNP_E_OUTOF_HANDLE;
+    }
+    ASSERT_EQ(Init(), -1);
+    ASSERT_EQ(QUVOUpnpInitErrGet(), UPNP_E_OUTOF_HANDLE);
+    fake::Reset();
+    ServeGateway();
+    c.prepare();
+
+    EXPECT_EQ(Init(), c.result);
+    EXPECT_EQ(QUVOUpnpInitErrGet(), c.stackError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, StackErrorTest,
+    ::testing::Values(
+        StackErrorCase{"Ready", [] { StackErrorTest::AnswerTheSearch(); }, 0,
+                       0},
+        StackErrorCase{"NoGatewayAnswered", [] {}, -1, 0},
+        // The last attempt's code.
+        StackErrorCase{"StackDidNotStart",
+                       [] {
+                           auto &results = fake::stack().initResults;
+                           results.assign(40, UPNP_E_INIT_FAILED);
+                           results.push_back(UPNP_E_SOCKET_BIND);
+                       },
+                       -1, UPNP_E_SOCKET_BIND},
+        // A failed attempt that a successful one follows is no cause.
+        StackErrorCase{"StartedOnTheSecondAttempt",
+                       [] { fake::stack().initResults = {UPNP_E_SOCKET_BIND}; },
+                       -1, 0},
+        StackErrorCase{
+            "ClientRefused",
+            [] { fake::stack().registerResult = UPNP_E_OUTOF_MEMORY; }, -1,
+            UPNP_E_OUTOF_MEMORY},
+        StackErrorCase{
+            "SearchRefused",
+            [] { fake::stack().searchResult = UPNP_E_INVALID_HANDLE; }, -1,
+            UPNP_E_INVALID_HANDLE}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(InitTest, StackErrorIsTheCallingThreadsOwn) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().searchResult = UPNP_E_INVALID_HANDLE;
+    }
+    ASSERT_EQ(Init(), -1);
+    ASSERT_EQ(QUVOUpnpInitErrGet(), UPNP_E_INVALID_HANDLE);
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().registerResult = UPNP_E_OUTOF_MEMORY;
+    }
+    int otherThreads = 1;
+    std::thread other([&otherThreads] {
+        QUVO_UPNP record{};
+        QUVOUpnpInit(1900, kHost, &record);
+        otherThreads = QUVOUpnpInitErrGet();
+    });
+    other.join();
+    EXPECT_EQ(otherThreads, UPNP_E_OUTOF_MEMORY);
+    EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_INVALID_HANDLE);
+
+    // A null record sends nothing: no cause, and the earlier one is gone.
+    EXPECT_EQ(QUVOUpnpInit(0, kHost, nullptr), -1);
+    EXPECT_EQ(QUVOUpnpInitErrGet(), 0);
 }
 
 // --- the wait for the gateway -------------------------------------------

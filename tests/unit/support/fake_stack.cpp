@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <upnp/Discovery.h>
@@ -155,6 +156,17 @@ void DescribeAction(IXML_Document *action, SentAction *out) {
     }
 }
 
+// Whether the host's sockets hold the port; with the stack lock held.
+bool PortTaken(const Stack &s, int family, unsigned short port) {
+    return s.bindError == EADDRINUSE || s.takenPorts.count({family, port}) > 0;
+}
+
+bool SocketOption(int socketFd, int level, int name) {
+    int value = 0;
+    socklen_t size = sizeof value;
+    return getsockopt(socketFd, level, name, &value, &size) == 0 && value != 0;
+}
+
 }  // namespace
 
 }  // namespace fake
@@ -165,15 +177,28 @@ using fake::stackMutex;
 extern "C" {
 
 int __wrap_UpnpInit(const char *hostIP, unsigned short port) {
+    std::function<void(unsigned short)> onInit;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        onInit = stack().onInit;
+    }
+    if (onInit) onInit(port);
     std::lock_guard<std::mutex> lock(stackMutex());
     auto &s = stack();
     s.calls.push_back("UpnpInit");
     s.initHost = hostIP == nullptr ? "" : hostIP;
     s.initPort = port;
-    if (s.initResults.empty()) return 0;
-    const int result = s.initResults.front();
-    s.initResults.erase(s.initResults.begin());
-    return result;
+    s.initPorts.push_back(port);
+    if (!s.initResults.empty()) {
+        const int result = s.initResults.front();
+        s.initResults.erase(s.initResults.begin());
+        return result;
+    }
+    const unsigned short bound = port < 49152 ? 49152 : port;
+    if (fake::PortTaken(s, AF_INET, bound) ||
+        fake::PortTaken(s, AF_INET6, bound))
+        return UPNP_E_SOCKET_BIND;
+    return 0;
 }
 
 int __wrap_UpnpSetMaxContentLength(size_t length) {
@@ -347,6 +372,43 @@ FILE *__wrap_fopen(const char *path, const char *mode) {
     std::fputs(table.c_str(), file);
     std::rewind(file);
     return file;
+}
+
+int __wrap_bind(int socketFd, const struct sockaddr *address, socklen_t size) {
+    fake::Bind made;
+    made.family = address->sa_family;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (made.family == AF_INET && size >= sizeof(sockaddr_in)) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        made.port = ntohs(v4->sin_port);
+    } else if (made.family == AF_INET6 && size >= sizeof(sockaddr_in6)) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        made.port = ntohs(v6->sin6_port);
+        made.v6Only = fake::SocketOption(socketFd, IPPROTO_IPV6, IPV6_V6ONLY);
+    }
+    made.address = text;
+    made.reuseAddress = fake::SocketOption(socketFd, SOL_SOCKET, SO_REUSEADDR);
+    std::lock_guard<std::mutex> lock(stackMutex());
+    auto &s = stack();
+    s.binds.push_back(made);
+    int error = 0;
+    if (fake::PortTaken(s, made.family, made.port))
+        error = EADDRINUSE;
+    else
+        error = s.bindError;
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+}
+
+ssize_t __wrap_getrandom(void *buffer, size_t size, unsigned) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    const unsigned value = stack().randomValue;
+    std::memset(buffer, 0, size);
+    std::memcpy(buffer, &value, std::min(size, sizeof value));
+    return static_cast<ssize_t>(size);
 }
 
 unsigned __wrap_sleep(unsigned seconds) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,9 +40,27 @@ struct Answer {
     std::string document;
 };
 
+// One bind() of a socket, as the library made it.
+struct Bind {
+    int family = 0;
+    std::string address;  // "192.168.1.20", "::"
+    unsigned short port = 0;
+    bool reuseAddress = false;
+    bool v6Only = false;
+};
+
+// A port of one address family, as the stack's server sockets take it.
+using FamilyPort = std::pair<int, unsigned short>;
+
 struct Stack {
     // Results of the stack's calls, and what the stand-ins saw.
-    std::vector<int> initResults;  // one per UpnpInit call; then 0
+    // One per UpnpInit call; once they are used up, UpnpInit fails with
+    // UPNP_E_SOCKET_BIND on a taken port (below) and succeeds otherwise.
+    std::vector<int> initResults;
+    std::vector<unsigned short> initPorts;  // the port of every UpnpInit
+    // Runs at the start of UpnpInit with its port (e.g. to take the port
+    // after the library found it free).
+    std::function<void(unsigned short)> onInit;
     int registerResult = 0;
     int searchResult = 0;
     int clientHandle = 42;
@@ -83,6 +102,16 @@ struct Stack {
     // file cannot be opened. Other files are opened as ever.
     std::optional<std::string> routeTable;
     std::vector<std::string> routeTableOpenings;
+
+    // The host's sockets: bind() fails with EADDRINUSE on a taken port,
+    // with bindError for every port when it is not 0, and else succeeds
+    // without binding anything. The stack's server takes 49152 for a port
+    // below it.
+    std::set<FamilyPort> takenPorts;
+    int bindError = 0;
+    std::vector<Bind> binds;
+    // What getrandom() fills its buffer with.
+    unsigned randomValue = 0;
 
     // The fake clock: sleep() and the wait for a hand-over advance it
     // instead of waiting.
