@@ -239,36 +239,59 @@ private:
 class SignalWaiter : public KeepWaiter {
 public:
     Moment Now() override { return {KeepClock::now(), std::time(nullptr)}; }
-    bool WaitFor(std::chrono::milliseconds time) override {
-        return stop_.WaitFor(time);
+    WaitEnd WaitFor(std::chrono::milliseconds time,
+                    KeepGateway &gateway) override {
+        if (!gateway.Announces())
+            return stop_.WaitFor(time) ? WaitEnd::kStop : WaitEnd::kElapsed;
+        // The gateway's news and the stop flag are looked at in turn, the
+        // flag at least every slice.
+        const KeepClock::time_point end = KeepClock::now() + time;
+        while (!StopRequested()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - KeepClock::now());
+            if (left.count() <= 0) return WaitEnd::kElapsed;
+            if (gateway.NewsWithin(std::min(left, kStopSlice)))
+                return WaitEnd::kNews;
+        }
+        return WaitEnd::kStop;
     }
     bool StopRequested() override { return gStopRequested != 0; }
 
 private:
+    static constexpr std::chrono::milliseconds kStopSlice{100};
     StopSignals stop_;
 };
 
-}  // namespace
-
-int Keep(const Context &context) {
+// Holds the mapping through the gateway until a stop, printing each
+// event; the exit status.
+int Hold(const Context &context, KeepGateway &gateway,
+         const std::string &hostAddress, int leaseSeconds, bool canLookUp) {
     const MappingArguments &mapping = context.mapping;
-    const int leaseSeconds =
-        context.options.leaseSeconds.value_or(kDefaultLeaseSeconds);
     std::mt19937 generator{std::random_device{}()};
     std::uniform_real_distribution<double> fraction(0.0, 1.0);
-    KeepMachine machine({std::chrono::seconds(context.options.intervalSeconds),
-                         PortName(mapping.port, mapping.protocol),
-                         std::string(context.hostAddress) + ":" +
-                             std::to_string(mapping.internalPort),
-                         leaseSeconds, [&] { return fraction(generator); }});
+    KeepMachine machine(
+        {std::chrono::seconds(context.options.intervalSeconds),
+         PortName(mapping.port, mapping.protocol),
+         hostAddress + ":" + std::to_string(mapping.internalPort), leaseSeconds,
+         [&] { return fraction(generator); }, canLookUp});
     KeepEventLog log(std::cout, context.options.json,
-                     {ProtocolName(mapping.protocol), mapping.port,
-                      std::string(context.hostAddress), mapping.internalPort});
-    UpnpKeepGateway gateway(context, leaseSeconds);
+                     {ProtocolName(mapping.protocol), mapping.port, hostAddress,
+                      mapping.internalPort});
     SignalWaiter waiter;
     const KeepStep last = RunKeep(machine, gateway, waiter, log);
     if (!last.failure.empty()) return Fail(last.failure);
     return last.status;
+}
+
+}  // namespace
+
+int Keep(const Context &context) {
+    const int leaseSeconds =
+        context.options.leaseSeconds.value_or(kDefaultLeaseSeconds);
+    UpnpKeepGateway gateway(context, leaseSeconds);
+    return Hold(context, gateway, std::string(context.hostAddress),
+                leaseSeconds, true);
 }
 
 }  // namespace upnpclient::cli

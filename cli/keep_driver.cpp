@@ -48,12 +48,21 @@ KeepStep RunKeep(KeepMachine &machine, KeepGateway &gateway, KeepWaiter &waiter,
             continue;
         }
         if (step.kind == KeepStep::Kind::kWait) {
-            if (waiter.WaitFor(step.wait) && !stopTold) {
-                stopTold = true;
-                decision = machine.StopRequested(waiter.Now());
-            } else {
-                decision = machine.Waited(waiter.Now());
+            switch (waiter.WaitFor(step.wait, gateway)) {
+                case WaitEnd::kStop:
+                    if (!stopTold) {
+                        stopTold = true;
+                        decision = machine.StopRequested(waiter.Now());
+                        continue;
+                    }
+                    break;
+                case WaitEnd::kNews:
+                    decision = machine.GatewayRestarted(waiter.Now());
+                    continue;
+                case WaitEnd::kElapsed:
+                    break;
             }
+            decision = machine.Waited(waiter.Now());
             continue;
         }
         const Answer answer = gateway.Run(step.exchange);

@@ -20,15 +20,25 @@ class KeepGateway {
 public:
     virtual ~KeepGateway() = default;
     virtual Answer Run(Exchange exchange) = 0;
+    // Whether the gateway tells of its own restarts (PCP's announcements,
+    // an epoch that says so), so that the waits listen for that.
+    virtual bool Announces() const { return false; }
+    // Waits up to time for such news; true as soon as it came.
+    virtual bool NewsWithin(std::chrono::milliseconds) { return false; }
 };
+
+// How a wait ended.
+enum class WaitEnd { kElapsed, kStop, kNews };
 
 // The clock, and the stop that SIGINT and SIGTERM ask for.
 class KeepWaiter {
 public:
     virtual ~KeepWaiter() = default;
     virtual Moment Now() = 0;
-    // Waits; true as soon as a stop has been asked for.
-    virtual bool WaitFor(std::chrono::milliseconds time) = 0;
+    // Waits, and listens for the gateway's news when it announces; ends at
+    // once when a stop is asked for.
+    virtual WaitEnd WaitFor(std::chrono::milliseconds time,
+                            KeepGateway &gateway) = 0;
     virtual bool StopRequested() = 0;
 };
 

@@ -60,6 +60,8 @@ KeepDecision KeepMachine::Waited(const Moment &) {
             return Ask(afterWait_, Purpose::kReconnect);
         case Exchange::kRenew:
             return Ask(afterWait_, Purpose::kRenewal);
+        case Exchange::kAdd:
+            return Ask(afterWait_, Purpose::kReAdd);
         default:
             return Ask(afterWait_, Purpose::kCheck);
     }
@@ -90,6 +92,19 @@ KeepDecision KeepMachine::StopRequested(const Moment &) {
                            ", failing since " + since + ": " + lastError_);
     }
     return Ask(Exchange::kDelete, Purpose::kFinalDelete);
+}
+
+// A router that rebooted has lost every mapping: mapped again at once,
+// instead of at the next renewal.
+KeepDecision KeepMachine::GatewayRestarted(const Moment &) {
+    KeepDecision decision = Ask(Exchange::kAdd, Purpose::kReAdd);
+    if (held_ != Held::kGone)
+        decision.events.push_back(
+            {"gone", ": the gateway restarted and lost its mappings"});
+    held_ = Held::kGone;
+    mayBeMapped_ = false;
+    lease_.reset();
+    return decision;
 }
 
 KeepDecision KeepMachine::AnsweredAtStart(const Answer &answer,
@@ -246,6 +261,9 @@ KeepDecision KeepMachine::AnsweredReconnect(const Answer &answer,
     if (answer.kind != Answer::Kind::kDone)
         return StartOver(answer.reason, now);
     connected_ = true;
+    // Without a look-up the mapping is made again; a gateway that kept it
+    // takes that as a renewal.
+    if (!settings_.canLookUp) return Ask(Exchange::kAdd, Purpose::kReAdd);
     return Ask(Exchange::kFind, Purpose::kCheck);
 }
 
@@ -284,11 +302,20 @@ KeepDecision KeepMachine::WaitInterval(const Moment &now) {
 }
 
 KeepDecision KeepMachine::WaitNext(const Moment &now) {
-    const bool renewFirst = lease_ && held_ == Held::kYes && connected_ &&
-                            lease_->renewAt < nextCheck_;
+    const bool renewing = lease_ && held_ == Held::kYes && connected_;
+    const bool renewFirst =
+        renewing && (lease_->renewAt < nextCheck_ || !settings_.canLookUp);
+    // Without a look-up an interval passes between tries of what is due.
+    if (!renewFirst && !settings_.canLookUp && nextCheck_ <= now.at)
+        nextCheck_ = now.at + settings_.interval;
     const KeepClock::time_point until =
         renewFirst ? lease_->renewAt : nextCheck_;
-    afterWait_ = renewFirst ? Exchange::kRenew : Exchange::kFind;
+    // Without a look-up the wait for a check ends in another try of the add
+    // (held) or nothing to do but wait again.
+    afterWait_ = renewFirst            ? Exchange::kRenew
+                 : settings_.canLookUp ? Exchange::kFind
+                 : held_ != Held::kYes ? Exchange::kAdd
+                                       : Exchange::kRenew;
     KeepDecision decision;
     decision.next.kind = KeepStep::Kind::kWait;
     decision.next.wait = std::max(

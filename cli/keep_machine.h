@@ -93,6 +93,10 @@ struct KeepSettings {
     int leaseSeconds = 0;  // the lease asked for; 0 for no limit
     // A number from 0 up to 1, for the point of each renewal.
     std::function<double()> random;
+    // Whether the gateway can be asked for its mapping of the port (UPnP);
+    // without (PCP, NAT-PMP) keep holds the mapping by its renewals alone,
+    // and checks nothing between them.
+    bool canLookUp = true;
 };
 
 // The local time as ISO 8601, "2026-01-01T12:00:00+0100".
@@ -111,6 +115,8 @@ public:
     // SIGINT or SIGTERM: from now on no exchange but the one delete. Asked
     // once, after the answer to the exchange in flight.
     KeepDecision StopRequested(const Moment &now);
+    // The gateway said, during a wait, that it lost its mappings.
+    KeepDecision GatewayRestarted(const Moment &now);
 
     // A failure keeps being told "still failing since ..." after these
     // times: the first gap, doubled each time up to the last.

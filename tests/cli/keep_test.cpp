@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ using upnpclient::cli::KeepMachine;
 using upnpclient::cli::KeepStep;
 using upnpclient::cli::KeepWaiter;
 using upnpclient::cli::Moment;
+using upnpclient::cli::WaitEnd;
 using Kind = Answer::Kind;
 
 // 2026-12-23T12:00:00Z: the time when each case starts.
@@ -38,14 +40,22 @@ struct Happening {
     Answer answer;
     seconds time;  // how long the wait or the exchange lasts
     bool stop;
+    // The gateway announces after so long that it restarted, ending the
+    // wait early.
+    std::optional<seconds> news;
 };
 
 Happening Ask(Exchange exchange, Answer answer, bool stop = false,
               seconds took = seconds(0)) {
-    return {false, exchange, std::move(answer), took, stop};
+    return {false, exchange, std::move(answer), took, stop, std::nullopt};
 }
 Happening Wait(int secondsLong, bool stop = false) {
-    return {true, Exchange::kFind, {}, seconds(secondsLong), stop};
+    return {true, Exchange::kFind, {}, seconds(secondsLong),
+            stop, std::nullopt};
+}
+Happening WaitEndedByNews(int secondsLong, int after) {
+    return {true,  Exchange::kFind, {}, seconds(secondsLong),
+            false, seconds(after)};
 }
 
 Answer Of(Kind kind) {
@@ -89,6 +99,9 @@ const std::string kConnectFailed =
     "the UPnP stack failed with error -204 (socket connect failed)";
 const std::string kNoGateway =
     "no UPnP gateway at the default gateway 10.0.0.1 answered the search";
+const std::string kNoAnswer = "PCP exchange: NO_ANSWER";
+const std::string kNoResources =
+    "the gateway's PCP server answered NO_RESOURCES";
 const std::string kConflict =
     "the gateway answered UPnP error 718 (ConflictInMappingEntry)";
 
@@ -109,12 +122,13 @@ public:
         return {KeepClock::time_point() + elapsed_,
                 kStart + static_cast<std::time_t>(elapsed_.count())};
     }
-    bool WaitFor(std::chrono::milliseconds time) override {
+    WaitEnd WaitFor(std::chrono::milliseconds time, KeepGateway &) override {
         const Happening *next = Next(true);
         if (next != nullptr) {
             EXPECT_EQ(time, next->time) << "wait at step " << played_;
+            if (next->news) return WaitEnd::kNews;
         }
-        return stop_;
+        return stop_ ? WaitEnd::kStop : WaitEnd::kElapsed;
     }
     bool StopRequested() override { return stop_; }
 
@@ -132,7 +146,7 @@ private:
         }
         const Happening &next = happenings_[played_++];
         EXPECT_EQ(next.isWait, isWait) << "step " << played_ - 1;
-        elapsed_ += next.time;
+        elapsed_ += next.news.value_or(next.time);
         stop_ = stop_ || next.stop;
         return &next;
     }
@@ -152,6 +166,7 @@ struct Case {
     std::vector<std::string> lines;  // without the time stamps' date part
     int status;
     std::string failure;
+    bool canLookUp = true;  // false: PCP or NAT-PMP
 };
 
 // "12:00:00 added" for "2026-12-23T12:00:00+0000 added TCP port 8080...":
@@ -500,12 +515,61 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
           "12:21:42 deleted"},
          0,
          ""},
+        // PCP and NAT-PMP: no look-up, renewals alone, and the gateway's
+        // news of a restart.
+        {"over PCP: renewed at 9/16 with nothing between; the gateway's "
+         "news of a restart remaps at once",
+         60,
+         1600,
+         {Ask(Exchange::kAdd, Leased(1600)), Wait(900),
+          Ask(Exchange::kRenew, Leased(1600)), WaitEndedByNews(900, 100),
+          Ask(Exchange::kAdd, Leased(1600)), Wait(900, true),
+          Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 added -> 10.0.0.2:80", "12:15:00 renewed -> 10.0.0.2:80",
+          "12:16:40 gone: the gateway restarted and lost its mappings",
+          "12:16:40 restored -> 10.0.0.2:80", "12:31:40 deleted"},
+         0,
+         "",
+         false},
+        {"over PCP: a remap without an answer starts over and maps again",
+         60,
+         1600,
+         {Ask(Exchange::kAdd, Leased(1600)), WaitEndedByNews(900, 10),
+          Ask(Exchange::kAdd, Unanswered(kNoAnswer)), Wait(2),
+          Ask(Exchange::kConnect, kDone), Ask(Exchange::kAdd, Leased(1600)),
+          Wait(900, true), Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 added -> 10.0.0.2:80",
+          "12:00:10 gone: the gateway restarted and lost its mappings",
+          "12:00:10 failed: could not map it again: " + kNoAnswer,
+          "12:00:12 restored -> 10.0.0.2:80", "12:15:12 deleted"},
+         0,
+         "",
+         false},
+        {"over PCP: a refused remap is tried again each interval",
+         60,
+         1600,
+         {Ask(Exchange::kAdd, Leased(1600)), WaitEndedByNews(900, 10),
+          Ask(Exchange::kAdd, Refused(kNoResources)), Wait(60),
+          Ask(Exchange::kAdd, Refused(kNoResources)), Wait(60),
+          Ask(Exchange::kAdd, Leased(1600)), Wait(900, true),
+          Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 added -> 10.0.0.2:80",
+          "12:00:10 gone: the gateway restarted and lost its mappings",
+          "12:00:10 failed: could not map it again: " + kNoResources,
+          "12:01:10 failed: still failing since 2026-12-23T12:00:10+0000: "
+          "could not map it again: " +
+              kNoResources,
+          "12:02:10 restored -> 10.0.0.2:80", "12:17:10 deleted"},
+         0,
+         "",
+         false},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         Script script(c.script);
         KeepMachine machine({seconds(c.interval), "TCP port 8080",
-                             "10.0.0.2:80", c.lease, [] { return 0.5; }});
+                             "10.0.0.2:80", c.lease, [] { return 0.5; },
+                             c.canLookUp});
         std::ostringstream out;
         KeepEventLog log(out, false, {"TCP", 8080, "10.0.0.2", 80});
         const KeepStep last =

@@ -61,7 +61,8 @@ finally:
     keep.kill()
 
 # SIGTERM while the router is away: keep cannot delete, says so, ends with 1.
-keep = Events("40041", "udp", "--interval", str(INTERVAL))
+# A discovery in flight is heard out: --timeout bounds it.
+keep = Events("--timeout", "3", "40041", "udp", "--interval", str(INTERVAL))
 try:
     event = keep.next(LIMIT)
     check("keep: added again", is_event(event, "added"), event)
