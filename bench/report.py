@@ -232,6 +232,22 @@ class Report:
                 table(("entries N", *tool_names, "list ÷ `-l`", "list ÷ `-L`",
                        "entries `list` printed (fewest)"), tools) + "\n")
 
+    def pcp(self):
+        """One mapping's add and delete over each protocol, median of rounds."""
+        rounds = self.r.get("pcp")
+        if not rounds:
+            return "Not measured in this run."
+        rows = []
+        for protocol in ("UPnP", "PCP", "NAT-PMP"):
+            got = [row[protocol] for row in rounds if protocol in row]
+            if not got:
+                continue
+            rows.append((protocol,
+                         mmm([g["add_median_us"] for g in got], 1e-3, 2),
+                         mmm([g["delete_median_us"] for g in got], 1e-3, 2),
+                         sum(g["failed"] for g in got)))
+        return table(("protocol", "add (ms)", "delete (ms)", "failed calls"), rows)
+
     def failures(self):
         failed = self.r.get("action_failures", [])
         if not failed:
@@ -472,6 +488,17 @@ description and walks (`-l`) or lists (`-L`). The table of 100 is read in
 at most 3 rounds: its walk takes about half a minute.
 
 {self.table_md()}
+## One mapping over UPnP, PCP and NAT-PMP
+
+miniupnpd with NAT-PMP and PCP on (`lab.sh`'s `pcp` profile): `bench/pcp_bench`
+adds a UDP mapping and deletes it again, 20 times a round over each protocol, in one process: UPnP with
+`QUVOUpnpPortMappingAdd()` (its ownership test and the add, two SOAP
+exchanges) and `QUVOUpnpPortMappingDelete()` (the test and the delete), PCP
+and NAT-PMP with `QUVOPcpPortMappingAdd()` and `QUVOPcpPortMappingDelete()`
+(one datagram each way). Median of the rounds' medians [fastest–slowest
+round].
+
+{self.pcp()}
 ## Notes
 
 - libupnp 1.8.4, started on port 0, puts its HTTP server on port 49152 and

@@ -32,6 +32,9 @@ WALK_SIZES = (10, 100, 1000)
 TABLE_SIZES = (10, 31, 100)
 TABLE_ROUNDS_LIMIT = {100: 3}
 TABLE_FIRST_PORT = 30000
+# Mappings per protocol and round of the PCP bench; miniupnpd takes about
+# 0.2 s for each UPnP add or delete.
+PCP_CALLS = 20
 # Every program run here ends within this, or the run fails.
 RUN_LIMIT_S = 150
 # The tool's default bound on the search for the gateway.
@@ -283,6 +286,21 @@ class Bench:
             found[size] = rows
         self.results["table"] = found
 
+    # -- one mapping's round trip over UPnP, PCP and NAT-PMP -------------------
+
+    def pcp_rounds(self):
+        """miniupnpd with NAT-PMP and PCP on: an add and its delete over each."""
+        ctl("gateway", "start", "pcp")
+        rows = []
+        for r in range(self.rounds):
+            done, _ = run([self.prog("pcp_bench"), HOST, str(PCP_CALLS)])
+            row = {line["protocol"]: line for line in json_lines(done.stdout)}
+            rows.append(row)
+            log("pcp round", r + 1, {p: round(v["add_median_us"] / 1000, 2)
+                                     for p, v in row.items()})
+        self.results["pcp"] = rows
+        ctl("gateway", "start")
+
     def syslog_connects(self):
         """connect() calls to the syslog socket during one initialisation."""
         with tempfile.TemporaryDirectory() as scratch:
@@ -316,6 +334,7 @@ class Bench:
         self.cli_rounds()
         self.syslog_connects()
         self.table_rounds()
+        self.pcp_rounds()
         # The fast gateway alone: the rogue would only slow the peer down.
         ctl("rogue", "stop")
         self.no_upnp()

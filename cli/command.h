@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output.h"
+#include "upnpclient-pcp.hpp"
 #include "upnpclient.hpp"
 
 namespace upnpclient::cli {
@@ -28,9 +29,14 @@ struct MappingArguments {
     int internalPort = 0;  // PORT unless given
 };
 
+// --protocol: how a mapping command reaches the gateway. kAuto: its UPnP
+// IGD when that answers, else PCP, else NAT-PMP.
+enum class Via { kAuto, kUpnp, kPcp, kNatPmp };
+
 // The options of the command line; the last four belong to some commands
 // only.
 struct Options {
+    Via via = Via::kAuto;  // --protocol
     bool json = false;
     bool verbose = false;
     std::optional<std::string> hostAddress;  // --host-ip
@@ -51,6 +57,7 @@ struct Context {
     const MappingArguments &mapping;
     Printer &printer;
     const Options &options;
+    pcp::Client *pcp = nullptr;  // open and answering, for a PCP handler
 };
 
 struct Command {
@@ -64,6 +71,8 @@ struct Command {
     bool needsDiscovery;
     // The exit status: 0 done, 1 failed (after a message on stderr).
     int (*handler)(const Context &context);
+    // The same over PCP or NAT-PMP, or null when the command needs UPnP.
+    int (*pcpHandler)(const Context &context) = nullptr;
 };
 
 const std::vector<Command> &Commands();
@@ -110,6 +119,22 @@ Status FindGateway(Client &client, const std::string &hostAddress,
 
 // The subcommands that are more than one exchange, in files of their own.
 int Doctor(const Context &context);
+// The mapping commands over PCP and NAT-PMP (pcp_commands.cpp).
+int PcpShowExternalIp(const Context &context);
+int PcpAddMapping(const Context &context);
+int PcpAddMappingOnAnyPort(const Context &context);
+int PcpDeleteMapping(const Context &context);
+// "PCP", "NAT-PMP" or "UPnP", as outputs name them.
+const char *ViaName(Via via);
+// --protocol pcp or natpmp: the command's PCP handler, after a probe of
+// that version.
+int RunOverPcp(const Command &command, const Context &base);
+// auto: the probe of PCP and NAT-PMP that runs beside UPnP's discovery,
+// and, when discovery found no gateway, the command over what the probe
+// found (or the failure, after upnpFailure).
+void StartPcpProbe();
+int RunAfterPcpProbe(const Command &command, const Context &base,
+                     const std::string &upnpFailure);
 int Keep(const Context &context);
 int KeepOverPcp(const Context &context);
 

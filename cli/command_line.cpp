@@ -23,6 +23,11 @@ constexpr const char kOptionsHelp[] =
     "  --timeout SECONDS  give up on the gateway after SECONDS, from 1 to "
     "3600\n"
     "                     (default 6; UPnP devices answer within 5)\n"
+    "  --protocol auto|upnp|pcp|natpmp\n"
+    "                     how external-ip, add, add-random and delete reach "
+    "the\n"
+    "                     gateway (default auto: its UPnP IGD when that\n"
+    "                     answers, else PCP, else NAT-PMP)\n"
     "  --json             print the result as one JSON document\n"
     "  -v, --verbose      show the library's log lines on standard error\n"
     "  -h, --help         show this help\n"
@@ -60,12 +65,12 @@ std::string CommandsText(std::string_view commands) {
 }
 
 constexpr Option kOptions[] = {
-    {"-h", "--help", false, ""},      {"-V", "--version", false, ""},
-    {"-v", "--verbose", false, ""},   {"", "--json", false, ""},
-    {"", "--host-ip", true, ""},      {"", "--host-port", true, ""},
-    {"", "--timeout", true, ""},      {"", "--write", false, "doctor"},
-    {"", "--interval", true, "keep"}, {"", "--lease", true, "add keep"},
-    {"", "--replace", false, "add"},
+    {"-h", "--help", false, ""},       {"-V", "--version", false, ""},
+    {"-v", "--verbose", false, ""},    {"", "--json", false, ""},
+    {"", "--host-ip", true, ""},       {"", "--host-port", true, ""},
+    {"", "--timeout", true, ""},       {"", "--protocol", true, ""},
+    {"", "--write", false, "doctor"},  {"", "--interval", true, "keep"},
+    {"", "--lease", true, "add keep"}, {"", "--replace", false, "add"},
 };
 
 // The longest interval of keep: a day.
@@ -172,6 +177,14 @@ std::optional<UsageError> ParseMapping(
 
 }  // namespace
 
+std::optional<Via> ParseVia(std::string_view text) {
+    if (text == "auto") return Via::kAuto;
+    if (text == "upnp") return Via::kUpnp;
+    if (text == "pcp") return Via::kPcp;
+    if (text == "natpmp") return Via::kNatPmp;
+    return std::nullopt;
+}
+
 std::optional<int> ParsePort(std::string_view text) {
     return ParseNumber(text, 0, 65535);
 }
@@ -277,6 +290,13 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                 return Refuse("--host-ip: " + Quote(value) +
                               " is not an address of this host");
             invocation.options.hostAddress = std::string(value);
+        } else if (longName == "--protocol") {
+            const std::optional<Via> via = ParseVia(value);
+            if (!via)
+                return Refuse("--protocol: " + Quote(value) +
+                              " is not a protocol: give auto, upnp, pcp or "
+                              "natpmp");
+            invocation.options.via = *via;
         } else if (longName == "--write") {
             invocation.options.write = true;
         } else if (longName == "--interval" || longName == "--timeout") {
@@ -342,6 +362,18 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         invocation.request = Request::kCommandHelp;
         return invocation;
     }
+    const Via via = invocation.options.via;
+    if (via != Via::kAuto && !invocation.command->needsDiscovery)
+        return Refuse(
+            "option '--protocol' is for the commands that reach the "
+            "gateway",
+            invocation.command);
+    if ((via == Via::kPcp || via == Via::kNatPmp) &&
+        invocation.command->pcpHandler == nullptr)
+        return Refuse(std::string(invocation.command->name) +
+                          " needs UPnP: PCP and NAT-PMP serve only "
+                          "external-ip, add, add-random and delete",
+                      invocation.command);
     words.erase(words.begin());
     if (std::optional<UsageError> error =
             ParseMapping(*invocation.command, words, &invocation.mapping))

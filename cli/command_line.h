@@ -34,6 +34,8 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
 // A decimal number from 0 to 65535, digits only (the stack's port; a
 // mapping's ports start at 1).
 std::optional<int> ParsePort(std::string_view text);
+// auto, upnp, pcp or natpmp.
+std::optional<Via> ParseVia(std::string_view text);
 // tcp or udp, in any letter case.
 std::optional<Protocol> ParseProtocol(std::string_view text);
 // A dotted IPv4 address: four decimal parts from 0 to 255.

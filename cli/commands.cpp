@@ -417,7 +417,7 @@ const std::vector<Command> &Commands() {
          "An address that is not public (none at all, carrier-grade NAT, a\n"
          "private block) is shown all the same and counts as a failure, with\n"
          "what it means: port forwarding from the internet cannot work.",
-         "", true, ShowExternalIp},
+         "", true, ShowExternalIp, PcpShowExternalIp},
         {"list", Arguments::kNone,
          "list the gateway's port-mapping table\n"
          "A gateway that offers WANIPConnection:2 lists its table in a few\n"
@@ -460,14 +460,14 @@ const std::vector<Command> &Commands() {
          "of\n"
          "                     refusing it; only another device's is "
          "refused\n",
-         true, AddMapping},
+         true, AddMapping, PcpAddMapping},
         {"add-random", Arguments::kPortProtocolInternalPort,
          "map PORT, or else a random port, to this host\n"
          "Like add, but when PORT cannot be mapped, tries up to two random "
          "ports\n"
          "from 32768 to 65534, a second apart, and shows the one it mapped\n"
          "with the reason why PORT was left.",
-         "", true, AddMappingOnAnyPort},
+         "", true, AddMappingOnAnyPort, PcpAddMappingOnAnyPort},
         {"disable", Arguments::kPortProtocol,
          "keep the mapping of a port to this host but switch it off\n"
          "Maps PORT and PROTOCOL to the same port of this host, disabled, and\n"
@@ -477,7 +477,7 @@ const std::vector<Command> &Commands() {
         {"delete", Arguments::kPortProtocol,
          "delete the mapping of an external port\n"
          "A port that another device holds is refused and nothing is sent.",
-         "", true, DeleteMapping},
+         "", true, DeleteMapping, PcpDeleteMapping},
         {"other-ports", Arguments::kNone,
          "list the external ports that the gateway maps to other devices\n"
          "Every entry of the table whose client is not the address of this\n"
@@ -521,9 +521,10 @@ const std::vector<Command> &Commands() {
          "gateway; description failed; no usable control URL; answered too\n"
          "late), also those that answer in the seconds after the gateway was\n"
          "found; the accepted gateway; and its external address, which must\n"
-         "be public. Exit status 0 when the gateway is usable from the\n"
-         "internet, else 1, with the first step that failed and a hint on\n"
-         "standard error.",
+         "be public. Then whether the default gateway answers PCP and\n"
+         "NAT-PMP, in PCP's words, and the external address each gives.\n"
+         "Exit status 0 when the gateway is usable from the internet, else 1,\n"
+         "with the first step that failed and a hint on standard error.",
          "  --write            also add a mapping on a free high TCP port, "
          "find it\n"
          "                     and delete it, and time each step\n",

@@ -15,6 +15,7 @@
 
 #include "command.h"
 #include "diagnosis.h"
+#include "pcp_report.h"
 #include "upnpclient-platform.h"
 
 namespace upnpclient::cli {
@@ -102,8 +103,11 @@ public:
     }
 
     int Run() {
+        // PCP and NAT-PMP are asked beside UPnP's discovery.
+        std::future<PcpReport> pcp = StartPcpReport();
         const bool usable = CheckHost() && Discover() && DescribeGateway() &&
                             CheckExternalAddress() && Write();
+        ReportProtocols(pcp.get());
         report_["usable"] = usable;
         printer_.Document(report_);
         if (!usable) return Fail(failure_);
@@ -112,6 +116,35 @@ public:
     }
 
 private:
+    // Which of the three the default gateway answers, and the external
+    // address each gives; a UPnP failure's message tells when the others
+    // could serve.
+    void ReportProtocols(const PcpReport &pcp) {
+        // Without a default gateway there is no one to ask.
+        if (defaultGateway_.empty()) return;
+        const bool upnpAnswers = !report_["gateway"].is_null();
+        const Json &external = report_["external_ip"];
+        report_["protocols"] = {
+            {"upnp",
+             {{"answers", upnpAnswers},
+              {"external_ip",
+               external.is_object() ? external["address"] : Json()}}},
+            {"pcp", ProtocolJson(pcp.pcp)},
+            {"natpmp", ProtocolJson(pcp.natPmp)}};
+        printer_.Step(pcp.pcp.answers ? "ok" : "-", "PCP",
+                      ProtocolText(pcp.pcp));
+        printer_.Step(pcp.natPmp.answers ? "ok" : "-", "NAT-PMP",
+                      ProtocolText(pcp.natPmp));
+        if (upnpAnswers || failure_.empty()) return;
+        const char *other = pcp.pcp.answers      ? "PCP"
+                            : pcp.natPmp.answers ? "NAT-PMP"
+                                                 : nullptr;
+        if (other != nullptr)
+            failure_ += std::string("; the gateway answers ") + other +
+                        ", over which external-ip, add, add-random and "
+                        "delete work (--protocol auto)";
+    }
+
     // Shows a step's finding; true when it passed.
     bool Show(std::string_view step, const Finding &finding) {
         if (finding.passed) {

@@ -21,11 +21,29 @@ int RunCommand(const Invocation &invocation) {
         return command.handler(
             {nullptr, {}, invocation.mapping, printer, options});
 
+    const bool overPcp =
+        options.via == Via::kPcp || options.via == Via::kNatPmp;
+    if (overPcp)
+        return RunOverPcp(command,
+                          {nullptr, {}, invocation.mapping, printer, options});
+
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
+    // In auto mode a command that PCP and NAT-PMP can serve asks for them
+    // beside discovery, so that the choice costs no more than the slower.
+    const bool mayFallBack =
+        options.via == Via::kAuto && command.pcpHandler != nullptr;
+    if (mayFallBack) StartPcpProbe();
     Client client;
-    if (FindGateway(client, *hostAddress, options) != Status::kOk)
-        return Fail(InitFailure(client, *hostAddress));
+    if (FindGateway(client, *hostAddress, options) != Status::kOk) {
+        const std::string failure = InitFailure(client, *hostAddress);
+        if (!mayFallBack) return Fail(failure);
+        return RunAfterPcpProbe(
+            command,
+            {nullptr, *hostAddress, invocation.mapping, printer, options},
+            failure);
+    }
+    if (command.pcpHandler != nullptr) printer.SetVia(ViaName(Via::kUpnp));
     return command.handler(
         {&client, *hostAddress, invocation.mapping, printer, options});
 }

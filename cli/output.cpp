@@ -72,7 +72,9 @@ void Printer::Single(const Field &field) {
     Fields({field});
 }
 
-void Printer::Fields(const std::vector<Field> &fields) {
+void Printer::Fields(const std::vector<Field> &given) {
+    std::vector<Field> fields = given;
+    if (!via_.empty()) fields.push_back({"via", via_});
     if (json_) {
         Json object = Json::object();
         for (const Field &field : fields)

@@ -40,10 +40,15 @@ class Printer {
 public:
     Printer(std::ostream &out, bool json) : out_(out), json_(json) {}
 
+    // The protocol that served the command ("UPnP", "PCP", "NAT-PMP"):
+    // named as "via" after the fields of Fields() and, in JSON, of
+    // Single(). Text of Single() stays the value alone, for $(...).
+    void SetVia(std::string via) { via_ = std::move(via); }
+
     // Text: the value alone on its line, for $(...). JSON: {"name": value}.
     void Single(const Field &field);
     // Text: "name: value" lines, values aligned. JSON: one object.
-    void Fields(const std::vector<Field> &fields);
+    void Fields(const std::vector<Field> &given);
     // Text: a line of column names, then one line per row, aligned.
     // JSON: {"name": [{column: value, ...}, ...]}.
     void Table(std::string_view name,
@@ -63,6 +68,7 @@ public:
 private:
     std::ostream &out_;
     bool json_;
+    std::string via_;
 };
 
 }  // namespace upnpclient::cli

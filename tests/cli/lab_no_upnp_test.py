@@ -19,6 +19,11 @@ LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 NO_GATEWAY = ("upnpclient: no UPnP Internet gateway device that is this host's "
               f"default gateway answered from {HOST_IP}\n")
+# The commands that PCP and NAT-PMP could serve asked for them too, and say
+# so: nothing listens on the gateway's port 5351 here.
+NO_PCP = NO_GATEWAY[:-1] + ("; nor does the default gateway answer PCP or "
+                            "NAT-PMP (NO_SERVER)\n")
+PCP_SERVED = {"external-ip", "add", "add-random", "delete"}
 # The start and the stop of the UPnP stack around the bounded wait: the
 # stack's stop pauses for a second now and then, and a loaded machine adds
 # to that.
@@ -40,14 +45,15 @@ subprocess.run([LAB_CTL, "gateway", "stop"], check=True)
 
 for command in COMMANDS:
     code, out, err, wall = timed("--timeout", "2", *command)
+    expected = NO_PCP if command[0] in PCP_SERVED else NO_GATEWAY
     check(f"--timeout 2 {' '.join(command)} -> 1 in {wall:.2f} s",
-          code == 1 and out == "" and err == NO_GATEWAY and wall <= 2 + SLACK_S,
+          code == 1 and out == "" and err == expected and wall <= 2 + SLACK_S,
           f"status {code}, stdout {out!r}, stderr {err!r}")
 
-for command in (["external-ip"], ["--json", "list"]):
+for command, expected in ((["external-ip"], NO_PCP), (["--json", "list"], NO_GATEWAY)):
     code, out, err, wall = timed(*command)
     check(f"{' '.join(command)} -> 1 within the default 6 s, in {wall:.2f} s",
-          code == 1 and err == NO_GATEWAY and wall <= 6 + SLACK_S,
+          code == 1 and err == expected and wall <= 6 + SLACK_S,
           f"status {code}, stdout {out!r}, stderr {err!r}")
 
 # doctor waits as long, then names the discovery step and the rogue IGD.

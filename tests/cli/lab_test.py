@@ -97,7 +97,8 @@ added = succeeds("--json", "add", "40010", "tcp", "4010")
 check("add: the mapping that was asked for, with the lease the gateway granted",
       added is not None and without([added], "lease")[0] == {
           "protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
-          "internal_port": 4010, "lease_holds": "limited", "lease_requested": 0}
+          "internal_port": 4010, "lease_holds": "limited", "lease_requested": 0,
+          "via": "UPnP"}
       and 604000 < added.get("lease", 0) <= 604800, added)
 fails(["add", "40010", "TCP", "4011"], "TCP port 40010 is already mapped; nothing was sent")
 
@@ -147,7 +148,8 @@ check("disable left the peer's mapping alone", any(
     r["external_port"] == 40001 and r["internal_client"] == PEER_IP for r in upnpc_table()))
 code, out, err = tool("-v", "delete", "40010", "TCP")
 check("delete -v: done, with the library's lines on stderr",
-      code == 0 and text_fields(out) == {"protocol": "TCP", "external_port": "40010"}
+      code == 0 and text_fields(out) == {"protocol": "TCP", "external_port": "40010",
+                                         "via": "UPnP"}
       and "libupnpclient:" in err, f"{code} {out!r} {err!r}")
 check("the deleted mapping is gone",
       all(r["external_port"] != 40010 for r in upnpc_table()))

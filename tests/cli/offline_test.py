@@ -116,6 +116,19 @@ USAGE_ERRORS = [
      "option '--write' is for the doctor command only"),
     (["add", "80", "tcp", "--lease"], "option '--lease' needs a value"),
     (["add", "80", "tcp", "--replace=yes"], "option '--replace' takes no value"),
+    # PCP and NAT-PMP serve only some commands, and none of the local ones.
+    (["--protocol", "pcp", "list"],
+     "list needs UPnP: PCP and NAT-PMP serve only external-ip, add, add-random "
+     "and delete"),
+    (["find", "80", "tcp", "--protocol=natpmp"], "find needs UPnP"),
+    (["--protocol=quic", "add", "80", "tcp"],
+     "--protocol: 'quic' is not a protocol: give auto, upnp, pcp or natpmp"),
+    (["--protocol", "PCP", "add", "80", "tcp"], "'PCP' is not a protocol"),
+    (["--protocol", "natpmp", "local-ip"],
+     "option '--protocol' is for the commands that reach the gateway"),
+    (["doctor", "--protocol", "upnp"],
+     "option '--protocol' is for the commands that reach the gateway"),
+    (["add", "80", "tcp", "--protocol"], "option '--protocol' needs a value"),
 ]
 for args, message in USAGE_ERRORS:
     expect(args, 2, stderr_has=message)

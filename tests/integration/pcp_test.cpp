@@ -83,7 +83,8 @@ TEST_F(Pcp, SpeaksNatPmpWhenAskedToFirst) {
 TEST_F(Pcp, ARestartOfTheRouterIsAnnouncedAndShowsInTheEpoch) {
     QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8081);
     ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
-    EXPECT_EQ(QUVOPcpEventWait(0, &record_), 0);
+    // (An announcement that an earlier test's restart left may come in.)
+    EXPECT_EQ(QUVOPcpEventWait(0, &record_) & QUVO_PCP_EVENT_RESTART, 0);
     // Long enough for the epoch to have run on before the restart.
     sleep(3);
     int status = -1;
@@ -106,6 +107,52 @@ TEST_F(Pcp, AnAddressChangeAnnouncementIsHeard) {
     const int events = QUVOPcpEventWait(5000, &record_);
     EXPECT_GT(events & QUVO_PCP_EVENT_ANNOUNCEMENT, 0) << events;
     EXPECT_EQ(std::string(record_.szExternalIP), lab::WanIP());
+}
+
+// The scripted server (tests/lab/pcpgw.py) in the gateway's place, for
+// what miniupnpd does not show.
+class ScriptedPcp : public Pcp {
+protected:
+    static void Serve(const std::string &scenario) {
+        const std::string path = lab::Env("LAB_DIR") + "/pcp-scenario.json";
+        std::FILE *file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(scenario.c_str(), file);
+        std::fclose(file);
+        int status = -1;
+        lab::Ctl("pcpgw start '" + path + "'", &status);
+        ASSERT_EQ(status, 0);
+    }
+};
+
+TEST_F(ScriptedPcp, AnEpochThatRunsBackSaysTheServerLostItsMappings) {
+    Serve(R"({"epochs": [1000, 1000, 5]})");
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8082);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    // Only the epoch counts here: miniupnpd's announcements of an earlier
+    // test's restart may still come in.
+    EXPECT_EQ(QUVOPcpEventWait(0, &record_) & QUVO_PCP_EVENT_RESTART, 0);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    EXPECT_EQ(QUVOPcpEventWait(0, &record_) & QUVO_PCP_EVENT_RESTART,
+              QUVO_PCP_EVENT_RESTART);
+    EXPECT_EQ(record_.serverEpoch, 5u);
+}
+
+TEST_F(ScriptedPcp, AnAnnouncementIsReportedWithinTheWait) {
+    Serve(R"({"announce_after_ms": 300})");
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_UDP, 8083);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    EXPECT_GT(QUVOPcpEventWait(3000, &record_) & QUVO_PCP_EVENT_ANNOUNCEMENT,
+              0);
+}
+
+TEST_F(ScriptedPcp, RefusalsComeBackInTheServersWords) {
+    Serve(R"({"map_result": 12})");
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8084);
+    EXPECT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), -1);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_ADDRESS_MISMATCH);
+    EXPECT_STREQ(QUVOPcpResultName(record_.lastResult), "ADDRESS_MISMATCH");
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The mapping commands over PCP and NAT-PMP, and how the tool comes to use
+// them: asked for with --protocol, or in auto mode when the default
+// gateway's UPnP IGD does not answer, after a probe that ran beside UPnP's
+// discovery.
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "command.h"
+#include "pcp_state.h"
+#include "upnpclient-platform.h"
+
+namespace upnpclient::cli {
+
+namespace {
+
+// PCP and NAT-PMP mappings always expire; without --lease the tool asks
+// for the lifetime that RFC 6886 recommends.
+constexpr std::uint32_t kDefaultLifetime = 7200;
+
+Value Number(long long value) { return value; }
+
+const char *ViaOf(const pcp::Client &client) {
+    return client.version() == pcp::Version::kNatPmp ? "NAT-PMP" : "PCP";
+}
+
+// Why an exchange failed, as the end of a message.
+std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
+    const std::string word = pcp::ResultName(result);
+    switch (result) {
+        case pcp::Result::kNoAnswer:
+            return std::string("no valid answer from the gateway's ") +
+                   ViaOf(client) + " server (" + word + ")";
+        case pcp::Result::kNoServer:
+            return "nothing listens on the gateway's port 5351 (" + word + ")";
+        case pcp::Result::kLocalFailure:
+            return "a failure on this host (" + word + ")";
+        default:
+            return std::string("the gateway answered ") + ViaOf(client) + " " +
+                   word;
+    }
+}
+
+std::uint32_t Lifetime(const Options &options) {
+    const int seconds = options.leaseSeconds.value_or(0);
+    return seconds > 0 ? static_cast<std::uint32_t>(seconds) : kDefaultLifetime;
+}
+
+int Map(const Context &context, bool portRequired) {
+    const MappingArguments &arguments = context.mapping;
+    pcp::Client &client = *context.pcp;
+    if (arguments.internalPort == 0)
+        return Fail("PCP and NAT-PMP cannot map to internal port 0");
+    pcp::Mapping mapping = pcp::MakeMapping(
+        arguments.protocol, arguments.internalPort, arguments.port,
+        Lifetime(context.options), portRequired);
+    // The nonce of this host's own mapping of the port, so that the server
+    // renews it instead of refusing a stranger.
+    if (const auto saved =
+            LoadMapping(client.gateway(), arguments.protocol, arguments.port);
+        saved && saved->internalPort == arguments.internalPort)
+        std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
+    const pcp::Result result = client.Map(mapping);
+    if (result != pcp::Result::kSuccess)
+        return Fail("could not map " +
+                    PortName(arguments.port, arguments.protocol) + ": " +
+                    PcpFailure(client, result));
+    if (!SaveMapping(client.gateway(), arguments.protocol, mapping))
+        std::cerr << "upnpclient: warning: could not keep the mapping's nonce "
+                     "in "
+                  << (StateDirectory().empty() ? "a state folder"
+                                               : StateDirectory())
+                  << "; delete will need the gateway to forget it\n";
+    context.printer.Fields(
+        {{"protocol", std::string(ProtocolName(arguments.protocol))},
+         {"external_port", Number(mapping.externalPort)},
+         {"internal_client", client.localAddress()},
+         {"internal_port", Number(mapping.internalPort)},
+         {"lease", Number(mapping.lifetime)},
+         {"external_ip", std::string(mapping.szExternalIP)}});
+    return 0;
+}
+
+// The probe of auto mode: opens a client and asks for PCP, then NAT-PMP,
+// on a thread of its own while discovery looks for the UPnP gateway. The
+// thread holds its own share, so a probe that is no longer wanted may run
+// out after the command ended.
+class PcpProbe {
+public:
+    static std::shared_ptr<PcpProbe> Start() {
+        auto probe = std::make_shared<PcpProbe>();
+        std::thread([probe] { probe->Run(); }).detach();
+        return probe;
+    }
+
+    // Waits for the end of the probe; the client when the gateway answered.
+    pcp::Client *Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended_.wait(lock, [this] { return done_; });
+        return result_ == pcp::Result::kSuccess ? &client_ : nullptr;
+    }
+    pcp::Result result() const { return result_; }
+
+private:
+    void Run() {
+        const pcp::Result result = client_.Open()
+                                       ? client_.Probe(pcp::Version::kAny)
+                                       : pcp::Result::kLocalFailure;
+        std::lock_guard<std::mutex> lock(mutex_);
+        result_ = result;
+        done_ = true;
+        ended_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    pcp::Result result_ = pcp::Result::kLocalFailure;
+    pcp::Client client_;
+};
+
+std::shared_ptr<PcpProbe> gProbe;
+
+}  // namespace
+
+const char *ViaName(Via via) {
+    switch (via) {
+        case Via::kPcp:
+            return "PCP";
+        case Via::kNatPmp:
+            return "NAT-PMP";
+        default:
+            return "UPnP";
+    }
+}
+
+void StartPcpProbe() { gProbe = PcpProbe::Start(); }
+
+int RunAfterPcpProbe(const Command &command, const Context &base,
+                     const std::string &upnpFailure) {
+    pcp::Client *client = gProbe ? gProbe->Wait() : nullptr;
+    if (client == nullptr)
+        return Fail(upnpFailure +
+                    "; nor does the default gateway answer PCP or NAT-PMP (" +
+                    (gProbe ? pcp::ResultName(gProbe->result()) : "not asked") +
+                    ")");
+    base.printer.SetVia(ViaOf(*client));
+    Context context = base;
+    context.pcp = client;
+    return command.pcpHandler(context);
+}
+
+int RunOverPcp(const Command &command, const Context &base) {
+    const Via via = base.options.via;
+    pcp::Client client;
+    if (!client.Open())
+        return Fail("could not open a socket towards the default gateway");
+    const pcp::Result result = client.Probe(
+        via == Via::kPcp ? pcp::Version::kPcp : pcp::Version::kNatPmp);
+    if (result != pcp::Result::kSuccess)
+        return Fail("the default gateway " + client.gateway() +
+                    " does not answer " + ViaName(via) + ": " +
+                    PcpFailure(client, result));
+    base.printer.SetVia(ViaName(via));
+    Context context = base;
+    context.pcp = &client;
+    return command.pcpHandler(context);
+}
+
+int PcpShowExternalIp(const Context &context) {
+    pcp::Client &client = *context.pcp;
+    const std::optional<std::string> address = client.ExternalAddress();
+    if (!address)
+        return Fail("could not read the gateway's external address: " +
+                    PcpFailure(client, client.lastResult()));
+    if (QUVOIsExternalIP(address->c_str()) == 0)
+        return Fail("the gateway's external address " + *address +
+                    " is not a public one");
+    context.printer.Single({"external_ip", *address});
+    return 0;
+}
+
+int PcpAddMapping(const Context &context) { return Map(context, true); }
+
+int PcpAddMappingOnAnyPort(const Context &context) {
+    return Map(context, false);
+}
+
+int PcpDeleteMapping(const Context &context) {
+    const MappingArguments &arguments = context.mapping;
+    pcp::Client &client = *context.pcp;
+    const auto saved =
+        LoadMapping(client.gateway(), arguments.protocol, arguments.port);
+    pcp::Mapping mapping = pcp::MakeMapping(
+        arguments.protocol, saved ? saved->internalPort : arguments.port,
+        arguments.port, 0);
+    if (saved) std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
+    const pcp::Result result = client.Delete(mapping);
+    if (result != pcp::Result::kSuccess) {
+        std::string message = "could not delete " +
+                              PortName(arguments.port, arguments.protocol) +
+                              ": " + PcpFailure(client, result);
+        if (!saved && result == pcp::Result::kNotAuthorized)
+            message +=
+                " (this host kept no nonce for it: another program or user "
+                "made it)";
+        return Fail(message);
+    }
+    ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
+    context.printer.Fields(
+        {{"protocol", std::string(ProtocolName(arguments.protocol))},
+         {"external_port", Number(arguments.port)}});
+    return 0;
+}
+
+}  // namespace upnpclient::cli

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// doctor's look at the default gateway's PCP and NAT-PMP servers: whether
+// each answers, in which words, and the external address it gives.
+#ifndef UPNPCLIENT_CLI_PCP_REPORT_H
+#define UPNPCLIENT_CLI_PCP_REPORT_H
+
+#include <future>
+#include <optional>
+#include <string>
+
+#include "output.h"
+
+namespace upnpclient::cli {
+
+struct ProtocolAnswer {
+    bool answers = false;
+    std::string result;  // PCP's word: SUCCESS, UNSUPP_VERSION, NO_SERVER...
+    std::optional<std::string> externalIp;
+};
+
+struct PcpReport {
+    ProtocolAnswer pcp;
+    ProtocolAnswer natPmp;
+};
+
+// Asks both at once, each on a record of its own, on threads of their own:
+// the result within about 10 s. PCP's external address comes from a
+// mapping of UDP port 9 that is deleted again at once.
+std::future<PcpReport> StartPcpReport();
+
+// {"answers": ..., "result": ..., "external_ip": ...}
+Json ProtocolJson(const ProtocolAnswer &answer);
+// "answers, external address 1.2.3.4" or "no answer (NO_SERVER)".
+std::string ProtocolText(const ProtocolAnswer &answer);
+
+}  // namespace upnpclient::cli
+
+#endif

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""A scripted PCP and NAT-PMP server for the lab, for what a real one does
+not show: a lower epoch, refusals in every word, answers with a wrong nonce,
+a late answer from another address, announcements on demand. It answers on
+ADDR:5351 from a table (a JSON scenario) and records each request as a JSON
+line. Nothing is forwarded: it only answers.
+
+    pcpgw.py --addr IP --other-addr IP --scenario FILE --requests FILE
+
+Scenario keys (all optional):
+  "natpmp_only": true        answer PCP with NAT-PMP's "unsupported version"
+  "epochs": [1000, 5, ...]   the epoch of the n-th answer (the last repeats);
+                             default: seconds since start
+  "map_result": 12           the result code of every MAP / NAT-PMP map
+  "wrong_nonce": true        answer MAP with a nonce of its own
+  "other_first": {"port": 40999, "then_ms": 800}
+                             answer first from --other-addr (with that port),
+                             then from ADDR after then_ms
+  "announce_after_ms": 500   after the first MAP, an ANNOUNCE to 224.0.0.1:5350
+  "assigned_port": 40000     the external port it grants (default: suggested)
+"""
+import argparse
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+
+PORT = 5351
+ANNOUNCE = ("224.0.0.1", 5350)
+EXTERNAL = bytes([1, 2, 3, 4])
+MAPPED = bytes(10) + b"\xff\xff"
+
+args = argparse.ArgumentParser()
+args.add_argument("--addr", required=True)
+args.add_argument("--other-addr", required=True)
+args.add_argument("--scenario", required=True)
+args.add_argument("--requests", required=True)
+options = args.parse_args()
+with open(options.scenario) as f:
+    scenario = json.load(f)
+
+start = time.monotonic()
+answers = 0
+lock = threading.Lock()
+
+
+def epoch():
+    global answers
+    with lock:
+        n = answers
+        answers += 1
+    epochs = scenario.get("epochs")
+    if epochs:
+        return epochs[min(n, len(epochs) - 1)]
+    return int(time.monotonic() - start)
+
+
+def record(sender, data):
+    with open(options.requests, "a") as f:
+        f.write(json.dumps({"from": f"{sender[0]}:{sender[1]}",
+                            "bytes": data.hex()}) + "\n")
+
+
+def pcp_answer(request):
+    """The answer to a PCP request: header, and MAP's fields copied."""
+    opcode = request[1] & 0x7F
+    result = 0
+    lifetime = struct.unpack("!I", request[4:8])[0]
+    body = b""
+    if opcode == 1 and len(request) >= 60:
+        result = scenario.get("map_result", 0)
+        nonce = request[24:36]
+        if scenario.get("wrong_nonce"):
+            nonce = bytes(b ^ 0x5A for b in nonce)
+        suggested = struct.unpack("!H", request[42:44])[0]
+        port = scenario.get("assigned_port", suggested) if lifetime else suggested
+        body = (nonce + request[36:40] + request[40:42] + struct.pack("!H", port)
+                + MAPPED + EXTERNAL)
+    elif opcode != 0:
+        result = 4  # UNSUPP_OPCODE
+    return (bytes([2, 0x80 | opcode, 0, result]) + struct.pack("!II", lifetime, epoch())
+            + bytes(12) + body)
+
+
+def natpmp_answer(request):
+    opcode = request[1]
+    if opcode == 0:
+        return bytes([0, 0x80]) + struct.pack("!HI", 0, epoch()) + EXTERNAL
+    internal, suggested, lifetime = struct.unpack("!HHI", request[4:12])
+    port = scenario.get("assigned_port", suggested) if lifetime else 0
+    return (bytes([0, 0x80 | opcode]) +
+            struct.pack("!HIHHI", scenario.get("map_result", 0), epoch(), internal,
+                        port, lifetime))
+
+
+def answer(request):
+    if len(request) < 2:
+        return None
+    if request[0] == 2:
+        if scenario.get("natpmp_only"):
+            return bytes([0, 0x80 | (request[1] & 0x7F)]) + struct.pack("!HI", 1, epoch())
+        return pcp_answer(request)
+    if request[0] == 0:
+        return natpmp_answer(request)
+    return None
+
+
+def announce_later(sock, delay):
+    time.sleep(delay / 1000)
+    sock.sendto(bytes([2, 0x80, 0, 0]) + struct.pack("!II", 0, epoch()) + bytes(12),
+                ANNOUNCE)
+    print("announced", flush=True)
+
+
+main = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+main.bind((options.addr, PORT))
+main.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(options.addr))
+other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+other.bind((options.other_addr, PORT))
+print(f"pcpgw on {options.addr}:{PORT}", flush=True)
+announced = False
+while True:
+    data, sender = main.recvfrom(2048)
+    record(sender, data)
+    reply = answer(data)
+    if reply is None:
+        continue
+    is_map = data[0] == 2 and (data[1] & 0x7F) == 1
+    first = scenario.get("other_first")
+    if first and is_map:
+        fake = bytearray(reply)
+        fake[42:44] = struct.pack("!H", first["port"])
+        other.sendto(bytes(fake), sender)
+        threading.Timer(first["then_ms"] / 1000, main.sendto, (reply, sender)).start()
+    else:
+        main.sendto(reply, sender)
+    if is_map and not announced and "announce_after_ms" in scenario:
+        announced = True
+        threading.Thread(target=announce_later,
+                         args=(main, scenario["announce_after_ms"]), daemon=True).start()
