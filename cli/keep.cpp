@@ -352,7 +352,7 @@ int Hold(const Context &context, KeepGateway &gateway,
          [&] { return fraction(generator); }, canLookUp});
     KeepEventLog log(std::cout, context.options.json,
                      {ProtocolName(mapping.protocol), mapping.port, hostAddress,
-                      mapping.internalPort});
+                      mapping.internalPort, context.printer.via()});
     SignalWaiter waiter;
     const KeepStep last = RunKeep(machine, gateway, waiter, log);
     if (!last.failure.empty()) return Fail(last.failure);

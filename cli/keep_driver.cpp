@@ -22,6 +22,7 @@ void KeepEventLog::Write(const KeepEvent &event, const Moment &when) {
                      {"external_port", mapping_.externalPort},
                      {"internal_client", mapping_.internalClient},
                      {"internal_port", mapping_.internalPort}};
+        if (!mapping_.via.empty()) line["via"] = mapping_.via;
         line.update(event.fields);
         WriteJson(out_, line);
     } else {

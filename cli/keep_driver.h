@@ -48,10 +48,12 @@ struct KeptMapping {
     int externalPort = 0;
     std::string internalClient;
     int internalPort = 0;
+    std::string via;  // "PCP" and the like, as the printer names it; or empty
 };
 
 // One line per event: "TIME EVENT NAME TEXT", or a JSON object with the
-// time, the event, the mapping and the event's own fields.
+// time, the event, the mapping, "via" (the protocol, when named) and the
+// event's own fields.
 class KeepEventLog {
 public:
     KeepEventLog(std::ostream &out, bool json, KeptMapping mapping);

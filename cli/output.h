@@ -44,6 +44,8 @@ public:
     // named as "via" after the fields of Fields() and, in JSON, of
     // Single(). Text of Single() stays the value alone, for $(...).
     void SetVia(std::string via) { via_ = std::move(via); }
+    // What SetVia() named, for outputs of their own (keep's events).
+    const std::string &via() const { return via_; }
 
     // Text: the value alone on its line, for $(...). JSON: {"name": value}.
     void Single(const Field &field);

@@ -571,7 +571,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
                              "10.0.0.2:80", c.lease, [] { return 0.5; },
                              c.canLookUp});
         std::ostringstream out;
-        KeepEventLog log(out, false, {"TCP", 8080, "10.0.0.2", 80});
+        KeepEventLog log(out, false, {"TCP", 8080, "10.0.0.2", 80, ""});
         const KeepStep last =
             upnpclient::cli::RunKeep(machine, script, script, log);
         EXPECT_TRUE(script.played());
@@ -588,20 +588,21 @@ TEST_F(KeepTest, WritesEachEventAsTextOrJson) {
         " by 10.0.0.9\x1b[2J:4000",
         {{"holder_client", "10.0.0.9\x1b[2J"}, {"holder_port", 4000}}};
     std::ostringstream text;
-    KeepEventLog(text, false, {"UDP", 5000, "10.0.0.2", 5001})
+    KeepEventLog(text, false, {"UDP", 5000, "10.0.0.2", 5001, ""})
         .Write(taken, when);
     // The gateway's text never reaches the terminal raw.
     EXPECT_EQ(text.str(),
               "2026-12-23T12:00:00+0000 taken UDP port 5000 by "
               "10.0.0.9?[2J:4000\n");
     std::ostringstream json;
-    KeepEventLog(json, true, {"UDP", 5000, "10.0.0.2", 5001})
+    KeepEventLog(json, true, {"UDP", 5000, "10.0.0.2", 5001, "NAT-PMP"})
         .Write(taken, when);
     EXPECT_EQ(json.str(),
               "{\"time\":\"2026-12-23T12:00:00+0000\",\"event\":\"taken\","
               "\"protocol\":\"UDP\",\"external_port\":5000,"
               "\"internal_client\":\"10.0.0.2\",\"internal_port\":5001,"
-              "\"holder_client\":\"10.0.0.9\\u001b[2J\",\"holder_port\":4000}"
+              "\"via\":\"NAT-PMP\",\"holder_client\":\"10.0.0.9\\u001b[2J\","
+              "\"holder_port\":4000}"
               "\n");
 }
 

@@ -38,7 +38,8 @@ NAMED_ERROR = re.compile(r"-\d+ \([a-z ]+\)")
 keep = Events("40040", "tcp", "4040", "--interval", str(INTERVAL))
 try:
     event = keep.next(LIMIT)
-    check("keep: added", is_event(event, "added"), event)
+    check("keep: added, named UPnP", is_event(event, "added") and event.get("via") == "UPnP",
+          event)
 
     ctl("gateway", "stop")
     failed = keep.next(INTERVAL + 5)
@@ -199,8 +200,9 @@ for version, port in (("pcp", 40060), ("natpmp", 40061)):
     heard = announcements()
     try:
         added = keep.next(LIMIT)
-        check(f"keep --protocol {version}: added, with the lifetime granted",
-              is_event(added, "added") and added.get("lease", 0) >= PCP_LEASE, added)
+        check(f"keep --protocol {version}: added, with the lifetime granted, named",
+              is_event(added, "added") and added.get("lease", 0) >= PCP_LEASE
+              and added.get("via") == {"pcp": "PCP", "natpmp": "NAT-PMP"}[version], added)
         # A server that grants more is renewed by the lifetime asked for.
         renewed = keep.next(PCP_LEASE * 5 / 8 + 2)
         check(f"keep --protocol {version}: renewed before 5/8 of the lifetime",
@@ -226,6 +228,20 @@ for version, port in (("pcp", 40060), ("natpmp", 40061)):
     finally:
         heard.close()
         keep.kill()
+
+# In auto mode a router that does not answer UPnP is held over PCP.
+keep = Events("--timeout", "2", "40062", "tcp", "--lease", "16")
+try:
+    added = keep.next(LIMIT)
+    check("keep without UPnP: added over PCP",
+          is_event(added, "added") and added.get("via") == "PCP"
+          and "40062" in ctl("gateway", "rules"), added)
+    event, code = keep.stop(signal.SIGTERM)
+    check("keep without UPnP: SIGTERM deletes it over PCP",
+          is_event(event, "deleted") and event.get("via") == "PCP" and code == 0
+          and "40062" not in ctl("gateway", "rules"), f"{event} {code}")
+finally:
+    keep.kill()
 ctl("gateway", "start", "igd1")
 
 finish()
