@@ -24,10 +24,9 @@ constexpr const char kOptionsHelp[] =
     "3600\n"
     "                     (default 6; UPnP devices answer within 5)\n"
     "  --protocol auto|upnp|pcp|natpmp\n"
-    "                     how external-ip, add, add-random and delete reach "
-    "the\n"
-    "                     gateway (default auto: its UPnP IGD when that\n"
-    "                     answers, else PCP, else NAT-PMP)\n"
+    "                     how external-ip, add, add-random, delete and keep\n"
+    "                     reach the gateway (default auto: its UPnP IGD when\n"
+    "                     that answers, else PCP, else NAT-PMP)\n"
     "  --json             print the result as one JSON document\n"
     "  -v, --verbose      show the library's log lines on standard error\n"
     "  -h, --help         show this help\n"
@@ -372,7 +371,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         invocation.command->pcpHandler == nullptr)
         return Refuse(std::string(invocation.command->name) +
                           " needs UPnP: PCP and NAT-PMP serve only "
-                          "external-ip, add, add-random and delete",
+                          "external-ip, add, add-random, delete and keep",
                       invocation.command);
     words.erase(words.begin());
     if (std::optional<UsageError> error =

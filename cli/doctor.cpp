@@ -141,8 +141,8 @@ private:
                                                  : nullptr;
         if (other != nullptr)
             failure_ += std::string("; the gateway answers ") + other +
-                        ", over which external-ip, add, add-random and "
-                        "delete work (--protocol auto)";
+                        ", over which external-ip, add, add-random, "
+                        "delete and keep work (--protocol auto)";
     }
 
     // Shows a step's finding; true when it passed.

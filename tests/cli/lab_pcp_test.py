@@ -151,5 +151,5 @@ check("doctor: UPnP does not answer, PCP answers NOT_AUTHORIZED, NAT-PMP "
       f"{code} {out!r}")
 check("doctor: its failure says that PCP serves instead",
       err.endswith("; the gateway answers PCP, over which external-ip, add, "
-                   "add-random and delete work (--protocol auto)\n"), repr(err))
+                   "add-random, delete and keep work (--protocol auto)\n"), repr(err))
 finish()

@@ -118,8 +118,8 @@ USAGE_ERRORS = [
     (["add", "80", "tcp", "--replace=yes"], "option '--replace' takes no value"),
     # PCP and NAT-PMP serve only some commands, and none of the local ones.
     (["--protocol", "pcp", "list"],
-     "list needs UPnP: PCP and NAT-PMP serve only external-ip, add, add-random "
-     "and delete"),
+     "list needs UPnP: PCP and NAT-PMP serve only external-ip, add, add-random, "
+     "delete and keep"),
     (["find", "80", "tcp", "--protocol=natpmp"], "find needs UPnP"),
     (["--protocol=quic", "add", "80", "tcp"],
      "--protocol: 'quic' is not a protocol: give auto, upnp, pcp or natpmp"),
