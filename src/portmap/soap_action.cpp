@@ -25,6 +25,21 @@ bool IsResponseElement(IXML_Node *element, const char *actionName) {
            std::strcmp(name + actionLength, "Response") == 0;
 }
 
+// Within a fault's detail (a UPnPError or a SOAP Fault element): a lenient
+// parse of a broken fault can nest a response element there, and a fault
+// is never an answer.
+bool IsInsideFault(IXML_Node *element) {
+    for (IXML_Node *node = ixmlNode_getParentNode(element); node != nullptr;
+         node = ixmlNode_getParentNode(node)) {
+        if (ixmlNode_getNodeType(node) != eELEMENT_NODE) continue;
+        const char *name = ixmlNode_getLocalName(node);
+        if (name != nullptr && (std::strcmp(name, "UPnPError") == 0 ||
+                                std::strcmp(name, "Fault") == 0))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int SoapAction::Send() {
@@ -36,10 +51,12 @@ int SoapAction::Send() {
     if (sent != UPNP_E_SUCCESS) return sent;
     // The stack reads a fault's errorCode with atoi, so a fault whose code
     // is 0 or not a number comes back as success, the fault as its answer.
-    // Only the action's response element makes an answer a success.
+    // Only the action's response element, outside any fault, makes an
+    // answer a success.
     const char *actionName = actionName_;
     if (FindElement(response_.get(), [actionName](IXML_Node *element) {
-            return IsResponseElement(element, actionName);
+            return IsResponseElement(element, actionName) &&
+                   !IsInsideFault(element);
         }) == nullptr)
         return UPNP_E_BAD_RESPONSE;
     return UPNP_E_SUCCESS;
