@@ -23,7 +23,7 @@ NO_GATEWAY = ("upnpclient: no UPnP Internet gateway device that is this host's "
 # so: nothing listens on the gateway's port 5351 here.
 NO_PCP = NO_GATEWAY[:-1] + ("; nor does the default gateway answer PCP or "
                             "NAT-PMP (NO_SERVER)\n")
-PCP_SERVED = {"external-ip", "add", "add-random", "delete"}
+PCP_SERVED = {"external-ip", "add", "add-random", "delete", "keep"}
 # The start and the stop of the UPnP stack around the bounded wait: the
 # stack's stop pauses for a second now and then, and a loaded machine adds
 # to that.
