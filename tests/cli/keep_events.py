@@ -52,8 +52,13 @@ class Events:
         return parsed(line.decode()) or {"unparsed": line.decode()}
 
     def stop(self, signal_number):
+        """The event that the signal brings, and the exit status. A renewal
+        that was already under way when the signal came is told first."""
         self.process.send_signal(signal_number)
-        return self.next(LIMIT), self.process.wait(timeout=LIMIT)
+        event = self.next(LIMIT)
+        while is_event(event, "renewed"):
+            event = self.next(LIMIT)
+        return event, self.process.wait(timeout=LIMIT)
 
     def kill(self):
         if self.process.poll() is None:
