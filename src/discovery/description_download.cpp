@@ -6,6 +6,7 @@
 #include "discovery/description_download.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -50,7 +51,41 @@ constexpr int kDownloadSeconds = 30;
 constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr int kHttpOk = 200;
 
-// Owns a handle of the stack's incremental HTTP client, which its open
+// The request's "HOST: host:port" line and the end of the connection
+// after the reply, for location, or false when it names no host that fits.
+// The stack's own GET writes a HOST line that it reads from memory that it
+// has already released, so a strict server sees a host made of stray bytes.
+bool RequestHeaders(const char *location, char (&headers)[kTextSize]) {
+    const char *host = std::strstr(location, "//");
+    if (host == nullptr) return false;
+    host += 2;
+    const std::size_t hostLength = std::strcspn(host, "/?#");
+    if (hostLength == 0) return false;
+    const int written = std::snprintf(headers, sizeof headers,
+                                      "HOST: %.*s\r\nCONNECTION: close\r\n",
+                                      static_cast<int>(hostLength), host);
+    return written > 0 && static_cast<std::size_t>(written) < sizeof headers;
+}
+
+// The stack's text object for the request's headers.
+class HeaderText {
+public:
+    HeaderText() : text_(UpnpString_new()) {}
+    HeaderText(const HeaderText &) = delete;
+    HeaderText &operator=(const HeaderText &) = delete;
+    ~HeaderText() {
+        if (text_ != nullptr) UpnpString_delete(text_);
+    }
+    bool Set(const char *value) {
+        return text_ != nullptr && UpnpString_set_String(text_, value) != 0;
+    }
+    UpnpString *get() const { return text_; }
+
+private:
+    UpnpString *text_;
+};
+
+// Owns a connection of the stack's incremental HTTP client, which its open
 // hands out also when the connection fails. After a failed socket() the
 // handle holds a descriptor that was never set, and closing it could close
 // another thread's descriptor, so that handle (a few hundred bytes, after
@@ -62,13 +97,25 @@ public:
     HttpGet &operator=(const HttpGet &) = delete;
     ~HttpGet() {
         if (handle_ != nullptr && opened_ != UPNP_E_SOCKET_ERROR)
-            UpnpCloseHttpGet(handle_);
+            UpnpCloseHttpConnection(handle_);
     }
+    // Sends a GET for location and reads the reply's status and headers.
     int Open(const char *location, int *httpStatus, int *contentLength) {
+        char headers[kTextSize];
+        if (!RequestHeaders(location, headers)) return UPNP_E_INVALID_URL;
+        HeaderText text;
+        if (!text.Set(headers)) return UPNP_E_OUTOF_MEMORY;
+        opened_ = UpnpOpenHttpConnection(location, &handle_, kDownloadSeconds);
+        if (opened_ != UPNP_E_SUCCESS) return opened_;
+        int step = UpnpMakeHttpRequest(UPNP_HTTPMETHOD_GET, location, handle_,
+                                       text.get(), nullptr, UPNP_UNTIL_CLOSE,
+                                       kDownloadSeconds);
+        if (step == UPNP_E_SUCCESS)
+            step = UpnpEndHttpRequest(handle_, kDownloadSeconds);
+        if (step != UPNP_E_SUCCESS) return step;
         char *contentType = nullptr;
-        opened_ = UpnpOpenHttpGet(location, &handle_, &contentType,
-                                  contentLength, httpStatus, kDownloadSeconds);
-        return opened_;
+        return UpnpGetHttpResponse(handle_, nullptr, &contentType,
+                                   contentLength, httpStatus, kDownloadSeconds);
     }
     void *get() const { return handle_; }
 

@@ -371,6 +371,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.gw.record_search({"get": self.path})
+        # As strict as a router's server: the Host header names this server.
+        host, port = self.server.server_address[:2]
+        if self.headers.get("Host") != f"{host}:{port}":
+            self.reply(400, b"")
+            return
         if self.path == "/table" and self.gw.table:
             self.reply(200, json.dumps(self.gw.table.snapshot()).encode())
         elif self.path != self.gw.desc_path:

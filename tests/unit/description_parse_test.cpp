@@ -328,6 +328,20 @@ TEST_F(DescriptionParseTest, ADownloadIsFetchedOnceAndItsHandleClosed) {
     }
 }
 
+// The GET names the location's host and port exactly: the stack's own GET
+// would send a HOST line of stray bytes.
+TEST_F(DescriptionParseTest, TheRequestNamesTheLocationsHost) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
+    ASSERT_EQ(ParseAt(kLocation), 0);
+    std::lock_guard<std::mutex> lock(fake::stackMutex());
+    const auto &requests = fake::stack().requests;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, UPNP_HTTPMETHOD_GET);
+    EXPECT_EQ(requests[0].headers,
+              "HOST: 192.168.1.1:5000\r\nCONNECTION: close\r\n");
+    EXPECT_EQ(requests[0].contentLength, UPNP_UNTIL_CLOSE);
+}
+
 // The body is read in pieces and never past 1 MiB, whether the reply
 // tells its length or comes in chunks; a length over the bound is refused
 // before anything of the body is read.

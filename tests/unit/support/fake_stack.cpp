@@ -248,8 +248,7 @@ int __wrap_UpnpFinish(void) {
     return 0;
 }
 
-int __wrap_UpnpOpenHttpGet(const char *url, void **handle, char **contentType,
-                           int *contentLength, int *httpStatus, int) {
+int __wrap_UpnpOpenHttpConnection(const char *url, void **handle, int) {
     std::function<void()> onDownload;
     {
         std::lock_guard<std::mutex> lock(stackMutex());
@@ -265,7 +264,27 @@ int __wrap_UpnpOpenHttpGet(const char *url, void **handle, char **contentType,
     }
     *handle = new fake::HttpHandle{s.descriptionXml, 0, s.readResult};
     ++s.openHandles;
-    if (s.downloadResult != 0) return s.downloadResult;
+    return s.downloadResult;
+}
+
+int __wrap_UpnpMakeHttpRequest(Upnp_HttpMethod method, const char *, void *,
+                               UpnpString *headers, const char *,
+                               int contentLength, int) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    auto &s = stack();
+    s.requests.push_back({method,
+                          headers != nullptr ? UpnpString_get_String(headers)
+                                             : "(the stack's own headers)",
+                          contentLength});
+    return 0;
+}
+
+int __wrap_UpnpEndHttpRequest(void *, int) { return 0; }
+
+int __wrap_UpnpGetHttpResponse(void *, UpnpString *, char **contentType,
+                               int *contentLength, int *httpStatus, int) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    auto &s = stack();
     static char kXmlType[] = "text/xml";
     *contentType = kXmlType;
     *contentLength = s.chunked ? UPNP_USING_CHUNKED
@@ -290,7 +309,7 @@ int __wrap_UpnpReadHttpGet(void *handle, char *buf, size_t *size, int) {
     return 0;
 }
 
-int __wrap_UpnpCloseHttpGet(void *handle) {
+int __wrap_UpnpCloseHttpConnection(void *handle) {
     std::lock_guard<std::mutex> lock(stackMutex());
     if (handle == &fake::unsetHttpHandle) {
         stack().unsetHandleClosed = true;

@@ -86,11 +86,17 @@ struct Stack {
     bool chunked = false;
     int readResult = 0;
     std::vector<std::string> downloads;  // every URL opened
-    std::function<void()> onDownload;    // runs inside the open
-    int openHandles = 0;                 // handed out, not yet closed
-    bool unsetHandleClosed = false;      // closed after UPNP_E_SOCKET_ERROR
-    std::size_t largestRead = 0;         // the largest piece asked for
-    std::size_t bytesRead = 0;           // of the body, handed out
+    struct HttpRequest {
+        Upnp_HttpMethod method;
+        std::string headers;
+        int contentLength;
+    };
+    std::vector<HttpRequest> requests;  // every request made on them
+    std::function<void()> onDownload;   // runs inside the open
+    int openHandles = 0;                // handed out, not yet closed
+    bool unsetHandleClosed = false;     // closed after UPNP_E_SOCKET_ERROR
+    std::size_t largestRead = 0;        // the largest piece asked for
+    std::size_t bytesRead = 0;          // of the body, handed out
 
     // The gateway's SOAP side.
     bool makeActionFails = false;
