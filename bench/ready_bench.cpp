@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // One initialisation against the gateway of the network it runs in, as a
 // program would make it: prints one JSON line with the time until
-// QUVOUpnpInit() returned, the times at which the search call returned, the
+// QUVOUpnpInit() returned, the times at which the multicast search call
+// returned (this program stands in front of the stack's function), the
 // default gateway's answer was confirmed, its description downloaded and the
 // gateway handed over (taken from the library's log lines, which this
 // program sees by standing in front of the platform's log function), the lines
@@ -12,6 +13,7 @@
 //
 //   ready_bench HOST_IP [WAIT_MS]
 #include <dlfcn.h>
+#include <upnp/upnp.h>
 #include <upnpclient.h>
 
 #include <atomic>
@@ -25,8 +27,6 @@
 namespace {
 
 constexpr char kHandOverLine[] = "[Flow] Copy Parse Result:";
-// Logged as soon as the search call has returned.
-constexpr char kSearchedLine[] = "wait for other threads to handle events";
 // The parser's progress with the default gateway's answer.
 constexpr char kConfirmedLine[] = "[Flow] confirm ";
 constexpr char kDownloadedLine[] = "[Flow] download xml doc=";
@@ -47,8 +47,22 @@ void Mark(std::atomic<double> *when) {
 std::atomic<int> gLines{0};
 
 using LogFunction = int (*)(int, const char *, const char *, int, ...);
+using SearchFunction = int (*)(UpnpClient_Handle, int, const char *,
+                               const void *);
 
 }  // namespace
+
+// Found before the stack's function of the same name: marks the moment at
+// which the search call returns, whichever thread makes it.
+extern "C" __attribute__((visibility("default"))) int UpnpSearchAsync(
+    UpnpClient_Handle handle, int maxWait, const char *target,
+    const void *cookie) {
+    static const SearchFunction stackSearch =
+        reinterpret_cast<SearchFunction>(dlsym(RTLD_NEXT, "UpnpSearchAsync"));
+    const int result = stackSearch(handle, maxWait, target, cookie);
+    Mark(&gSearched);
+    return result;
+}
 
 // Found before the platform library's function of the same name, it passes
 // every line on to that one, formatted, so the lines cost what they cost.
@@ -65,7 +79,6 @@ extern "C" __attribute__((visibility("default"))) int QUVOPFDLog(
     va_start(args, line);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (std::strcmp(text, kSearchedLine) == 0) Mark(&gSearched);
     if (std::strncmp(format, kConfirmedLine, sizeof kConfirmedLine - 1) == 0)
         Mark(&gConfirmed);
     if (std::strncmp(format, kDownloadedLine, sizeof kDownloadedLine - 1) == 0)
@@ -89,17 +102,20 @@ int main(int argc, char **argv) {
                              static_cast<unsigned>(std::atol(argv[2])), &record)
             : QUVOUpnpInit(0, argv[1], &record);
     const double ready = bench_now() - gStart;
+    const long rss = bench_status_field("VmRSS");
+    const long threads = bench_status_field("Threads");
+    const int lines = gLines.load();
+    // Clean-up waits for a search call still under way, so its return is
+    // known after it.
+    QUVOUpnpCleanup(&record);
     std::printf(
         "{\"client\": \"library\", \"result\": %d, \"ready_s\": %.6f, "
         "\"handover_s\": %.6f, \"search_returned_s\": %.6f, "
         "\"confirmed_s\": %.6f, \"downloaded_s\": %.6f, "
         "\"unicast_answer_s\": %.6f, \"log_lines\": %d, "
-        "\"action_url\": \"%s\", ",
+        "\"action_url\": \"%s\", \"rss_kb\": %ld, \"threads\": %ld}\n",
         result, ready, gHandOver.load(), gSearched.load(), gConfirmed.load(),
-        gDownloaded.load(), gUnicastAnswer.load(), gLines.load(),
-        record.szIPActionURL);
-    bench_print_process();
-    std::printf("}\n");
-    QUVOUpnpCleanup(&record);
+        gDownloaded.load(), gUnicastAnswer.load(), lines, record.szIPActionURL,
+        rss, threads);
     return result == 0 ? 0 : 1;
 }

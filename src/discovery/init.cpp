@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "discovery/discovery_observer.h"
+#include "discovery/multicast_search.h"
 #include "discovery/unicast_search.h"
 #include "internal.h"
 #include "stack_port.h"
@@ -15,7 +16,6 @@ using namespace upnpclient;
 namespace {
 
 constexpr double kStartTimeLimitSeconds = 40.0;
-constexpr int kSearchMaxWaitSeconds = 30;
 constexpr unsigned kPollPauseMilliseconds = 1000;
 // QUVOUpnpInit() polls 60 times, once a second.
 constexpr unsigned kDefaultWaitMilliseconds = 60 * kPollPauseMilliseconds;
@@ -142,11 +142,13 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     MarkSearchSent();
     UnicastSearch unicast(hostIp, pQuvoUpnp);
     unicast.GiveHeadStart();
+    MulticastSearchStart(handle, pQuvoUpnp);
+    // Once the gateway is handed over, the search's outcome can change
+    // nothing; before, a failed search ends the initialisation.
     const int searched =
-        UpnpSearchAsync(handle, kSearchMaxWaitSeconds, "ssdp:all", pQuvoUpnp);
+        GatewayHandedOver(pQuvoUpnp) ? UPNP_E_SUCCESS : MulticastSearchResult();
     if (searched != UPNP_E_SUCCESS) {
         tlsInitStackError = searched;
-        UPNPC_ERROR("UPnP search failed return=[%d]", searched);
         unicast.Stop();
     } else {
         UPNPC_INFO_TEXT("wait for other threads to handle events");
@@ -165,6 +167,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     }
 
     UPNPC_ERROR_TEXT("can not find any gateway");
+    MulticastSearchEnd();
     UpnpUnRegisterClient(handle);
     UpnpFinish();
     return -1;
@@ -199,6 +202,7 @@ UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup start");
     if (pQuvoUpnp == nullptr || pQuvoUpnp->isInit == 0) return;
+    MulticastSearchEnd();
     UpnpUnRegisterClient(pQuvoUpnp->clientHandle);
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish");
     UpnpFinish();

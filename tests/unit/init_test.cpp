@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -791,6 +793,32 @@ TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
     EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
     // The listener has ended and its socket is closed.
     EXPECT_TRUE(pair_.LibraryEndClosed());
+}
+
+// A gateway that the unicast search handed over does not wait for the
+// stack's pauses between the copies of the multicast search: that search
+// still goes out, and clean-up waits for its call before the stack stops.
+TEST_F(UnicastInitTest, AHandedOverGatewayDoesNotWaitForTheMulticastSearch) {
+    PausesWaitForTheListener();
+    pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> searchReturned{false};
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onSearch = [released, &searchReturned] {
+            released.wait_for(std::chrono::seconds(5));
+            searchReturned = true;
+        };
+    }
+    EXPECT_EQ(Init(), 0);
+    EXPECT_FALSE(searchReturned);
+    release.set_value();
+    QUVOUpnpCleanup(&record_);
+    EXPECT_TRUE(searchReturned);
+    const std::vector<std::string> calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "UpnpSearchAsync"), 1);
+    EXPECT_EQ(calls.back(), "UpnpFinish");
 }
 
 // Only the gateway's address and port count; anything else is not read
