@@ -108,9 +108,6 @@ class Report:
         searched = [row["library"]["search_returned_s"] for row in rows]
         after = [x - y for x, y in zip(lib, handover)]
         after_search = [x - y for x, y in zip(lib, searched)]
-        # How soon the wait ends once it can: after the hand-over, but not
-        # before the search call has returned.
-        wake = [x - max(y, z) for x, y, z in zip(lib, handover, searched)]
         lines.append("")
         confirmed = [row["library"]["confirmed_s"] for row in rows]
         downloaded = [row["library"]["downloaded_s"] for row in rows]
@@ -129,13 +126,13 @@ class Report:
             ("ready (QUVOUpnpInit returned)", mmm(lib, 1000, 1)),
             ("ready − hand-over", mmm(after, 1000, 1)),
             ("ready − search call returned", mmm(after_search, 1000, 1)),
-            ("ready − the later of hand-over and search call returned", mmm(wake, 1000, 2)),
         ]))
         return "\n".join(lines), {
             "lib": lib, "mc2000": [row["miniupnpc2000"]["ready_s"] for row in rows],
             "multicast": [row["library_multicast"]["ready_s"] for row in rows],
             "unicast": unicast,
-            "after": after, "after_search": after_search, "wake": wake, "searched": searched, "handover": handover,
+            "after": after, "after_search": after_search, "searched": searched,
+            "handover": handover,
             "confirmed": confirmed,
             "download": [d - c for d, c in zip(downloaded, confirmed)]}
 
@@ -300,7 +297,8 @@ class Report:
                             f"miniupnpc's median {mc_median:.3f} s in the same run")
         self.target_slowest("ready − search call returned, fast gateway (ms)",
                             [x * 1000 for x in fast["after_search"]],
-                            FAST_AFTER_SEARCH_TARGET_MS)
+                            FAST_AFTER_SEARCH_TARGET_MS,
+                            "below 0: ready before the search call returned")
         no_upnp_md, no_upnp_walls, ours = self.no_upnp()
         bound = r["tool_timeout_s"]
         ours_walls = [w for name in ours for w in no_upnp_walls[name]]
@@ -312,10 +310,7 @@ class Report:
                     ratios(mini["lib"], mini["mc2000"]), READY_TARGET,
                     "ratio per round")
         self.target("ready − hand-over, miniupnpd (s)", mini["after"], HANDOVER_TARGET_S)
-        self.target("ready − hand-over, fast gateway (s)", fast["after"], HANDOVER_TARGET_S,
-                    "the hand-over comes while the search call still blocks; "
-                    "ready − the later of the two: "
-                    f"{statistics.median(fast['wake']) * 1000:.2f} ms")
+        self.target("ready − hand-over, fast gateway (s)", fast["after"], HANDOVER_TARGET_S)
         cli_md, cli_ratio_md, walls = self.cli()
         self.target("`upnpclient external-ip` ÷ `upnpc -s`, both finding the gateway",
                     ratios(walls["upnpclient external-ip"], walls["upnpc -s (unaimed)"]),
@@ -382,34 +377,28 @@ The library's hand-over and search times are taken from its own log lines
 Why the ready time is what it is:
 
 - The default gateway answers the unicast search at once: its answer was read
-  {statistics.median(mini['unicast']) * 1000 if mini['unicast'] else float('nan'):.0f} ms after the call on miniupnpd (median), where the answer to
-  "ssdp:all" that names the WAN connection service comes anywhere in
-  miniupnpd's spread: the library without the unicast search was ready in
-  {mmm(mini['multicast'])} s. The multicast search waits for the unicast
-  search's hand-over (250 ms at most), because miniupnpd, once busy with its
-  answers to "ssdp:all", answers the unicast search half a second later;
-  so with the unicast search the ready time is about the hand-over plus the
-  search call's own {statistics.median([x - y for x, y in zip(mini['searched'], mini['handover']) if x > y] or [float('nan')]) * 1000:.0f} ms, and
-  no round can be ready before the search call has returned.
-- The wait ends as soon as it may: the last row of each table, the time from
-  the later of the hand-over and the return of the search call until
-  `QUVOUpnpInit()` returned, is {statistics.median(mini['wake']) * 1000:.2f} ms
-  on miniupnpd and {statistics.median(fast['wake']) * 1000:.2f} ms on the fast gateway.
-- The wait cannot begin before the search call returns: `UpnpSearchAsync` of
-  libupnp 1.8.4 sends the search twice and pauses 100 ms after each copy
-  (`NUM_SSDP_COPY`, `SSDP_PAUSE`) before it returns
-  ({statistics.median(fast['searched']) * 1000:.0f} ms here). On the fast
-  gateway the hand-over comes long before that
-  ({statistics.median(fast['handover']) * 1000:.0f} ms), so there ready − hand-over is
-  the rest of the search call. The search itself ("ssdp:all", MX 30) stays as
-  it is.
-- miniupnpd answers a search for all devices with one answer per device and
-  service type, sent one after another over a spread of time; the first
-  answer confirmed as the default gateway's (with the unicast search, the
-  answer to it) came {statistics.median(mini['confirmed']) * 1000:.0f} ms after the call (median), and the download
-  of miniupnpd's description took {statistics.median(mini['download']) * 1000:.0f} ms more (the
-  same download from the fast gateway: {statistics.median(fast['download']) * 1000:.1f} ms). The
-  gateway, not the wait, sets the ready time against miniupnpd.
+  {statistics.median(mini['unicast']) * 1000 if mini['unicast'] else float('nan'):.0f} ms after the call on miniupnpd (median; miniupnpd holds every
+  answer back 50 ms at least), where the answer to "ssdp:all" that names the
+  WAN connection service comes anywhere in miniupnpd's spread: the library
+  without the unicast search was ready in {mmm(mini['multicast'])} s.
+- The multicast search goes out once the unicast search has handed the
+  gateway over (250 ms at most): miniupnpd, once busy with its answers to
+  "ssdp:all", serves the unicast answer and the description download half a
+  second later. It goes out on a thread of the library's, because
+  `UpnpSearchAsync` of libupnp 1.8.4 sends the search twice and pauses
+  100 ms after each copy (`NUM_SSDP_COPY`, `SSDP_PAUSE`) before it returns
+  ({statistics.median(fast['searched']) * 1000:.0f} ms after the call on the fast gateway), while its outcome is settled
+  before the first copy. With the gateway handed over, `QUVOUpnpInit()`
+  returns without waiting for those pauses; clean-up waits for the call
+  before the stack stops. Without a hand-over in time it waits for the
+  call, and a failed search ends the initialisation, as before. The search
+  itself ("ssdp:all", MX 30, one per initialisation) stays as it is.
+- The wait ends as soon as the gateway is handed over: ready − hand-over is
+  {statistics.median(mini['after']) * 1000:.2f} ms on miniupnpd and {statistics.median(fast['after']) * 1000:.2f} ms on the fast gateway (medians).
+- The download of miniupnpd's description took {statistics.median(mini['download']) * 1000:.1f} ms after the answer
+  was confirmed as the default gateway's (the same download from the fast
+  gateway: {statistics.median(fast['download']) * 1000:.1f} ms). The gateway's 50 ms, not the library, sets the
+  ready time against miniupnpd.
 - miniupnpc waits for answers until its delay has passed, and raises a delay
   below one second to one second, hence about 1 s for a delay of 100.
 
@@ -501,15 +490,17 @@ round].
 {self.pcp()}
 ## Notes
 
-- libupnp 1.8.4, started on port 0, puts its HTTP server on port 49152 and
-  does not start while a connection of the host that had 49152 as its own
-  ephemeral port lingers in TIME-WAIT; `QUVOUpnpInit()` then retries for its
-  40 seconds and ends with "Upnp init TIMEOUT". Early runs of this benchmark
-  met it (one `upnpclient list` took 40.1 s), and leaving one such
-  connection behind reproduces it. The benchmark therefore reserves ports
-  49152–49200 in the lab host's namespace and lets it reuse TIME-WAIT ports.
-  Programs that make many connections and then start the stack can meet the
-  same; choosing a port (`--host-port` of the tool) avoids it.
+- libupnp 1.8.4, given port 0, puts its HTTP server on port 49152 every
+  time; the library therefore starts it on a port that is free at that
+  moment, and moves on when another program takes it first. The benchmark
+  still keeps the lab host's ephemeral ports off 49152–49200 and lets it
+  reuse TIME-WAIT ports, so that tens of thousands of exchanges never run
+  out of ports.
+- The stack's incremental HTTP client (`UpnpOpenHttpGet`) sends a HOST
+  header that it reads from memory it has already released; the fast
+  gateway, which reads requests as text, took the stray bytes for the end
+  of the request and never answered. The library sends a HOST line of its
+  own since.
 {self.failures()}
 ## Syslog without a listener
 

@@ -318,12 +318,10 @@ class Bench:
                               capture_output=True, text=True).stdout.strip()
         if not here.startswith("upc-") or not here.endswith("-host"):
             raise SystemExit("run_bench.py: not inside a lab's host namespace")
-        # libupnp binds its HTTP server to port 49152 when given port 0, and
-        # fails to start while a connection of this host that used 49152 as
-        # its own ephemeral port lingers in TIME-WAIT; tens of thousands of
-        # exchanges make that likely. Keep ephemeral ports off it, and let
-        # them be reused from TIME-WAIT so that the rounds never run out
-        # (these settings belong to the lab's namespace alone).
+        # Tens of thousands of exchanges leave as many connections in
+        # TIME-WAIT: let the lab host reuse them, so that the rounds never run
+        # out of ephemeral ports, and keep those off the ports where the stack
+        # starts its server (these settings belong to the lab's namespace).
         for setting, value in (("ip_local_reserved_ports", "49152-49200"),
                                ("tcp_tw_reuse", "1")):
             with open(f"/proc/sys/net/ipv4/{setting}", "w") as f:

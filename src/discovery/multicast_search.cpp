@@ -3,7 +3,7 @@
 // latest before the stack stops.
 #include "discovery/multicast_search.h"
 
-#include <mutex>
+#include <pthread.h>
 
 using namespace upnpclient;
 
@@ -15,34 +15,61 @@ struct Search {
     UpnpClient_Handle handle;
     QUVO_UPNP *record;
     int result;
+    bool done;
 };
 
-// Held by the threads that start, wait for and end the search, never by
-// the search itself.
-std::mutex gSearchMutex;
-Search gSearch{};
-pthread_t gSearcher{};
-bool gSearcherRunning = false;
+// The search's thread is detached, so that a program that never cleans up
+// leaves no thread behind; the lock guards the search's slot and is never
+// held while the stack's call runs. Both have static initialisers and no
+// destructor, so a program may end while the search is still under way.
+pthread_mutex_t gSearchMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gSearchDone = PTHREAD_COND_INITIALIZER;
+Search gSearch{0, nullptr, UPNP_E_SUCCESS, true};
 
-int Send(Search *search) {
-    const int result = UpnpSearchAsync(search->handle, kSearchMaxWaitSeconds,
-                                       "ssdp:all", search->record);
+class SearchLock {
+public:
+    SearchLock() { pthread_mutex_lock(&gSearchMutex); }
+    ~SearchLock() { pthread_mutex_unlock(&gSearchMutex); }
+    SearchLock(const SearchLock &) = delete;
+    SearchLock &operator=(const SearchLock &) = delete;
+    // Waits until no search is under way.
+    void WaitForTheSearch() {
+        while (!gSearch.done) pthread_cond_wait(&gSearchDone, &gSearchMutex);
+    }
+};
+
+int Send(const Search &search) {
+    const int result = UpnpSearchAsync(search.handle, kSearchMaxWaitSeconds,
+                                       "ssdp:all", search.record);
     if (result != UPNP_E_SUCCESS)
         UPNPC_ERROR("UPnP search failed return=[%d]", result);
     return result;
 }
 
-void *Searcher(void *search) {
-    auto *given = static_cast<Search *>(search);
-    given->result = Send(given);
+void *Searcher(void *) {
+    Search search;
+    {
+        const SearchLock lock;
+        search = gSearch;
+    }
+    const int result = Send(search);
+    const SearchLock lock;
+    gSearch.result = result;
+    gSearch.done = true;
+    pthread_cond_broadcast(&gSearchDone);
     return nullptr;
 }
 
-// Joins the thread, with the lock held.
-void Join() {
-    if (!gSearcherRunning) return;
-    pthread_join(gSearcher, nullptr);
-    gSearcherRunning = false;
+bool StartDetached() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_t searcher;
+    const bool started =
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) ==
+            0 &&
+        pthread_create(&searcher, &attributes, Searcher, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
 }
 
 }  // namespace
@@ -50,24 +77,25 @@ void Join() {
 namespace upnpclient {
 
 void MulticastSearchStart(UpnpClient_Handle handle, QUVO_UPNP *record) {
-    const std::lock_guard<std::mutex> lock(gSearchMutex);
-    Join();
-    gSearch = {handle, record, UPNP_E_SUCCESS};
-    gSearcherRunning =
-        pthread_create(&gSearcher, nullptr, Searcher, &gSearch) == 0;
-    // Without a thread the search goes out on the caller's.
-    if (!gSearcherRunning) gSearch.result = Send(&gSearch);
+    SearchLock lock;
+    lock.WaitForTheSearch();
+    gSearch = {handle, record, UPNP_E_SUCCESS, false};
+    if (StartDetached()) return;
+    // Without a thread the search goes out on the caller's; the slot stays
+    // taken meanwhile, so no other search can start.
+    gSearch.result = Send(gSearch);
+    gSearch.done = true;
 }
 
 int MulticastSearchResult() {
-    const std::lock_guard<std::mutex> lock(gSearchMutex);
-    Join();
+    SearchLock lock;
+    lock.WaitForTheSearch();
     return gSearch.result;
 }
 
 void MulticastSearchEnd() {
-    const std::lock_guard<std::mutex> lock(gSearchMutex);
-    Join();
+    SearchLock lock;
+    lock.WaitForTheSearch();
 }
 
 }  // namespace upnpclient
