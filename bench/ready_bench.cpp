@@ -30,6 +30,8 @@ constexpr char kHandOverLine[] = "[Flow] Copy Parse Result:";
 // The parser's progress with the default gateway's answer.
 constexpr char kConfirmedLine[] = "[Flow] confirm ";
 constexpr char kDownloadedLine[] = "[Flow] download xml doc=";
+// The end of the wait without a gateway.
+constexpr char kNoGatewayLine[] = "Cannot find uPnP NAT IP/PPP Action URL";
 constexpr char kUnicastAnswerLine[] =
     "[Flow] gateway answered the unicast search";
 
@@ -39,6 +41,8 @@ std::atomic<double> gSearched{-1.0};
 std::atomic<double> gConfirmed{-1.0};
 std::atomic<double> gDownloaded{-1.0};
 std::atomic<double> gUnicastAnswer{-1.0};
+std::atomic<double> gStackStarted{-1.0};
+std::atomic<double> gNoGateway{-1.0};
 
 void Mark(std::atomic<double> *when) {
     double none = -1.0;
@@ -47,10 +51,22 @@ void Mark(std::atomic<double> *when) {
 std::atomic<int> gLines{0};
 
 using LogFunction = int (*)(int, const char *, const char *, int, ...);
+using InitFunction = int (*)(const char *, unsigned short);
 using SearchFunction = int (*)(UpnpClient_Handle, int, const char *,
                                const void *);
 
 }  // namespace
+
+// Found before the stack's function of the same name: marks the moment at
+// which the stack has started, from which a caller's bound counts.
+extern "C" __attribute__((visibility("default"))) int UpnpInit(
+    const char *hostIp, unsigned short port) {
+    static const InitFunction stackInit =
+        reinterpret_cast<InitFunction>(dlsym(RTLD_NEXT, "UpnpInit"));
+    const int result = stackInit(hostIp, port);
+    if (result == UPNP_E_SUCCESS) Mark(&gStackStarted);
+    return result;
+}
 
 // Found before the stack's function of the same name: marks the moment at
 // which the search call returns, whichever thread makes it.
@@ -86,6 +102,7 @@ extern "C" __attribute__((visibility("default"))) int QUVOPFDLog(
     if (std::strncmp(format, kUnicastAnswerLine,
                      sizeof kUnicastAnswerLine - 1) == 0)
         Mark(&gUnicastAnswer);
+    if (std::strcmp(text, kNoGatewayLine) == 0) Mark(&gNoGateway);
     return platformLog(level, "%s", module, line, text);
 }
 
@@ -112,10 +129,11 @@ int main(int argc, char **argv) {
         "{\"client\": \"library\", \"result\": %d, \"ready_s\": %.6f, "
         "\"handover_s\": %.6f, \"search_returned_s\": %.6f, "
         "\"confirmed_s\": %.6f, \"downloaded_s\": %.6f, "
-        "\"unicast_answer_s\": %.6f, \"log_lines\": %d, "
+        "\"unicast_answer_s\": %.6f, \"stack_started_s\": %.6f, "
+        "\"no_gateway_s\": %.6f, \"log_lines\": %d, "
         "\"action_url\": \"%s\", \"rss_kb\": %ld, \"threads\": %ld}\n",
         result, ready, gHandOver.load(), gSearched.load(), gConfirmed.load(),
-        gDownloaded.load(), gUnicastAnswer.load(), lines, record.szIPActionURL,
-        rss, threads);
+        gDownloaded.load(), gUnicastAnswer.load(), gStackStarted.load(),
+        gNoGateway.load(), lines, record.szIPActionURL, rss, threads);
     return result == 0 ? 0 : 1;
 }

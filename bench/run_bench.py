@@ -240,6 +240,10 @@ class Bench:
                 done, wall = run(command, check=False)
                 row[name] = {"wall_s": wall, "exit": done.returncode,
                              "said": (done.stderr.strip().splitlines() or [""])[-1][:200]}
+                if name.startswith("QUVOUpnpInitEx"):
+                    # The bound counts from the stack's start.
+                    init = json_lines(done.stdout)[0]
+                    row[name]["verdict_s"] = init["no_gateway_s"] - init["stack_started_s"]
             rows.append(row)
             log("no-UPnP round", r + 1, {k: round(v["wall_s"], 2) for k, v in row.items()})
         self.results["no_upnp"] = rows

@@ -64,41 +64,48 @@ bool StartStack(const char *hostIp, unsigned short port) {
 // How long initialisation waits for the gateway. QUVOUpnpInit() polls 60
 // times after the search and takes the outcome of its last poll, so a
 // result handed over in the last pause does not count. A caller's own
-// bound counts from the start of the stack, so that the whole call ends
-// within it, and takes a hand-over at any moment of it.
+// bound counts from the start of the stack, whose attempts may take up to
+// 40 seconds, and takes a hand-over at any moment of it.
 struct WaitBound {
     unsigned milliseconds;
     bool callersBound;
 };
 
-long MonotonicMilliseconds() {
+long long MonotonicMicroseconds() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
 
-// Polls at most once a second, for the given time in pauses of at most a
-// second; each pause ends early when the parser hands a result over, so the
-// next poll finds it at once.
-bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp, unsigned milliseconds,
-                    bool lastPauseCounts) {
-    for (unsigned left = milliseconds; left > 0;) {
+// The milliseconds from now until a caller's bound has passed, rounded
+// down, so that the wait never ends after it.
+unsigned MillisecondsUntil(long long deadline) {
+    const long long left = (deadline - MonotonicMicroseconds()) / 1000;
+    return left <= 0 ? 0 : static_cast<unsigned>(left);
+}
+
+// Polls at most once a second, in pauses of at most a second; each pause
+// ends early when the parser hands a result over, so the next poll finds it
+// at once. QUVOUpnpInit()'s wait is 60 pauses of a second, whatever time
+// the polls take; a caller's bound is also never passed.
+bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp, const WaitBound &bound,
+                    long long stackStarted) {
+    const long long deadline = stackStarted + bound.milliseconds * 1000LL;
+    for (unsigned left = bound.milliseconds;;) {
+        if (bound.callersBound) {
+            const unsigned untilBound = MillisecondsUntil(deadline);
+            if (untilBound < left) left = untilBound;
+        }
+        if (left == 0) break;
         if (GatewayHandedOver(pQuvoUpnp)) return true;
         const unsigned pause =
             left < kPollPauseMilliseconds ? left : kPollPauseMilliseconds;
         QUVOUpnpIHandOverWait(pQuvoUpnp, pause);
         left -= pause;
     }
-    return lastPauseCounts && GatewayHandedOver(pQuvoUpnp);
-}
-
-// What is left of the bound once the search has gone out.
-unsigned WaitAfterSearch(const WaitBound &bound, long stackStarted) {
-    if (!bound.callersBound) return bound.milliseconds;
-    const long spent = MonotonicMilliseconds() - stackStarted;
-    return spent >= static_cast<long>(bound.milliseconds)
-               ? 0
-               : bound.milliseconds - static_cast<unsigned>(spent);
+    // A result handed over in the last pause counts only for a caller's
+    // bound.
+    return bound.callersBound && GatewayHandedOver(pQuvoUpnp);
 }
 
 void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
@@ -120,7 +127,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     }
 
     if (!StartStack(hostIp, port)) return -1;
-    const long stackStarted = MonotonicMilliseconds();
+    const long long stackStarted = MonotonicMicroseconds();
     UpnpSetMaxContentLength(kMaxMessageSize);
 
     UpnpClient_Handle handle = 0;
@@ -152,9 +159,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
         unicast.Stop();
     } else {
         UPNPC_INFO_TEXT("wait for other threads to handle events");
-        const bool found =
-            WaitForGateway(pQuvoUpnp, WaitAfterSearch(bound, stackStarted),
-                           bound.callersBound);
+        const bool found = WaitForGateway(pQuvoUpnp, bound, stackStarted);
         CloseDiscoveryWindow(pQuvoUpnp);
         // After the window has closed, an answer still in hand is refused
         // at its hand-over; the stack must not stop under it.
