@@ -703,6 +703,28 @@ INSTANTIATE_TEST_SUITE_P(
         BoundedWaitCase{"NoWaitAnswerDuringSearch", 0, -1, 0, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Real pauses last a little longer than asked: the bound is measured on the
+// clock, so the time that they overran is taken from the last pause.
+TEST_F(InitTest, PausesThatOverrunNeverPassTheBound) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onWait = [](unsigned milliseconds) {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(milliseconds + 40));
+        };
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUVOUpnpInitEx(0, kHost, 1500, &record_), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    const std::vector<unsigned> waits = Waits();
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[0], 1000u);
+    EXPECT_LE(waits[1], 460u);
+    // The stand-in's own overrun of the last pause comes on top.
+    EXPECT_LT(took, std::chrono::milliseconds(1500 + 40 + 30));
+}
+
 // --- the unicast search ---------------------------------------------------
 
 // Without a socket of its own only the multicast search goes out.
