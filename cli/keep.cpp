@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -276,11 +275,11 @@ int Hold(const Context &context, KeepGateway &gateway,
          PortName(mapping.port, mapping.protocol),
          hostAddress + ":" + std::to_string(mapping.internalPort), leaseSeconds,
          [&] { return fraction(generator); }, canLookUp});
-    KeepEventLog log(std::cout, context.options.json,
-                     {ProtocolName(mapping.protocol), mapping.port, hostAddress,
-                      mapping.internalPort, context.printer.via()});
     SignalWaiter waiter;
-    const KeepStep last = RunKeep(machine, gateway, waiter, log);
+    const KeepStep last =
+        RunKeep(machine, gateway, waiter, context.printer,
+                KeptMapping(ProtocolName(mapping.protocol), mapping.port,
+                            hostAddress, mapping.internalPort));
     if (!last.failure.empty()) return Fail(last.failure);
     return last.status;
 }
