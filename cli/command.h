@@ -104,6 +104,13 @@ std::string UnlimitedLeaseReason(const Lease &lease);
 // "TCP port 8080", for messages.
 std::string PortName(int port, Protocol protocol);
 
+// How every output names a mapping: "protocol" and "external_port", then,
+// for one that points at a host, "internal_client" and "internal_port".
+std::vector<Field> PortFields(Protocol protocol, int externalPort);
+std::vector<Field> MappingFields(Protocol protocol, int externalPort,
+                                 const std::string &internalClient,
+                                 int internalPort);
+
 // This host's address for the stack and the mappings: --host-ip, or else
 // the address that faces the default gateway; empty when there is neither.
 std::optional<std::string> HostAddress(const Options &options);

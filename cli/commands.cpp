@@ -10,8 +10,6 @@ namespace upnpclient::cli {
 
 namespace {
 
-Value Number(int value) { return static_cast<long long>(value); }
-
 std::string PortName(const MappingArguments &mapping) {
     return cli::PortName(mapping.port, mapping.protocol);
 }
@@ -77,10 +75,9 @@ const MappingColumn kMappingColumns[] = {
 
 // The fields of a mapping that this host asked for.
 std::vector<Field> RequestedMapping(const Context &context, int externalPort) {
-    return {{"protocol", std::string(ProtocolName(context.mapping.protocol))},
-            {"external_port", Number(externalPort)},
-            {"internal_client", std::string(context.hostAddress)},
-            {"internal_port", Number(context.mapping.internalPort)}};
+    return MappingFields(context.mapping.protocol, externalPort,
+                         std::string(context.hostAddress),
+                         context.mapping.internalPort);
 }
 
 int ShowGateway(const Context &context) {
@@ -302,9 +299,7 @@ int DeleteMapping(const Context &context) {
     switch (context.client->DeleteMapping(context.hostAddress, mapping.port,
                                           mapping.protocol)) {
         case Status::kOk:
-            context.printer.Fields(
-                {{"protocol", std::string(ProtocolName(mapping.protocol))},
-                 {"external_port", Number(mapping.port)}});
+            context.printer.Fields(PortFields(mapping.protocol, mapping.port));
             return 0;
         case Status::kOccupied:
             return Fail(PortName(mapping) +
@@ -390,6 +385,20 @@ std::string UnlimitedLeaseReason(const Lease &lease) {
 std::string PortName(int port, Protocol protocol) {
     return std::string(ProtocolName(protocol)) + " port " +
            std::to_string(port);
+}
+
+std::vector<Field> PortFields(Protocol protocol, int externalPort) {
+    return {{"protocol", std::string(ProtocolName(protocol))},
+            {"external_port", Number(externalPort)}};
+}
+
+std::vector<Field> MappingFields(Protocol protocol, int externalPort,
+                                 const std::string &internalClient,
+                                 int internalPort) {
+    std::vector<Field> fields = PortFields(protocol, externalPort);
+    fields.push_back({"internal_client", internalClient});
+    fields.push_back({"internal_port", Number(internalPort)});
+    return fields;
 }
 
 std::string_view Synopsis(Arguments arguments) {

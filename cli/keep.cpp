@@ -278,8 +278,8 @@ int Hold(const Context &context, KeepGateway &gateway,
     SignalWaiter waiter;
     const KeepStep last =
         RunKeep(machine, gateway, waiter, context.printer,
-                KeptMapping(ProtocolName(mapping.protocol), mapping.port,
-                            hostAddress, mapping.internalPort));
+                KeptMapping(mapping.protocol, mapping.port, hostAddress,
+                            mapping.internalPort));
     if (!last.failure.empty()) return Fail(last.failure);
     return last.status;
 }

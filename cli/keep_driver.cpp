@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "keep_driver.h"
 
-#include <string>
 #include <utility>
+
+#include "command.h"
 
 namespace upnpclient::cli {
 
-Subject KeptMapping(const std::string &protocol, int externalPort,
+Subject KeptMapping(Protocol protocol, int externalPort,
                     const std::string &internalClient, int internalPort) {
-    return {protocol + " port " + std::to_string(externalPort),
-            {{"protocol", protocol},
-             {"external_port", Value(static_cast<long long>(externalPort))},
-             {"internal_client", internalClient},
-             {"internal_port", Value(static_cast<long long>(internalPort))}}};
+    return {
+        PortName(externalPort, protocol),
+        MappingFields(protocol, externalPort, internalClient, internalPort)};
 }
 
 KeepStep RunKeep(KeepMachine &machine, KeepGateway &gateway, KeepWaiter &waiter,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "keep_machine.h"
+#include "upnpclient.hpp"
 
 namespace upnpclient::cli {
 
@@ -43,7 +44,7 @@ public:
 
 // What each of keep's events names: "TCP port 8080" in text; in JSON the
 // mapping's protocol, external port, internal client and port.
-Subject KeptMapping(const std::string &protocol, int externalPort,
+Subject KeptMapping(Protocol protocol, int externalPort,
                     const std::string &internalClient, int internalPort);
 
 // Runs until the machine says to exit, and gives that last step: the exit

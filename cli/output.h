@@ -23,6 +23,9 @@ struct Field {
 // Keys stay in the order they were given.
 using Json = nlohmann::ordered_json;
 
+// A number as a value: every integer of the outputs fits.
+inline Value Number(long long value) { return value; }
+
 Json ToJson(const Value &value);
 
 // One compact JSON document and a line feed. Bytes of a gateway's texts

@@ -573,9 +573,9 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
                              c.canLookUp});
         std::ostringstream out;
         Printer printer(out, false);
-        const KeepStep last =
-            upnpclient::cli::RunKeep(machine, script, script, printer,
-                                     KeptMapping("TCP", 8080, "10.0.0.2", 80));
+        const KeepStep last = upnpclient::cli::RunKeep(
+            machine, script, script, printer,
+            KeptMapping(upnpclient::Protocol::kTcp, 8080, "10.0.0.2", 80));
         EXPECT_TRUE(script.played());
         EXPECT_EQ(Shortened(out.str()), c.lines);
         EXPECT_EQ(last.status, c.status);
@@ -585,7 +585,7 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
 
 TEST_F(KeepTest, WritesEachEventAsTextOrJson) {
     const upnpclient::cli::Subject mapping =
-        KeptMapping("UDP", 5000, "10.0.0.2", 5001);
+        KeptMapping(upnpclient::Protocol::kUdp, 5000, "10.0.0.2", 5001);
     const upnpclient::cli::KeepEvent taken{
         "taken",
         " by 10.0.0.9\x1b[2J:4000",
