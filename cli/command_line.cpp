@@ -2,8 +2,6 @@
 #include "command_line.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <iomanip>
@@ -212,20 +210,9 @@ bool IsAddressOfThisHost(std::string_view text) {
     in_addr wanted;
     if (inet_pton(AF_INET, std::string(text).c_str(), &wanted) != 1)
         return false;
-    ifaddrs *interfaces = nullptr;
     // When the host cannot list them, the UPnP stack will tell.
-    if (getifaddrs(&interfaces) != 0) return true;
-    bool found = false;
-    for (const ifaddrs *entry = interfaces; entry != nullptr && !found;
-         entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        const auto *address =
-            reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
-        found = address->sin_addr.s_addr == wanted.s_addr;
-    }
-    freeifaddrs(interfaces);
-    return found;
+    const std::optional<std::string> name = InterfaceWithAddress(wanted);
+    return !name || !name->empty();
 }
 
 std::variant<Invocation, UsageError> ParseCommandLine(int argc,

@@ -32,46 +32,23 @@ std::string_view HolderName(Holder holder) {
     return "";
 }
 
-// The columns of a port-mapping entry, for both list and find.
-struct MappingColumn {
-    std::string_view name;
-    Value (*value)(const PortMapping &entry, std::string_view hostAddress);
-};
+// The columns of a port-mapping entry, for both list and find, and an
+// entry's values in them.
+const std::vector<std::string_view> kMappingColumns = {
+    "protocol", "external_port", "internal_client", "internal_port",
+    "enabled",  "lease",         "holder",          "description"};
 
-const MappingColumn kMappingColumns[] = {
-    {"protocol",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return std::string(e.protocol);
-     }},
-    {"external_port",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return Number(e.externalPort);
-     }},
-    {"internal_client",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return std::string(e.internalClient);
-     }},
-    {"internal_port",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return Number(e.internalPort);
-     }},
-    {"enabled",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return e.enabled != 0;
-     }},
-    {"lease",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return Number(e.leaseDuration);
-     }},
-    {"holder",
-     [](const PortMapping &e, std::string_view host) -> Value {
-         return std::string(HolderName(HolderOf(e, host)));
-     }},
-    {"description",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return std::string(e.description);
-     }},
-};
+std::vector<Value> MappingValues(const PortMapping &entry,
+                                 std::string_view hostAddress) {
+    return {std::string(entry.protocol),
+            Number(entry.externalPort),
+            std::string(entry.internalClient),
+            Number(entry.internalPort),
+            entry.enabled != 0,
+            Number(entry.leaseDuration),
+            std::string(HolderName(HolderOf(entry, hostAddress))),
+            std::string(entry.description)};
+}
 
 // The fields of a mapping that this host asked for.
 std::vector<Field> RequestedMapping(const Context &context, int externalPort) {
@@ -125,14 +102,14 @@ int ListMappings(const Context &context) {
     if (!entries)
         return FailAtGateway(context, "could not read the port-mapping table");
     std::vector<std::string_view> columns = {"index"};
-    for (const MappingColumn &column : kMappingColumns)
-        columns.push_back(column.name);
+    columns.insert(columns.end(), kMappingColumns.begin(),
+                   kMappingColumns.end());
     std::vector<std::vector<Value>> rows;
     for (const PortMapping &entry : *entries) {
         std::vector<Value> &row = rows.emplace_back();
         row.push_back(Number(static_cast<int>(rows.size() - 1)));
-        for (const MappingColumn &column : kMappingColumns)
-            row.push_back(column.value(entry, context.hostAddress));
+        for (Value &value : MappingValues(entry, context.hostAddress))
+            row.push_back(std::move(value));
     }
     context.printer.Table("mappings", columns, rows);
     return 0;
@@ -147,10 +124,11 @@ int FindMapping(const Context &context) {
     if (!entry)
         return FailAtGateway(context,
                              "could not look up " + PortName(context.mapping));
+    const std::vector<Value> values =
+        MappingValues(*entry, context.hostAddress);
     std::vector<Field> fields;
-    for (const MappingColumn &column : kMappingColumns)
-        fields.push_back(
-            {column.name, column.value(*entry, context.hostAddress)});
+    for (std::size_t i = 0; i < values.size(); ++i)
+        fields.push_back({kMappingColumns[i], values[i]});
     context.printer.Fields(fields);
     return 0;
 }
