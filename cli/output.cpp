@@ -19,6 +19,10 @@ std::string Text(const Value &value) {
     return Printable(std::get<std::string>(value));
 }
 
+Json ToJson(const Value &value) {
+    return std::visit([](const auto &v) { return Json(v); }, value);
+}
+
 void AddFields(Json &object, const std::vector<Field> &fields) {
     for (const Field &field : fields)
         object[std::string(field.name)] = ToJson(field.value);
@@ -38,10 +42,6 @@ void WriteAligned(std::ostream &out, const std::vector<std::string> &cells,
 }
 
 }  // namespace
-
-Json ToJson(const Value &value) {
-    return std::visit([](const auto &v) { return Json(v); }, value);
-}
 
 void WriteJson(std::ostream &out, const Json &document) {
     out << document.dump(-1, ' ', false, Json::error_handler_t::replace)

@@ -26,8 +26,6 @@ using Json = nlohmann::ordered_json;
 // A number as a value: every integer of the outputs fits.
 inline Value Number(long long value) { return value; }
 
-Json ToJson(const Value &value);
-
 // One compact JSON document and a line feed. Bytes of a gateway's texts
 // that are not UTF-8 become U+FFFD, so that the document always parses.
 void WriteJson(std::ostream &out, const Json &document);
