@@ -19,14 +19,6 @@ std::chrono::milliseconds Part(std::chrono::milliseconds length, double part) {
 
 }  // namespace
 
-std::string LocalTimeText(std::time_t time) {
-    std::tm local{};
-    localtime_r(&time, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return text;
-}
-
 KeepMachine::KeepMachine(KeepSettings settings)
     : settings_(std::move(settings)) {}
 

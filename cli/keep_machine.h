@@ -99,9 +99,6 @@ struct KeepSettings {
     bool canLookUp = true;
 };
 
-// The local time as ISO 8601, "2026-01-01T12:00:00+0100".
-std::string LocalTimeText(std::time_t time);
-
 class KeepMachine {
 public:
     explicit KeepMachine(KeepSettings settings);
