@@ -4,6 +4,8 @@
 #ifndef UPNPCLIENT_CLI_COMMAND_H
 #define UPNPCLIENT_CLI_COMMAND_H
 
+#include <netinet/in.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,9 +106,21 @@ std::string UnlimitedLeaseReason(const Lease &lease);
 // "TCP port 8080", for messages.
 std::string PortName(int port, Protocol protocol);
 
+// How every output names a mapping: "protocol" and "external_port", then,
+// for one that points at a host, "internal_client" and "internal_port".
+std::vector<Field> PortFields(Protocol protocol, int externalPort);
+std::vector<Field> MappingFields(Protocol protocol, int externalPort,
+                                 const std::string &internalClient,
+                                 int internalPort);
+
 // This host's address for the stack and the mappings: --host-ip, or else
 // the address that faces the default gateway; empty when there is neither.
 std::optional<std::string> HostAddress(const Options &options);
+
+// The name of this host's interface that has the address (the last one,
+// should several have it), empty when none has it; nothing when the host
+// cannot list its interfaces.
+std::optional<std::string> InterfaceWithAddress(in_addr address);
 
 // The default gateway's address, from the host platform; empty when there
 // is none.

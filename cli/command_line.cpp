@@ -2,8 +2,6 @@
 #include "command_line.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <iomanip>
@@ -129,6 +127,48 @@ std::string NotAPort(std::string_view text, int lowest = 1) {
            std::to_string(lowest) + " to 65535";
 }
 
+// auto, upnp, pcp or natpmp.
+std::optional<Via> ParseVia(std::string_view text) {
+    if (text == "auto") return Via::kAuto;
+    if (text == "upnp") return Via::kUpnp;
+    if (text == "pcp") return Via::kPcp;
+    if (text == "natpmp") return Via::kNatPmp;
+    return std::nullopt;
+}
+
+// tcp or udp, in any letter case.
+std::optional<Protocol> ParseProtocol(std::string_view text) {
+    const auto equalsIgnoringCase = [text](std::string_view word) {
+        return std::equal(text.begin(), text.end(), word.begin(), word.end(),
+                          [](char a, char b) {
+                              return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
+                          });
+    };
+    if (equalsIgnoringCase("tcp")) return Protocol::kTcp;
+    if (equalsIgnoringCase("udp")) return Protocol::kUdp;
+    return std::nullopt;
+}
+
+// A dotted IPv4 address: four decimal parts from 0 to 255.
+bool IsIPv4Address(std::string_view text) {
+    // inet_pton() takes exactly the dotted-decimal form, without the
+    // shorthands ("10.1", "0x0a.0.0.1") that inet_aton() would accept.
+    in_addr address;
+    return text.find('\0') == std::string_view::npos &&
+           inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
+// Whether a dotted IPv4 address is the address of one of this host's
+// interfaces.
+bool IsAddressOfThisHost(std::string_view text) {
+    in_addr wanted;
+    if (inet_pton(AF_INET, std::string(text).c_str(), &wanted) != 1)
+        return false;
+    // When the host cannot list them, the UPnP stack will tell.
+    const std::optional<std::string> name = InterfaceWithAddress(wanted);
+    return !name || !name->empty();
+}
+
 // The positional arguments of a command, checked in order.
 std::optional<UsageError> ParseMapping(
     const Command &command, const std::vector<std::string_view> &words,
@@ -175,58 +215,6 @@ std::optional<UsageError> ParseMapping(
 }
 
 }  // namespace
-
-std::optional<Via> ParseVia(std::string_view text) {
-    if (text == "auto") return Via::kAuto;
-    if (text == "upnp") return Via::kUpnp;
-    if (text == "pcp") return Via::kPcp;
-    if (text == "natpmp") return Via::kNatPmp;
-    return std::nullopt;
-}
-
-std::optional<int> ParsePort(std::string_view text) {
-    return ParseNumber(text, 0, 65535);
-}
-
-std::optional<Protocol> ParseProtocol(std::string_view text) {
-    const auto equalsIgnoringCase = [text](std::string_view word) {
-        return std::equal(text.begin(), text.end(), word.begin(), word.end(),
-                          [](char a, char b) {
-                              return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
-                          });
-    };
-    if (equalsIgnoringCase("tcp")) return Protocol::kTcp;
-    if (equalsIgnoringCase("udp")) return Protocol::kUdp;
-    return std::nullopt;
-}
-
-bool IsIPv4Address(std::string_view text) {
-    // inet_pton() takes exactly the dotted-decimal form, without the
-    // shorthands ("10.1", "0x0a.0.0.1") that inet_aton() would accept.
-    in_addr address;
-    return text.find('\0') == std::string_view::npos &&
-           inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
-}
-
-bool IsAddressOfThisHost(std::string_view text) {
-    in_addr wanted;
-    if (inet_pton(AF_INET, std::string(text).c_str(), &wanted) != 1)
-        return false;
-    ifaddrs *interfaces = nullptr;
-    // When the host cannot list them, the UPnP stack will tell.
-    if (getifaddrs(&interfaces) != 0) return true;
-    bool found = false;
-    for (const ifaddrs *entry = interfaces; entry != nullptr && !found;
-         entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        const auto *address =
-            reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
-        found = address->sin_addr.s_addr == wanted.s_addr;
-    }
-    freeifaddrs(interfaces);
-    return found;
-}
 
 std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                                                       const char *const *argv) {
@@ -320,7 +308,8 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         } else if (longName == "--replace") {
             invocation.options.replace = true;
         } else {
-            const std::optional<int> port = ParsePort(value);
+            // The stack's port may be 0, for any free one.
+            const std::optional<int> port = ParseNumber(value, 0, 65535);
             if (!port) return Refuse("--host-port: " + NotAPort(value, 0));
             invocation.options.hostPort = *port;
         }

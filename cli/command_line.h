@@ -31,19 +31,6 @@ struct UsageError {
 std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                                                       const char *const *argv);
 
-// A decimal number from 0 to 65535, digits only (the stack's port; a
-// mapping's ports start at 1).
-std::optional<int> ParsePort(std::string_view text);
-// auto, upnp, pcp or natpmp.
-std::optional<Via> ParseVia(std::string_view text);
-// tcp or udp, in any letter case.
-std::optional<Protocol> ParseProtocol(std::string_view text);
-// A dotted IPv4 address: four decimal parts from 0 to 255.
-bool IsIPv4Address(std::string_view text);
-// Whether a dotted IPv4 address is the address of one of this host's
-// interfaces.
-bool IsAddressOfThisHost(std::string_view text);
-
 void PrintToolHelp(std::ostream &out);
 void PrintCommandHelp(std::ostream &out, const Command &command);
 

@@ -10,8 +10,6 @@ namespace upnpclient::cli {
 
 namespace {
 
-Value Number(int value) { return static_cast<long long>(value); }
-
 std::string PortName(const MappingArguments &mapping) {
     return cli::PortName(mapping.port, mapping.protocol);
 }
@@ -34,53 +32,29 @@ std::string_view HolderName(Holder holder) {
     return "";
 }
 
-// The columns of a port-mapping entry, for both list and find.
-struct MappingColumn {
-    std::string_view name;
-    Value (*value)(const PortMapping &entry, std::string_view hostAddress);
-};
+// The columns of a port-mapping entry, for both list and find, and an
+// entry's values in them.
+const std::vector<std::string_view> kMappingColumns = {
+    "protocol", "external_port", "internal_client", "internal_port",
+    "enabled",  "lease",         "holder",          "description"};
 
-const MappingColumn kMappingColumns[] = {
-    {"protocol",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return std::string(e.protocol);
-     }},
-    {"external_port",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return Number(e.externalPort);
-     }},
-    {"internal_client",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return std::string(e.internalClient);
-     }},
-    {"internal_port",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return Number(e.internalPort);
-     }},
-    {"enabled",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return e.enabled != 0;
-     }},
-    {"lease",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return Number(e.leaseDuration);
-     }},
-    {"holder",
-     [](const PortMapping &e, std::string_view host) -> Value {
-         return std::string(HolderName(HolderOf(e, host)));
-     }},
-    {"description",
-     [](const PortMapping &e, std::string_view) -> Value {
-         return std::string(e.description);
-     }},
-};
+std::vector<Value> MappingValues(const PortMapping &entry,
+                                 std::string_view hostAddress) {
+    return {std::string(entry.protocol),
+            Number(entry.externalPort),
+            std::string(entry.internalClient),
+            Number(entry.internalPort),
+            entry.enabled != 0,
+            Number(entry.leaseDuration),
+            std::string(HolderName(HolderOf(entry, hostAddress))),
+            std::string(entry.description)};
+}
 
 // The fields of a mapping that this host asked for.
 std::vector<Field> RequestedMapping(const Context &context, int externalPort) {
-    return {{"protocol", std::string(ProtocolName(context.mapping.protocol))},
-            {"external_port", Number(externalPort)},
-            {"internal_client", std::string(context.hostAddress)},
-            {"internal_port", Number(context.mapping.internalPort)}};
+    return MappingFields(context.mapping.protocol, externalPort,
+                         std::string(context.hostAddress),
+                         context.mapping.internalPort);
 }
 
 int ShowGateway(const Context &context) {
@@ -128,14 +102,14 @@ int ListMappings(const Context &context) {
     if (!entries)
         return FailAtGateway(context, "could not read the port-mapping table");
     std::vector<std::string_view> columns = {"index"};
-    for (const MappingColumn &column : kMappingColumns)
-        columns.push_back(column.name);
+    columns.insert(columns.end(), kMappingColumns.begin(),
+                   kMappingColumns.end());
     std::vector<std::vector<Value>> rows;
     for (const PortMapping &entry : *entries) {
         std::vector<Value> &row = rows.emplace_back();
         row.push_back(Number(static_cast<int>(rows.size() - 1)));
-        for (const MappingColumn &column : kMappingColumns)
-            row.push_back(column.value(entry, context.hostAddress));
+        for (Value &value : MappingValues(entry, context.hostAddress))
+            row.push_back(std::move(value));
     }
     context.printer.Table("mappings", columns, rows);
     return 0;
@@ -150,10 +124,11 @@ int FindMapping(const Context &context) {
     if (!entry)
         return FailAtGateway(context,
                              "could not look up " + PortName(context.mapping));
+    const std::vector<Value> values =
+        MappingValues(*entry, context.hostAddress);
     std::vector<Field> fields;
-    for (const MappingColumn &column : kMappingColumns)
-        fields.push_back(
-            {column.name, column.value(*entry, context.hostAddress)});
+    for (std::size_t i = 0; i < values.size(); ++i)
+        fields.push_back({kMappingColumns[i], values[i]});
     context.printer.Fields(fields);
     return 0;
 }
@@ -302,9 +277,7 @@ int DeleteMapping(const Context &context) {
     switch (context.client->DeleteMapping(context.hostAddress, mapping.port,
                                           mapping.protocol)) {
         case Status::kOk:
-            context.printer.Fields(
-                {{"protocol", std::string(ProtocolName(mapping.protocol))},
-                 {"external_port", Number(mapping.port)}});
+            context.printer.Fields(PortFields(mapping.protocol, mapping.port));
             return 0;
         case Status::kOccupied:
             return Fail(PortName(mapping) +
@@ -390,6 +363,20 @@ std::string UnlimitedLeaseReason(const Lease &lease) {
 std::string PortName(int port, Protocol protocol) {
     return std::string(ProtocolName(protocol)) + " port " +
            std::to_string(port);
+}
+
+std::vector<Field> PortFields(Protocol protocol, int externalPort) {
+    return {{"protocol", std::string(ProtocolName(protocol))},
+            {"external_port", Number(externalPort)}};
+}
+
+std::vector<Field> MappingFields(Protocol protocol, int externalPort,
+                                 const std::string &internalClient,
+                                 int internalPort) {
+    std::vector<Field> fields = PortFields(protocol, externalPort);
+    fields.push_back({"internal_client", internalClient});
+    fields.push_back({"internal_port", Number(internalPort)});
+    return fields;
 }
 
 std::string_view Synopsis(Arguments arguments) {

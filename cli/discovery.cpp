@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Finding the gateway before a command runs: this host's address, and the
 // long wait of discovery with its indicator.
+#include <ifaddrs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +32,22 @@ bool LogLinesOnStderr(const Options &options) {
 std::optional<std::string> HostAddress(const Options &options) {
     if (options.hostAddress) return *options.hostAddress;
     return DefaultGatewayInterfaceAddress();
+}
+
+std::optional<std::string> InterfaceWithAddress(in_addr address) {
+    ifaddrs *interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0) return std::nullopt;
+    std::string name;
+    for (const ifaddrs *entry = interfaces; entry != nullptr;
+         entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr &&
+            entry->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)
+                    ->sin_addr.s_addr == address.s_addr)
+            name = entry->ifa_name;
+    }
+    freeifaddrs(interfaces);
+    return name;
 }
 
 std::optional<std::string> DefaultGateway() {

@@ -4,7 +4,6 @@
 // discovery observer, the gateway's answers) and this host's routes; what
 // they mean is decided in diagnosis.cpp.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,18 +55,7 @@ std::string OtherInterfaceTowards(const std::string &address,
         inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr ||
         routeAddress == text)
         return "";
-    std::string name;
-    ifaddrs *interfaces = nullptr;
-    if (getifaddrs(&interfaces) == 0) {
-        for (const ifaddrs *i = interfaces; i != nullptr; i = i->ifa_next) {
-            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
-                continue;
-            if (reinterpret_cast<const sockaddr_in *>(i->ifa_addr)
-                    ->sin_addr.s_addr == local.sin_addr.s_addr)
-                name = i->ifa_name;
-        }
-        freeifaddrs(interfaces);
-    }
+    const std::string name = InterfaceWithAddress(local.sin_addr).value_or("");
     return name.empty() ? text : name + ", " + text;
 }
 

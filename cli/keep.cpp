@@ -1,22 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // keep: holds a mapping for as long as the tool runs, puts it back when it
 // goes missing, and deletes it when the tool is told to stop.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <ctime>
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "keep_driver.h"
+#include "stop_signals.h"
 #include "upnpclient-pcp.hpp"
 
 namespace upnpclient::cli {
@@ -25,75 +19,6 @@ namespace {
 
 // A keep that is killed leaves its mapping behind for at most this long.
 constexpr int kDefaultLeaseSeconds = 3600;
-
-// The signal handler may only touch these: the flag, and the write end of
-// a pipe whose read end wakes the wait at once.
-volatile std::sig_atomic_t gStopRequested = 0;
-int gWakeFd = -1;
-
-extern "C" void RequestStop(int) {
-    const int savedErrno = errno;
-    gStopRequested = 1;
-    const char byte = 0;
-    // A full pipe already holds a wake-up.
-    [[maybe_unused]] const ssize_t ignored = write(gWakeFd, &byte, 1);
-    errno = savedErrno;
-}
-
-// SIGINT and SIGTERM ask to stop while the object lives; the interrupted
-// calls go on (SA_RESTART), and the wait between checks ends at once.
-class StopSignals {
-public:
-    StopSignals() {
-        if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
-        gWakeFd = pipe_[1];
-        wake_ = pipe_[0];
-        struct sigaction stop {};
-        stop.sa_handler = RequestStop;
-        stop.sa_flags = SA_RESTART;
-        sigemptyset(&stop.sa_mask);
-        sigaction(SIGINT, &stop, &previousInterrupt_);
-        sigaction(SIGTERM, &stop, &previousTerminate_);
-    }
-    ~StopSignals() {
-        sigaction(SIGINT, &previousInterrupt_, nullptr);
-        sigaction(SIGTERM, &previousTerminate_, nullptr);
-        gWakeFd = -1;
-        for (const int fd : pipe_)
-            if (fd >= 0) close(fd);
-    }
-    StopSignals(const StopSignals &) = delete;
-    StopSignals &operator=(const StopSignals &) = delete;
-
-    // Waits the given time; true as soon as a stop has been asked for.
-    bool WaitFor(std::chrono::milliseconds time) {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point end = Clock::now() + time;
-        while (gStopRequested == 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end - Clock::now());
-            if (left.count() <= 0) return false;
-            pollfd wake{wake_, POLLIN, 0};
-            // Without a pipe the wait still ends within a second of a signal.
-            const int timeout = static_cast<int>(
-                wake.fd >= 0 ? left.count()
-                             : std::min<long long>(left.count(), 1000));
-            // A pipe that poll() cannot watch is given up: the wait goes on
-            // in steps of a second.
-            if (poll(&wake, wake.fd >= 0 ? 1 : 0, timeout) < 0 &&
-                errno != EINTR)
-                wake_ = -1;
-        }
-        return true;
-    }
-
-private:
-    int pipe_[2];
-    int wake_;  // the read end, while poll() can watch it
-    struct sigaction previousInterrupt_ {};
-    struct sigaction previousTerminate_ {};
-};
 
 // The UPnP gateway, through the client that the tool found it with.
 class UpnpKeepGateway : public KeepGateway {
@@ -331,11 +256,11 @@ public:
         }
         return WaitEnd::kStop;
     }
-    bool StopRequested() override { return gStopRequested != 0; }
+    bool StopRequested() override { return stop_.Requested(); }
 
 private:
     static constexpr std::chrono::milliseconds kStopSlice{100};
-    StopSignals stop_;
+    StopSignals stop_{StopSignals::Action::kRequestStop};
 };
 
 // Holds the mapping through the gateway until a stop, printing each
@@ -350,11 +275,11 @@ int Hold(const Context &context, KeepGateway &gateway,
          PortName(mapping.port, mapping.protocol),
          hostAddress + ":" + std::to_string(mapping.internalPort), leaseSeconds,
          [&] { return fraction(generator); }, canLookUp});
-    KeepEventLog log(std::cout, context.options.json,
-                     {ProtocolName(mapping.protocol), mapping.port, hostAddress,
-                      mapping.internalPort, context.printer.via()});
     SignalWaiter waiter;
-    const KeepStep last = RunKeep(machine, gateway, waiter, log);
+    const KeepStep last =
+        RunKeep(machine, gateway, waiter, context.printer,
+                KeptMapping(mapping.protocol, mapping.port, hostAddress,
+                            mapping.internalPort));
     if (!last.failure.empty()) return Fail(last.failure);
     return last.status;
 }

@@ -7,38 +7,21 @@
 
 namespace upnpclient::cli {
 
-KeepEventLog::KeepEventLog(std::ostream &out, bool json, KeptMapping mapping)
-    : out_(out),
-      json_(json),
-      mapping_(std::move(mapping)),
-      name_(mapping_.protocol + " port " +
-            std::to_string(mapping_.externalPort)) {}
-
-void KeepEventLog::Write(const KeepEvent &event, const Moment &when) {
-    if (json_) {
-        Json line = {{"time", LocalTimeText(when.wall)},
-                     {"event", event.name},
-                     {"protocol", mapping_.protocol},
-                     {"external_port", mapping_.externalPort},
-                     {"internal_client", mapping_.internalClient},
-                     {"internal_port", mapping_.internalPort}};
-        if (!mapping_.via.empty()) line["via"] = mapping_.via;
-        line.update(event.fields);
-        WriteJson(out_, line);
-    } else {
-        out_ << LocalTimeText(when.wall) << ' ' << event.name << ' ' << name_
-             << Printable(event.text) << '\n';
-    }
-    out_.flush();
+Subject KeptMapping(Protocol protocol, int externalPort,
+                    const std::string &internalClient, int internalPort) {
+    return {
+        PortName(externalPort, protocol),
+        MappingFields(protocol, externalPort, internalClient, internalPort)};
 }
 
 KeepStep RunKeep(KeepMachine &machine, KeepGateway &gateway, KeepWaiter &waiter,
-                 KeepEventLog &log) {
+                 Printer &printer, const Subject &mapping) {
     KeepDecision decision = machine.Start(waiter.Now());
     bool stopTold = false;
     for (;;) {
         for (const KeepEvent &event : decision.events)
-            log.Write(event, waiter.Now());
+            printer.Event(waiter.Now().wall, event.name, mapping, event.text,
+                          event.fields);
         const KeepStep step = std::move(decision.next);
         if (step.kind == KeepStep::Kind::kExit) return step;
         // The answer to the exchange in flight is heard out, so that its

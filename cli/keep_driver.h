@@ -7,10 +7,10 @@
 #define UPNPCLIENT_CLI_KEEP_DRIVER_H
 
 #include <chrono>
-#include <ostream>
 #include <string>
 
 #include "keep_machine.h"
+#include "upnpclient.hpp"
 
 namespace upnpclient::cli {
 
@@ -42,35 +42,17 @@ public:
     virtual bool StopRequested() = 0;
 };
 
-// The mapping that every event line names.
-struct KeptMapping {
-    std::string protocol;  // "TCP"
-    int externalPort = 0;
-    std::string internalClient;
-    int internalPort = 0;
-    std::string via;  // "PCP" and the like, as the printer names it; or empty
-};
-
-// One line per event: "TIME EVENT NAME TEXT", or a JSON object with the
-// time, the event, the mapping, "via" (the protocol, when named) and the
-// event's own fields.
-class KeepEventLog {
-public:
-    KeepEventLog(std::ostream &out, bool json, KeptMapping mapping);
-    void Write(const KeepEvent &event, const Moment &when);
-
-private:
-    std::ostream &out_;
-    const bool json_;
-    const KeptMapping mapping_;
-    const std::string name_;
-};
+// What each of keep's events names: "TCP port 8080" in text; in JSON the
+// mapping's protocol, external port, internal client and port.
+Subject KeptMapping(Protocol protocol, int externalPort,
+                    const std::string &internalClient, int internalPort);
 
 // Runs until the machine says to exit, and gives that last step: the exit
 // status, and for 1 the message for standard error. After a stop has been
 // asked for, no exchange starts but the one the machine asks for then.
+// Each event goes to the printer, about the mapping.
 KeepStep RunKeep(KeepMachine &machine, KeepGateway &gateway, KeepWaiter &waiter,
-                 KeepEventLog &log);
+                 Printer &printer, const Subject &mapping);
 
 }  // namespace upnpclient::cli
 

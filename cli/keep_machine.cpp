@@ -19,14 +19,6 @@ std::chrono::milliseconds Part(std::chrono::milliseconds length, double part) {
 
 }  // namespace
 
-std::string LocalTimeText(std::time_t time) {
-    std::tm local{};
-    localtime_r(&time, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return text;
-}
-
 KeepMachine::KeepMachine(KeepSettings settings)
     : settings_(std::move(settings)) {}
 
@@ -97,10 +89,13 @@ KeepDecision KeepMachine::StopRequested(const Moment &) {
 // A router that rebooted has lost every mapping: mapped again at once,
 // instead of at the next renewal.
 KeepDecision KeepMachine::GatewayRestarted(const Moment &) {
+    return Gone(": the gateway restarted and lost its mappings");
+}
+
+KeepDecision KeepMachine::Gone(std::string why) {
     KeepDecision decision = Ask(Exchange::kAdd, Purpose::kReAdd);
     if (held_ != Held::kGone)
-        decision.events.push_back(
-            {"gone", ": the gateway restarted and lost its mappings"});
+        decision.events.push_back({"gone", std::move(why)});
     held_ = Held::kGone;
     mayBeMapped_ = false;
     lease_.reset();
@@ -168,19 +163,11 @@ KeepDecision KeepMachine::AnsweredCheck(const Answer &answer,
                     {"present", " -> " + settings_.target});
             return decision;
         }
-        case Kind::kGone: {
-            // A router that restarted, or someone deleted it: add it again.
-            // The spell of failures goes on, so that a re-add that keeps
-            // failing is told once.
-            KeepDecision decision = Ask(Exchange::kAdd, Purpose::kReAdd);
-            if (held_ != Held::kGone)
-                decision.events.push_back(
-                    {"gone", ": the gateway no longer maps it"});
-            held_ = Held::kGone;
-            mayBeMapped_ = false;
-            lease_.reset();
-            return decision;
-        }
+        case Kind::kGone:
+            // A router that restarted, or someone deleted it. The spell of
+            // failures goes on, so that a re-add that keeps failing is told
+            // once.
+            return Gone(": the gateway no longer maps it");
         case Kind::kOther:
         case Kind::kOtherPort: {
             const std::string holder = HolderText(answer);

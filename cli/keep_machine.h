@@ -99,9 +99,6 @@ struct KeepSettings {
     bool canLookUp = true;
 };
 
-// The local time as ISO 8601, "2026-01-01T12:00:00+0100".
-std::string LocalTimeText(std::time_t time);
-
 class KeepMachine {
 public:
     explicit KeepMachine(KeepSettings settings);
@@ -160,6 +157,8 @@ private:
     // A renewal failed: tried again at the next retry point, if any is left.
     void RenewalFailed(const Moment &now);
     KeepDecision StartOver(const std::string &error, const Moment &now);
+    // The mapping is gone, for the reason given (told once): added again.
+    KeepDecision Gone(std::string why);
     KeepDecision Exit(int status, std::string failure = {});
     // A failure: told once per spell of failures, then now and then.
     void Trouble(const std::string &error, const Moment &now,

@@ -17,15 +17,10 @@ int RunCommand(const Invocation &invocation) {
     const Command &command = *invocation.command;
     const Options &options = invocation.options;
     Printer printer(std::cout, options.json);
-    if (!command.needsDiscovery)
-        return command.handler(
-            {nullptr, {}, invocation.mapping, printer, options});
-
-    const bool overPcp =
-        options.via == Via::kPcp || options.via == Via::kNatPmp;
-    if (overPcp)
-        return RunOverPcp(command,
-                          {nullptr, {}, invocation.mapping, printer, options});
+    Context context{nullptr, {}, invocation.mapping, printer, options};
+    if (!command.needsDiscovery) return command.handler(context);
+    if (options.via == Via::kPcp || options.via == Via::kNatPmp)
+        return RunOverPcp(command, context);
 
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
@@ -34,18 +29,16 @@ int RunCommand(const Invocation &invocation) {
     const bool mayFallBack =
         options.via == Via::kAuto && command.pcpHandler != nullptr;
     if (mayFallBack) StartPcpProbe();
+    context.hostAddress = *hostAddress;
     Client client;
     if (FindGateway(client, *hostAddress, options) != Status::kOk) {
         const std::string failure = InitFailure(client, *hostAddress);
         if (!mayFallBack) return Fail(failure);
-        return RunAfterPcpProbe(
-            command,
-            {nullptr, *hostAddress, invocation.mapping, printer, options},
-            failure);
+        return RunAfterPcpProbe(command, context, failure);
     }
     if (command.pcpHandler != nullptr) printer.SetVia(ViaName(Via::kUpnp));
-    return command.handler(
-        {&client, *hostAddress, invocation.mapping, printer, options});
+    context.client = &client;
+    return command.handler(context);
 }
 
 int Run(int argc, char **argv) {

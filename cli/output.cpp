@@ -19,6 +19,15 @@ std::string Text(const Value &value) {
     return Printable(std::get<std::string>(value));
 }
 
+Json ToJson(const Value &value) {
+    return std::visit([](const auto &v) { return Json(v); }, value);
+}
+
+void AddFields(Json &object, const std::vector<Field> &fields) {
+    for (const Field &field : fields)
+        object[std::string(field.name)] = ToJson(field.value);
+}
+
 // Cells padded to their column's width, the last one not padded.
 void WriteAligned(std::ostream &out, const std::vector<std::string> &cells,
                   const std::vector<std::size_t> &widths) {
@@ -33,10 +42,6 @@ void WriteAligned(std::ostream &out, const std::vector<std::string> &cells,
 }
 
 }  // namespace
-
-Json ToJson(const Value &value) {
-    return std::visit([](const auto &v) { return Json(v); }, value);
-}
 
 void WriteJson(std::ostream &out, const Json &document) {
     out << document.dump(-1, ' ', false, Json::error_handler_t::replace)
@@ -64,6 +69,20 @@ std::string Printable(std::string_view text) {
     return printable;
 }
 
+std::string LocalTimeText(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    return text;
+}
+
+std::vector<Field> Printer::WithVia(const std::vector<Field> &given) const {
+    std::vector<Field> fields = given;
+    if (!via_.empty()) fields.push_back({"via", via_});
+    return fields;
+}
+
 void Printer::Single(const Field &field) {
     if (!json_) {
         out_ << Text(field.value) << '\n';
@@ -73,12 +92,10 @@ void Printer::Single(const Field &field) {
 }
 
 void Printer::Fields(const std::vector<Field> &given) {
-    std::vector<Field> fields = given;
-    if (!via_.empty()) fields.push_back({"via", via_});
+    const std::vector<Field> fields = WithVia(given);
     if (json_) {
         Json object = Json::object();
-        for (const Field &field : fields)
-            object[std::string(field.name)] = ToJson(field.value);
+        AddFields(object, fields);
         WriteJson(out_, object);
         return;
     }
@@ -135,6 +152,21 @@ void Printer::Line(std::string_view text) {
 
 void Printer::Document(const Json &document) {
     if (json_) WriteJson(out_, document);
+}
+
+void Printer::Event(std::time_t when, std::string_view event,
+                    const Subject &subject, std::string_view text,
+                    const Json &details) {
+    if (json_) {
+        Json line = {{"time", LocalTimeText(when)}, {"event", event}};
+        AddFields(line, WithVia(subject.fields));
+        line.update(details);
+        WriteJson(out_, line);
+    } else {
+        out_ << LocalTimeText(when) << ' ' << event << ' ' << subject.name
+             << Printable(text) << '\n';
+    }
+    out_.flush();
 }
 
 }  // namespace upnpclient::cli

@@ -3,6 +3,7 @@
 #ifndef UPNPCLIENT_CLI_OUTPUT_H
 #define UPNPCLIENT_CLI_OUTPUT_H
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -22,7 +23,8 @@ struct Field {
 // Keys stay in the order they were given.
 using Json = nlohmann::ordered_json;
 
-Json ToJson(const Value &value);
+// A number as a value: every integer of the outputs fits.
+inline Value Number(long long value) { return value; }
 
 // One compact JSON document and a line feed. Bytes of a gateway's texts
 // that are not UTF-8 become U+FFFD, so that the document always parses.
@@ -34,6 +36,16 @@ void WriteJson(std::ostream &out, const Json &document);
 // sequences. Every text of the tool's text output passes through it.
 std::string Printable(std::string_view text);
 
+// The local time as ISO 8601, "2026-01-01T12:00:00+0100".
+std::string LocalTimeText(std::time_t time);
+
+// What the lines of an event log are about: named in text ("TCP port
+// 8080"), as fields in JSON.
+struct Subject {
+    std::string name;
+    std::vector<Field> fields;
+};
+
 // Prints each command's result in one of two forms. The names are the
 // same in both, so a script can switch between them without surprises.
 class Printer {
@@ -42,10 +54,9 @@ public:
 
     // The protocol that served the command ("UPnP", "PCP", "NAT-PMP"):
     // named as "via" after the fields of Fields() and, in JSON, of
-    // Single(). Text of Single() stays the value alone, for $(...).
+    // Single() and Event(). Text of Single() stays the value alone, for
+    // $(...).
     void SetVia(std::string via) { via_ = std::move(via); }
-    // What SetVia() named, for outputs of their own (keep's events).
-    const std::string &via() const { return via_; }
 
     // Text: the value alone on its line, for $(...). JSON: {"name": value}.
     void Single(const Field &field);
@@ -67,7 +78,17 @@ public:
     void Line(std::string_view text);
     void Document(const Json &document);
 
+    // One line of an event log, as keep gives them, flushed at once so
+    // that a reader sees each event when it happens. Text: "TIME EVENT
+    // SUBJECT TEXT", text starting with its own separator. JSON: one
+    // object: "time", "event", the subject's fields, "via", then details.
+    void Event(std::time_t when, std::string_view event, const Subject &subject,
+               std::string_view text, const Json &details);
+
 private:
+    // Each field, then "via" when named.
+    std::vector<Field> WithVia(const std::vector<Field> &given) const;
+
     std::ostream &out_;
     bool json_;
     std::string via_;

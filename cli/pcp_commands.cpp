@@ -21,8 +21,6 @@ namespace {
 // for the lifetime that RFC 6886 recommends.
 constexpr std::uint32_t kDefaultLifetime = 7200;
 
-Value Number(long long value) { return value; }
-
 const char *ViaOf(const pcp::Client &client) {
     return client.version() == pcp::Version::kNatPmp ? "NAT-PMP" : "PCP";
 }
@@ -74,13 +72,12 @@ int Map(const Context &context, bool portRequired) {
                   << (StateDirectory().empty() ? "a state folder"
                                                : StateDirectory())
                   << "; delete will need the gateway to forget it\n";
-    context.printer.Fields(
-        {{"protocol", std::string(ProtocolName(arguments.protocol))},
-         {"external_port", Number(mapping.externalPort)},
-         {"internal_client", client.localAddress()},
-         {"internal_port", Number(mapping.internalPort)},
-         {"lease", Number(mapping.lifetime)},
-         {"external_ip", std::string(mapping.szExternalIP)}});
+    std::vector<Field> fields =
+        MappingFields(arguments.protocol, mapping.externalPort,
+                      client.localAddress(), mapping.internalPort);
+    fields.push_back({"lease", Number(mapping.lifetime)});
+    fields.push_back({"external_ip", std::string(mapping.szExternalIP)});
+    context.printer.Fields(fields);
     return 0;
 }
 
@@ -124,6 +121,15 @@ private:
 
 std::shared_ptr<PcpProbe> gProbe;
 
+// The command's PCP handler over a client that answered, named via.
+int RunPcpHandler(const Command &command, const Context &base,
+                  pcp::Client &client, const char *via) {
+    base.printer.SetVia(via);
+    Context context = base;
+    context.pcp = &client;
+    return command.pcpHandler(context);
+}
+
 }  // namespace
 
 const char *ViaName(Via via) {
@@ -147,10 +153,7 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
                     "; nor does the default gateway answer PCP or NAT-PMP (" +
                     (gProbe ? pcp::ResultName(gProbe->result()) : "not asked") +
                     ")");
-    base.printer.SetVia(ViaOf(*client));
-    Context context = base;
-    context.pcp = client;
-    return command.pcpHandler(context);
+    return RunPcpHandler(command, base, *client, ViaOf(*client));
 }
 
 int RunOverPcp(const Command &command, const Context &base) {
@@ -164,10 +167,7 @@ int RunOverPcp(const Command &command, const Context &base) {
         return Fail("the default gateway " + client.gateway() +
                     " does not answer " + ViaName(via) + ": " +
                     PcpFailure(client, result));
-    base.printer.SetVia(ViaName(via));
-    Context context = base;
-    context.pcp = &client;
-    return command.pcpHandler(context);
+    return RunPcpHandler(command, base, client, ViaName(via));
 }
 
 int PcpShowExternalIp(const Context &context) {
@@ -210,9 +210,7 @@ int PcpDeleteMapping(const Context &context) {
         return Fail(message);
     }
     ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
-    context.printer.Fields(
-        {{"protocol", std::string(ProtocolName(arguments.protocol))},
-         {"external_port", Number(arguments.port)}});
+    context.printer.Fields(PortFields(arguments.protocol, arguments.port));
     return 0;
 }
 

@@ -11,19 +11,9 @@ namespace upnpclient::cli {
 
 namespace {
 
-// Carriage return, then erase to the end of the line.
-constexpr char kEraseLine[] = "\r\033[K";
-
 void WriteToStderr(const char *text, std::size_t length) {
     // Nothing useful is left to do when standard error fails.
     [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, text, length);
-}
-
-// Erases the line, then lets the signal end the program as it would have.
-extern "C" void EraseAndReraise(int signalNumber) {
-    WriteToStderr(kEraseLine, sizeof kEraseLine - 1);
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
 }
 
 }  // namespace
@@ -31,11 +21,7 @@ extern "C" void EraseAndReraise(int signalNumber) {
 ProgressIndicator::ProgressIndicator(std::string activity, bool enabled)
     : activity_(std::move(activity)) {
     if (!enabled) return;
-    struct sigaction erase {};
-    erase.sa_handler = EraseAndReraise;
-    sigemptyset(&erase.sa_mask);
-    sigaction(SIGINT, &erase, &previousInterrupt_);
-    sigaction(SIGTERM, &erase, &previousTerminate_);
+    stopSignals_.emplace(StopSignals::Action::kEraseLineAndEnd);
     thread_ = std::thread(&ProgressIndicator::Run, this);
 }
 
@@ -47,8 +33,6 @@ ProgressIndicator::~ProgressIndicator() {
     }
     stopRequested_.notify_one();
     thread_.join();
-    sigaction(SIGINT, &previousInterrupt_, nullptr);
-    sigaction(SIGTERM, &previousTerminate_, nullptr);
 }
 
 void ProgressIndicator::Run() {

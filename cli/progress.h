@@ -5,10 +5,12 @@
 #define UPNPCLIENT_CLI_PROGRESS_H
 
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "stop_signals.h"
 
 namespace upnpclient::cli {
 
@@ -30,8 +32,7 @@ private:
     std::mutex mutex_;
     std::condition_variable stopRequested_;
     bool stopping_ = false;
-    struct sigaction previousInterrupt_ {};
-    struct sigaction previousTerminate_ {};
+    std::optional<StopSignals> stopSignals_;
     std::thread thread_;
 };
 

@@ -37,9 +37,9 @@ typedef struct QUVO_UPNP {
     int32_t upnpErrno;      /* last recorded SOAP result (e.g. 714) */
     int32_t isIPService;    /* the gateway lists a WANIPConnection service */
     int32_t isPPPService;   /* the gateway lists a WANPPPConnection service */
-    char szIPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANIPConnection control URL */
-    char
-        szPPPActionURL[UPNPCLIENT_TEXT_SIZE]; /* WANPPPConnection control URL */
+    /* The control URLs of the WANIPConnection and WANPPPConnection services. */
+    char szIPActionURL[UPNPCLIENT_TEXT_SIZE];
+    char szPPPActionURL[UPNPCLIENT_TEXT_SIZE];
     char szManufacturer[UPNPCLIENT_TEXT_SIZE];
     char szModelName[UPNPCLIENT_TEXT_SIZE];
     char szModelNumber[UPNPCLIENT_TEXT_SIZE];

@@ -6,16 +6,11 @@
 #include <optional>
 
 #include "portmap/add_action.h"
+#include "portmap/upnp_errors.h"
 
 using namespace upnpclient;
 
 namespace {
-
-constexpr int kInvalidArgs = 402;
-constexpr int kNoSuchEntry = 714;
-constexpr int kSpecifiedArrayIndexInvalid = 713;
-constexpr int kConflictInMappingEntry = 718;
-constexpr int kOnlyPermanentLeases = 725;
 
 // One mapping as asked for, with the texts that every "AddPortMapping" of
 // it carries.
@@ -47,7 +42,8 @@ std::optional<int> SendAdd(const MappingRequest &request, int leaseSeconds,
 
 // Whether the code of a failed query says that the gateway has no entry.
 bool MeansAbsent(int code) {
-    return code == kNoSuchEntry || code == kSpecifiedArrayIndexInvalid;
+    return code == kUpnpNoSuchEntryInArray ||
+           code == kUpnpSpecifiedArrayIndexInvalid;
 }
 
 // Whether the gateway says it has no entry for the port. Any other
@@ -75,14 +71,15 @@ std::optional<int> AddOnLadder(const MappingRequest &request, int leaseSeconds,
     lease->sent = leaseSeconds;
     const std::optional<int> sent = SendAdd(request, leaseSeconds, record);
     if (!sent || leaseSeconds == 0) return sent;
-    if (*sent == kInvalidArgs && !ConfirmedAbsent(request, record)) {
+    if (*sent == kUpnpInvalidArgs && !ConfirmedAbsent(request, record)) {
         UPNPC_INFO(
             "port:(%d, %s) lease %d refused with 402 and the entry is not "
             "confirmed absent: not asked again",
             request.externalPort, request.callerProtocol, leaseSeconds);
         return sent;
     }
-    if (*sent != kInvalidArgs && *sent != kOnlyPermanentLeases) return sent;
+    if (*sent != kUpnpInvalidArgs && *sent != kUpnpOnlyPermanentLeasesSupported)
+        return sent;
     UPNPC_INFO(
         "port:(%d, %s) lease %d refused with %d: asking again with "
         "lease 0, without a limit",
@@ -189,7 +186,7 @@ int MapWithLease(const char *szLocalIP, int externalPort, int internalPort,
     // A gateway that will not overwrite an entry, even its own client's
     // (a new internal port, or any renewal): this host's mapping is deleted
     // and the add asked once more.
-    if (sent && *sent == kConflictInMappingEntry && pLease->renewed == 1) {
+    if (sent && *sent == kUpnpConflictInMappingEntry && pLease->renewed == 1) {
         UPNPC_INFO(
             "port:(%d, %s) not renewed in place (718): deleting this "
             "host's mapping and adding it again",

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "portmap/upnp_errors.h"
 
 using namespace upnpclient;
 
@@ -10,9 +11,9 @@ namespace {
 
 // Codes with which gateways say that no such entry exists.
 bool MeansNoEntry(int upnpError) {
-    return upnpError == 714 ||  // NoSuchEntryInArray
-           upnpError == 713 ||  // SpecifiedArrayIndexInvalid
-           upnpError == 501;    // Action Failed
+    return upnpError == kUpnpNoSuchEntryInArray ||
+           upnpError == kUpnpSpecifiedArrayIndexInvalid ||
+           upnpError == kUpnpActionFailed;
 }
 
 }  // namespace

@@ -20,12 +20,13 @@ using std::chrono::seconds;
 using upnpclient::cli::Answer;
 using upnpclient::cli::Exchange;
 using upnpclient::cli::KeepClock;
-using upnpclient::cli::KeepEventLog;
 using upnpclient::cli::KeepGateway;
 using upnpclient::cli::KeepMachine;
 using upnpclient::cli::KeepStep;
 using upnpclient::cli::KeepWaiter;
+using upnpclient::cli::KeptMapping;
 using upnpclient::cli::Moment;
+using upnpclient::cli::Printer;
 using upnpclient::cli::WaitEnd;
 using Kind = Answer::Kind;
 
@@ -571,9 +572,10 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
                              "10.0.0.2:80", c.lease, [] { return 0.5; },
                              c.canLookUp});
         std::ostringstream out;
-        KeepEventLog log(out, false, {"TCP", 8080, "10.0.0.2", 80, ""});
-        const KeepStep last =
-            upnpclient::cli::RunKeep(machine, script, script, log);
+        Printer printer(out, false);
+        const KeepStep last = upnpclient::cli::RunKeep(
+            machine, script, script, printer,
+            KeptMapping(upnpclient::Protocol::kTcp, 8080, "10.0.0.2", 80));
         EXPECT_TRUE(script.played());
         EXPECT_EQ(Shortened(out.str()), c.lines);
         EXPECT_EQ(last.status, c.status);
@@ -582,21 +584,23 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
 }
 
 TEST_F(KeepTest, WritesEachEventAsTextOrJson) {
-    const Moment when{KeepClock::time_point(), kStart};
+    const upnpclient::cli::Subject mapping =
+        KeptMapping(upnpclient::Protocol::kUdp, 5000, "10.0.0.2", 5001);
     const upnpclient::cli::KeepEvent taken{
         "taken",
         " by 10.0.0.9\x1b[2J:4000",
         {{"holder_client", "10.0.0.9\x1b[2J"}, {"holder_port", 4000}}};
     std::ostringstream text;
-    KeepEventLog(text, false, {"UDP", 5000, "10.0.0.2", 5001, ""})
-        .Write(taken, when);
+    Printer(text, false)
+        .Event(kStart, taken.name, mapping, taken.text, taken.fields);
     // The gateway's text never reaches the terminal raw.
     EXPECT_EQ(text.str(),
               "2026-12-23T12:00:00+0000 taken UDP port 5000 by "
               "10.0.0.9?[2J:4000\n");
     std::ostringstream json;
-    KeepEventLog(json, true, {"UDP", 5000, "10.0.0.2", 5001, "NAT-PMP"})
-        .Write(taken, when);
+    Printer printer(json, true);
+    printer.SetVia("NAT-PMP");
+    printer.Event(kStart, taken.name, mapping, taken.text, taken.fields);
     EXPECT_EQ(json.str(),
               "{\"time\":\"2026-12-23T12:00:00+0000\",\"event\":\"taken\","
               "\"protocol\":\"UDP\",\"external_port\":5000,"

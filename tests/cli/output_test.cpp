@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -11,6 +14,7 @@ namespace {
 using upnpclient::cli::Field;
 using upnpclient::cli::Json;
 using upnpclient::cli::Printer;
+using upnpclient::cli::Subject;
 using upnpclient::cli::Value;
 
 std::string JsonOf(std::string_view text) {
@@ -94,53 +98,94 @@ TEST(WriteJson, NestsContainersInTheOrderGiven) {
               "{\"n\":-5,\"list\":[true,\"x\",{},[]],\"last\":false}\n");
 }
 
-TEST(Printer, WritesTheSameFieldsAsTextOrJson) {
+// Each form, printed once as text and once as JSON, after SetVia() of the
+// row's via when it names one.
+TEST(Printer, WritesEachFormAsTextOrJson) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    // 2026-12-23T12:00:00Z.
+    constexpr std::time_t kWhen = 1798027200;
     const std::vector<Field> fields = {
         {"model_name", std::string("Box \x1b[2J")},
         {"lease", Value(0LL)},
         {"enabled", Value(true)}};
-    std::ostringstream text;
-    Printer(text, false).Fields(fields);
-    // A gateway's control characters never reach the terminal.
-    EXPECT_EQ(text.str(),
-              "model_name: Box ?[2J\n"
-              "lease:      0\n"
-              "enabled:    yes\n");
-    std::ostringstream json;
-    Printer(json, true).Fields(fields);
-    EXPECT_EQ(
-        json.str(),
-        "{\"model_name\":\"Box \\u001b[2J\",\"lease\":0,\"enabled\":true}\n");
-}
-
-TEST(Printer, AlignsTableColumnsAndKeepsTheHeaderOfAnEmptyTable) {
     const std::vector<std::string_view> columns = {"protocol", "external_port"};
-    std::ostringstream text;
-    Printer(text, false)
-        .Table("ports", columns,
-               {{std::string("TCP"), Value(80LL)},
-                {std::string("UDP"), Value(40001LL)}});
-    EXPECT_EQ(text.str(),
-              "protocol  external_port\n"
-              "TCP       80\n"
-              "UDP       40001\n");
-    std::ostringstream empty;
-    Printer(empty, false).Table("ports", columns, {});
-    EXPECT_EQ(empty.str(), "protocol  external_port\n");
-    std::ostringstream json;
-    Printer(json, true)
-        .Table("ports", columns, {{std::string("UDP"), Value(5000LL)}});
-    EXPECT_EQ(json.str(),
-              "{\"ports\":[{\"protocol\":\"UDP\",\"external_port\":5000}]}\n");
-}
-
-TEST(Printer, PrintsASingleValueAloneOrAsAnObject) {
-    std::ostringstream text;
-    Printer(text, false).Single({"external_ip", std::string("1.2.3.4")});
-    EXPECT_EQ(text.str(), "1.2.3.4\n");
-    std::ostringstream json;
-    Printer(json, true).Single({"external_ip", std::string("1.2.3.4")});
-    EXPECT_EQ(json.str(), "{\"external_ip\":\"1.2.3.4\"}\n");
+    const Subject mapping{
+        "UDP port 5000",
+        {{"protocol", std::string("UDP")}, {"external_port", Value(5000LL)}}};
+    const struct {
+        const char *name;
+        std::string via;
+        std::function<void(Printer &)> print;
+        std::string_view text;
+        std::string_view json;
+    } kCases[] = {
+        // A gateway's control characters never reach the terminal.
+        {"fields", "", [&](Printer &printer) { printer.Fields(fields); },
+         "model_name: Box ?[2J\n"
+         "lease:      0\n"
+         "enabled:    yes\n",
+         "{\"model_name\":\"Box \\u001b[2J\",\"lease\":0,\"enabled\":true}\n"},
+        {"fields with via, aligned with the others", "PCP",
+         [&](Printer &printer) { printer.Fields(fields); },
+         "model_name: Box ?[2J\n"
+         "lease:      0\n"
+         "enabled:    yes\n"
+         "via:        PCP\n",
+         "{\"model_name\":\"Box \\u001b[2J\",\"lease\":0,\"enabled\":true,"
+         "\"via\":\"PCP\"}\n"},
+        {"a single value", "",
+         [](Printer &printer) {
+             printer.Single({"external_ip", std::string("1.2.3.4")});
+         },
+         "1.2.3.4\n", "{\"external_ip\":\"1.2.3.4\"}\n"},
+        {"a single value with via: the text stays the value alone, for $(...)",
+         "NAT-PMP",
+         [](Printer &printer) {
+             printer.Single({"external_ip", std::string("1.2.3.4")});
+         },
+         "1.2.3.4\n", "{\"external_ip\":\"1.2.3.4\",\"via\":\"NAT-PMP\"}\n"},
+        {"a table, its columns aligned", "",
+         [&](Printer &printer) {
+             printer.Table("ports", columns,
+                           {{std::string("TCP"), Value(80LL)},
+                            {std::string("UDP"), Value(40001LL)}});
+         },
+         "protocol  external_port\n"
+         "TCP       80\n"
+         "UDP       40001\n",
+         "{\"ports\":[{\"protocol\":\"TCP\",\"external_port\":80},"
+         "{\"protocol\":\"UDP\",\"external_port\":40001}]}\n"},
+        {"an empty table keeps its header", "",
+         [&](Printer &printer) { printer.Table("ports", columns, {}); },
+         "protocol  external_port\n", "{\"ports\":[]}\n"},
+        {"an event", "",
+         [&](Printer &printer) {
+             printer.Event(kWhen, "deleted", mapping, "", Json::object());
+         },
+         "2026-12-23T12:00:00+0000 deleted UDP port 5000\n",
+         "{\"time\":\"2026-12-23T12:00:00+0000\",\"event\":\"deleted\","
+         "\"protocol\":\"UDP\",\"external_port\":5000}\n"},
+        {"an event with via and details, after the subject's fields", "PCP",
+         [&](Printer &printer) {
+             printer.Event(kWhen, "failed", mapping, ": no\x1b[2J answer",
+                           {{"error", "no\x1b[2J answer"}, {"lease", 0}});
+         },
+         "2026-12-23T12:00:00+0000 failed UDP port 5000: no?[2J answer\n",
+         "{\"time\":\"2026-12-23T12:00:00+0000\",\"event\":\"failed\","
+         "\"protocol\":\"UDP\",\"external_port\":5000,\"via\":\"PCP\","
+         "\"error\":\"no\\u001b[2J answer\",\"lease\":0}\n"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const bool json : {false, true}) {
+            std::ostringstream out;
+            Printer printer(out, json);
+            if (!c.via.empty()) printer.SetVia(c.via);
+            c.print(printer);
+            EXPECT_EQ(out.str(), json ? c.json : c.text);
+        }
+    }
 }
 
 }  // namespace

@@ -211,6 +211,23 @@ protected:
         LibraryTest::SetUp();
         record = ReadyRecord();
     }
+
+    // Both queries fail before sending: each clears the entry, says `line`
+    // and leaves the record's code alone.
+    void ExpectBothQueriesFailUnsent(const Line &line) {
+        record->upnpErrno = 4321;
+        QUVO_UPNP_PORTMAP entry = Garbage();
+        EXPECT_EQ(QUVOUpnpPortMappingGet(0, record, &entry), -1);
+        ExpectEntry(entry, kCleared);
+        entry = Garbage();
+        EXPECT_EQ(QUVOUpnpPortMappingFind(80, "TCP", record, &entry), -1);
+        ExpectEntry(entry, kCleared);
+        EXPECT_EQ(script::Log(), (std::vector<Line>{line, line}));
+        EXPECT_EQ(script::LogFormats(), (std::vector<std::string>{"%s", "%s"}));
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(record->upnpErrno, 4321);
+    }
+
     QUVO_UPNP *record = nullptr;
 };
 
@@ -412,18 +429,8 @@ TEST_F(QueriesTest, UninitialisedRecordLeavesTheEntryAlone) {
 TEST_F(QueriesTest, NoControlURLSendsNothing) {
     GatewayAnswers(fake::Response({}));
     record->szIPActionURL[0] = '\0';
-    record->upnpErrno = 4321;
-    QUVO_UPNP_PORTMAP entry = Garbage();
-    EXPECT_EQ(QUVOUpnpPortMappingGet(0, record, &entry), -1);
-    ExpectEntry(entry, kCleared);
-    entry = Garbage();
-    EXPECT_EQ(QUVOUpnpPortMappingFind(80, "TCP", record, &entry), -1);
-    ExpectEntry(entry, kCleared);
-    const Line noURL = {3, "failed to find WAN Action and WAN Action URL"};
-    EXPECT_EQ(script::Log(), (std::vector<Line>{noURL, noURL}));
-    EXPECT_EQ(script::LogFormats(), (std::vector<std::string>{"%s", "%s"}));
-    EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(record->upnpErrno, 4321);
+    ExpectBothQueriesFailUnsent(
+        {3, "failed to find WAN Action and WAN Action URL"});
 }
 
 TEST_F(QueriesTest, ActionThatCannotBeBuiltIsNotSent) {
@@ -432,18 +439,7 @@ TEST_F(QueriesTest, ActionThatCannotBeBuiltIsNotSent) {
         std::lock_guard<std::mutex> lock(fake::stackMutex());
         fake::stack().makeActionFails = true;
     }
-    record->upnpErrno = 4321;
-    QUVO_UPNP_PORTMAP entry = Garbage();
-    EXPECT_EQ(QUVOUpnpPortMappingGet(0, record, &entry), -1);
-    ExpectEntry(entry, kCleared);
-    entry = Garbage();
-    EXPECT_EQ(QUVOUpnpPortMappingFind(80, "TCP", record, &entry), -1);
-    ExpectEntry(entry, kCleared);
-    const Line cannotMake = {3, "Fail to make Upnp Action."};
-    EXPECT_EQ(script::Log(), (std::vector<Line>{cannotMake, cannotMake}));
-    EXPECT_EQ(script::LogFormats(), (std::vector<std::string>{"%s", "%s"}));
-    EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(record->upnpErrno, 4321);
+    ExpectBothQueriesFailUnsent({3, "Fail to make Upnp Action."});
 }
 
 TEST_F(QueriesTest, OutOfRangeIndexOrPortIsRefusedBeforeSending) {

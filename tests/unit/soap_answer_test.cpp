@@ -26,6 +26,17 @@ struct Operation {
 
 const std::string kBadResponse = std::to_string(UPNP_E_BAD_RESPONSE);
 
+// The response elements of all the operations below: a document that holds
+// them all holds the one that whichever operation runs looks for.
+const std::string kEveryResponseElement =
+    "<u:GetGenericPortMappingEntryResponse xmlns:u=\"urn:x\"/>"
+    "<u:GetSpecificPortMappingEntryResponse xmlns:u=\"urn:x\"/>"
+    "<u:AddPortMappingResponse xmlns:u=\"urn:x\"/>"
+    "<u:DeletePortMappingResponse xmlns:u=\"urn:x\"/>"
+    "<u:GetExternalIPAddressResponse xmlns:u=\"urn:x\">"
+    "<NewExternalIPAddress>1.2.3.4</NewExternalIPAddress>"
+    "</u:GetExternalIPAddressResponse>";
+
 const std::vector<Operation> &Operations() {
     static const std::vector<Operation> operations = {
         {"Get", "GetGenericPortMappingEntry",
@@ -111,29 +122,15 @@ TEST_F(SoapAnswerTest, AnAnswerWithoutTheResponseElementIsAFailedSend) {
                         "</u:GetStatusInfoResponse>")},
         // An unclosed tag in a fault nests what follows inside the fault.
         {"a fault holding the response element",
-         fake::Document(
-             "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
-             "<errorCode>0</errorCode><errorDescription"
-             "<u:GetGenericPortMappingEntryResponse xmlns:u=\"urn:x\"/>"
-             "<u:GetSpecificPortMappingEntryResponse xmlns:u=\"urn:x\"/>"
-             "<u:AddPortMappingResponse xmlns:u=\"urn:x\"/>"
-             "<u:DeletePortMappingResponse xmlns:u=\"urn:x\"/>"
-             "<u:GetExternalIPAddressResponse xmlns:u=\"urn:x\">"
-             "<NewExternalIPAddress>1.2.3.4</NewExternalIPAddress>"
-             "</u:GetExternalIPAddressResponse>"
-             ">Error</errorDescription></UPnPError>")},
+         fake::Document("<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
+                        "<errorCode>0</errorCode><errorDescription" +
+                        kEveryResponseElement +
+                        ">Error</errorDescription></UPnPError>")},
         {"a SOAP fault holding the response element",
-         fake::Document(
-             "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/"
-             "envelope/\"><s:Body><s:Fault><detail>"
-             "<u:GetGenericPortMappingEntryResponse xmlns:u=\"urn:x\"/>"
-             "<u:GetSpecificPortMappingEntryResponse xmlns:u=\"urn:x\"/>"
-             "<u:AddPortMappingResponse xmlns:u=\"urn:x\"/>"
-             "<u:DeletePortMappingResponse xmlns:u=\"urn:x\"/>"
-             "<u:GetExternalIPAddressResponse xmlns:u=\"urn:x\">"
-             "<NewExternalIPAddress>1.2.3.4</NewExternalIPAddress>"
-             "</u:GetExternalIPAddressResponse>"
-             "</detail></s:Fault></s:Body></s:Envelope>")},
+         fake::Document("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/"
+                        "envelope/\"><s:Body><s:Fault><detail>" +
+                        kEveryResponseElement +
+                        "</detail></s:Fault></s:Body></s:Envelope>")},
         {"a name that only begins like the response",
          fake::Document("<u:AddPortMappingResponses xmlns:u=\"urn:x\"/>")},
         {"no response document", fake::Answer{0, "", true, ""}},
