@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iomanip>
 
 #include "utf8.h"
@@ -44,8 +45,30 @@ void WriteAligned(std::ostream &out, const std::vector<std::string> &cells,
 }  // namespace
 
 void WriteJson(std::ostream &out, const Json &document) {
-    out << document.dump(-1, ' ', false, Json::error_handler_t::replace)
-        << '\n';
+    const std::string dumped =
+        document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The dump escapes C0 alone; DEL and C1 (U+0080 to U+009F, two bytes
+    // from 0xC2) are escaped too, so that a document on a terminal sends it
+    // no control. They can only be inside strings, and the dump is UTF-8.
+    std::string escaped;
+    escaped.reserve(dumped.size());
+    char code[8];
+    for (std::size_t at = 0; at < dumped.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(dumped[at]);
+        const auto next = at + 1 < dumped.size()
+                              ? static_cast<unsigned char>(dumped[at + 1])
+                              : 0;
+        if (byte == 0x7F) {
+            escaped += "\\u007f";
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(code, sizeof code, "\\u%04x", next);
+            escaped += code;
+            ++at;
+        } else {
+            escaped += dumped[at];
+        }
+    }
+    out << escaped << '\n';
 }
 
 std::string Printable(std::string_view text) {

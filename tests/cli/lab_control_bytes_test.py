@@ -82,6 +82,7 @@ check("gateway: the make with its controls as ?",
 code, out, err = tool("--json", "gateway")
 check("gateway --json: the make as it was",
       code == 0 and json.loads(out)["manufacturer"] == maker, repr(out))
+clean("gateway --json", out + err)
 
 code, out, err = tool("list")
 check("list -> 0", code == 0, f"{code} {out!r} {err!r}")

@@ -35,7 +35,11 @@ TEST(Printer, EscapesWhatJsonRequiresAndReplacesBytesThatAreNotUtf8) {
         {"two\nlines\ttab", R"("two\nlines\ttab")"},
         {std::string_view("nul\0bell\x07", 9), R"("nul\u0000bell\u0007")"},
         {"\x1b[31m", R"("\u001b[31m")"},
-        {"del\x7f", "\"del\x7f\""},
+        // DEL and C1 controls, U+009B among them, are escaped as well.
+        {"del\x7f", R"("del\u007f")"},
+        {"csi\xc2\x9b"
+         "2J \xc2\x80\xc2\x9f \xc2\xa0",
+         "\"csi\\u009b2J \\u0080\\u009f \xc2\xa0\""},
         // Well-formed UTF-8 of two, three and four bytes stays as it is.
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1",
          "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1\""},
