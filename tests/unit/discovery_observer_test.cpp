@@ -52,7 +52,10 @@ protected:
         LibraryTest::SetUp();
         QUVOUpnpDiscoveryObserverSet(Hear, &heard_);
     }
-    void TearDown() override { QUVOUpnpDiscoveryObserverSet(nullptr, nullptr); }
+    void TearDown() override {
+        QUVOUpnpDiscoveryObserverSet(nullptr, nullptr);
+        LibraryTest::TearDown();
+    }
 
     int ParseAt(const std::string &location) {
         const fake::Discovery discovery(kIPService, location);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "discovery/multicast_search.h"
 #include "fake_platform.h"
 #include "fake_stack.h"
 #include "internal.h"
@@ -20,6 +21,11 @@ protected:
         __atomic_store_n(&upnpclient::gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
         std::memset(&record_, 0, sizeof record_);
     }
+
+    // A test that initialises without cleaning up leaves the multicast
+    // search's thread running into the stand-in stack; it ends here, before
+    // the next test resets that stack.
+    void TearDown() override { upnpclient::MulticastSearchEnd(); }
 
     // A record on which initialisation has succeeded, with a WANIPConnection
     // control URL.
