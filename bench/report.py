@@ -396,6 +396,10 @@ Why the ready time is what it is:
   itself ("ssdp:all", MX 30, one per initialisation) stays as it is.
 - The wait ends as soon as the gateway is handed over: ready − hand-over is
   {statistics.median(mini['after']) * 1000:.2f} ms on miniupnpd and {statistics.median(fast['after']) * 1000:.2f} ms on the fast gateway (medians).
+- On the fast gateway a round is ready either in about 3 ms or in about
+  53 ms ({mmm(fast['lib'], 1000, 1)} ms): libupnp 1.8.4's start waits for its HTTP
+  server's thread in steps of 50 ms (`StartMiniServer`), and that thread is
+  now and then not running yet at the first look.
 - The download of miniupnpd's description took {statistics.median(mini['download']) * 1000:.1f} ms after the answer
   was confirmed as the default gateway's (the same download from the fast
   gateway: {statistics.median(fast['download']) * 1000:.1f} ms). The gateway's 50 ms, not the library, sets the
@@ -542,7 +546,7 @@ set output "{directory}/ready-times.png"
 set title "Ready time, {results.get('ready_rounds', results['rounds'])} rounds each (dots: rounds, bar: median)"
 set ylabel "seconds until usable"
 set logscale y
-set yrange [0.1:10]
+set yrange [0.001:10]
 set xrange [0.3:{len(labels) + 0.7}]
 set xtics ({", ".join(labels)})
 set grid ytics
