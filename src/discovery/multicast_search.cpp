@@ -85,6 +85,7 @@ void MulticastSearchStart(UpnpClient_Handle handle, QUVO_UPNP *record) {
     // taken meanwhile, so no other search can start.
     gSearch.result = Send(gSearch);
     gSearch.done = true;
+    pthread_cond_broadcast(&gSearchDone);
 }
 
 int MulticastSearchResult() {
