@@ -113,7 +113,11 @@ TEST_F(Pcp, AnAddressChangeAnnouncementIsHeard) {
 // what miniupnpd does not show.
 class ScriptedPcp : public Pcp {
 protected:
-    static void Serve(const std::string &scenario) {
+    // The record is opened afresh once the scripted server serves: the
+    // socket of the one opened before may hold announcements of the
+    // miniupnpd that an earlier test restarted, whose lower epoch would tell
+    // a restart here.
+    void Serve(const std::string &scenario) {
         const std::string path = lab::Env("LAB_DIR") + "/pcp-scenario.json";
         std::FILE *file = std::fopen(path.c_str(), "w");
         ASSERT_NE(file, nullptr);
@@ -122,6 +126,8 @@ protected:
         int status = -1;
         lab::Ctl("pcpgw start '" + path + "'", &status);
         ASSERT_EQ(status, 0);
+        QUVOPcpClose(&record_);
+        ASSERT_EQ(QUVOPcpOpen(&record_), 0);
     }
 };
 
@@ -130,8 +136,6 @@ TEST_F(ScriptedPcp, AnEpochThatRunsBackSaysTheServerLostItsMappings) {
     QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8082);
     ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
     ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
-    // Only the epoch counts here: miniupnpd's announcements of an earlier
-    // test's restart may still come in.
     EXPECT_EQ(QUVOPcpEventWait(0, &record_) & QUVO_PCP_EVENT_RESTART, 0);
     ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
     EXPECT_EQ(QUVOPcpEventWait(0, &record_) & QUVO_PCP_EVENT_RESTART,
