@@ -58,6 +58,29 @@ wait_http() {
   die "$2 does not answer on $1:$port"
 }
 
+# Until the device at $1 answers a unicast M-SEARCH from the lab's host:
+# its HTTP server may answer before its SSDP side does, and a test must not
+# time the device's start instead of the library.
+wait_ssdp() {
+  ip netns exec "$NS_HOST" python3 - "$1" <<'PY' || { tail -n 20 "$3" >&2; die "$2 does not answer M-SEARCH on $1:1900"; }
+import socket, sys, time
+request = (f"M-SEARCH * HTTP/1.1\r\nHOST: {sys.argv[1]}:1900\r\n"
+           "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: upnp:rootdevice\r\n\r\n").encode()
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+    s.settimeout(0.5)
+    for _ in range(30):
+        s.sendto(request, (sys.argv[1], 1900))
+        try:
+            while True:
+                _, sender = s.recvfrom(2048)
+                if sender[0] == sys.argv[1]:
+                    sys.exit(0)
+        except socket.timeout:
+            pass
+sys.exit(1)
+PY
+}
+
 # The gateway's description URL, on the port that it was started on last.
 gateway_desc_url() {
   local port=$HTTP_PORT
@@ -116,7 +139,9 @@ EOF
   echo "=== $(date +%T.%N) start ${8:-}" >>"$LAB_DIR/$name.log"
   ip netns exec "$ns" miniupnpd -f "$conf" -d -P "$LAB_DIR/$name.pid" ${8:-} \
     </dev/null >>"$LAB_DIR/$name.log" 2>&1 &
-  if [ "$upnp" = yes ]; then wait_http "$5" "$name" "$LAB_DIR/$name.log" $! "$port"
+  if [ "$upnp" = yes ]; then
+    wait_http "$5" "$name" "$LAB_DIR/$name.log" $! "$port"
+    wait_ssdp "$5" "$name" "$LAB_DIR/$name.log"
   else wait_udp "$ns" 5351 "$name" "$LAB_DIR/$name.log" $!; fi
 }
 
