@@ -13,6 +13,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 from checks import check, finish
 from lab_tool import ctl, fails, text_fields, tool
@@ -120,6 +121,41 @@ scripted({"wrong_nonce": True})
 fails(["--protocol", "pcp", "add", "40700", "tcp"],
       "could not map TCP port 40700: no valid answer from the gateway's PCP "
       "server (NO_ANSWER)")
+
+# A burst of forged answers (the gateway's address, another nonce) before
+# the real one: the real one is taken.
+scripted({"forged_first": {"count": 300, "then_ms": 400}})
+forged = json_of("--protocol", "pcp", "add", "41000", "tcp")
+check("forged answers do not end the exchange before the gateway's",
+      forged is not None and forged.get("external_port") == 41000, repr(forged))
+
+# A grant of lifetime 0 holds nothing; a code without a word has a number.
+scripted({"map_lifetime": 0})
+fails(["--protocol", "pcp", "add", "41010", "tcp"],
+      "could not map TCP port 41010: the gateway answered PCP SUCCESS with a "
+      "lifetime of 0: it holds no mapping (NOT_MAPPED)")
+scripted({"map_result": 99})
+fails(["--protocol", "pcp", "add", "41020", "tcp"],
+      "could not map TCP port 41020: the gateway answered PCP UNKNOWN (code 99)")
+
+# A deletion answered SUCCESS with sixteen zero bytes as its address.
+scripted({"delete_zero_address": True})
+json_of("--protocol", "pcp", "add", "41030", "udp")
+started = time.monotonic()
+code, out, err = tool("--protocol", "pcp", "delete", "41030", "udp")
+check("a deletion answered without an address is done, at once",
+      code == 0 and time.monotonic() - started < 3, f"{code} {out!r} {err!r}")
+
+# --timeout bounds the exchanges with a server that never answers.
+scripted({"silent": True})
+for flag in ("pcp", "natpmp"):
+    started = time.monotonic()
+    code, out, err = tool("--protocol", flag, "--timeout", "2", "add", "41040",
+                          "tcp")
+    took = time.monotonic() - started
+    check(f"--timeout 2 --protocol {flag}: a silent gateway is given up in 2 s",
+          code == 1 and 1.9 <= took < 3 and "NO_ANSWER" in err,
+          f"{code} {took:.2f} s {err!r}")
 
 scripted({"other_first": {"port": 40999, "then_ms": 800}})
 late = json_of("--protocol", "pcp", "add", "40800", "tcp")
