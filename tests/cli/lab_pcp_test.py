@@ -11,11 +11,13 @@ that sees the tool's NAT-PMP mapping), then against the scripted PCP server
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 
 from checks import check, finish
+from keep_events import Events, is_event
 from lab_tool import ctl, fails, text_fields, tool
 
 WAN_IP = os.environ["LAB_WAN_IP"]
@@ -122,12 +124,18 @@ fails(["--protocol", "pcp", "add", "40700", "tcp"],
       "could not map TCP port 40700: no valid answer from the gateway's PCP "
       "server (NO_ANSWER)")
 
-# A burst of forged answers (the gateway's address, another nonce) before
-# the real one: the real one is taken.
-scripted({"forged_first": {"count": 300, "then_ms": 400}})
-forged = json_of("--protocol", "pcp", "add", "41000", "tcp")
-check("forged answers do not end the exchange before the gateway's",
-      forged is not None and forged.get("external_port") == 41000, repr(forged))
+# Answers that are not believed come before the gateway's, which is taken:
+# a burst of forged ones (the gateway's address, another nonce), one from
+# another address.
+for scenario, port, what in (
+        ({"forged_first": {"count": 300, "then_ms": 400}}, 41000,
+         "forged answers do not end the exchange before the gateway's"),
+        ({"other_first": {"port": 40999, "then_ms": 800}}, 40800,
+         "an answer from another address is not believed; the gateway's is")):
+    scripted(scenario)
+    taken = json_of("--protocol", "pcp", "add", str(port), "tcp")
+    check(what, taken is not None and taken.get("external_port") == port,
+          repr(taken))
 
 # A grant of lifetime 0 holds nothing; a code without a word has a number.
 scripted({"map_lifetime": 0})
@@ -157,10 +165,25 @@ for flag in ("pcp", "natpmp"):
           code == 1 and 1.9 <= took < 3 and "NO_ANSWER" in err,
           f"{code} {took:.2f} s {err!r}")
 
-scripted({"other_first": {"port": 40999, "then_ms": 800}})
-late = json_of("--protocol", "pcp", "add", "40800", "tcp")
-check("an answer from another address is not believed; the gateway's is",
-      late is not None and late.get("external_port") == 40800, repr(late))
+# keep under a burst of announcements whose epochs run backwards (500 in
+# 8 s): the library reports one a window (5 s), and keep maps again once
+# for each, not once for each announcement.
+scripted({"announce_burst": {"count": 500, "over_ms": 8000}})
+keep = Events("--protocol", "pcp", "41050", "udp", "--lease", "3600")
+try:
+    added = keep.next(30)
+    check("keep under a burst: added", is_event(added, "added"), repr(added))
+    time.sleep(10)
+    stopped, status = keep.stop(signal.SIGTERM)
+finally:
+    keep.kill()
+maps = [r for r in map(json.loads, ctl("pcpgw", "requests").splitlines())
+        if r["bytes"].startswith("0201")]
+# The add, one remap at the start of the burst and one after each 5 s,
+# the delete; one more for timing.
+check("keep under a burst: a remap a window, not one per announcement",
+      is_event(stopped, "deleted") and status == 0 and len(maps) <= 6,
+      f"{len(maps)} MAP requests, {stopped!r}, status {status}")
 
 scripted({"assigned_port": 41000})
 fails(["--protocol", "pcp", "add", "40900", "tcp"],
