@@ -170,20 +170,31 @@ for flag in ("pcp", "natpmp"):
 # for each, not once for each announcement.
 scripted({"announce_burst": {"count": 500, "over_ms": 8000}})
 keep = Events("--protocol", "pcp", "41050", "udp", "--lease", "3600")
+events = []
 try:
     added = keep.next(30)
     check("keep under a burst: added", is_event(added, "added"), repr(added))
-    time.sleep(10)
-    stopped, status = keep.stop(signal.SIGTERM)
+    until = time.monotonic() + 10
+    while (left := until - time.monotonic()) > 0:
+        event = keep.next(left)
+        if event is not None:
+            events.append(event)
+    keep.process.send_signal(signal.SIGTERM)
+    while (event := keep.next(30)) is not None and not is_event(event, "deleted"):
+        events.append(event)
+    status = keep.process.wait(timeout=30)
 finally:
     keep.kill()
 maps = [r for r in map(json.loads, ctl("pcpgw", "requests").splitlines())
         if r["bytes"].startswith("0201")]
+restored = [e for e in events if is_event(e, "restored")]
 # The add, one remap at the start of the burst and one after each 5 s,
 # the delete; one more for timing.
 check("keep under a burst: a remap a window, not one per announcement",
-      is_event(stopped, "deleted") and status == 0 and len(maps) <= 6,
-      f"{len(maps)} MAP requests, {stopped!r}, status {status}")
+      is_event(event, "deleted") and status == 0 and 1 <= len(restored) <= 3
+      and len(maps) <= 6,
+      f"{len(maps)} MAP requests, {len(restored)} restored, last {event!r}, "
+      f"status {status}")
 
 scripted({"assigned_port": 41000})
 fails(["--protocol", "pcp", "add", "40900", "tcp"],
