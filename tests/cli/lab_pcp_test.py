@@ -156,7 +156,7 @@ check("a deletion answered without an address is done, at once",
 
 # --timeout bounds the exchanges with a server that never answers.
 scripted({"silent": True})
-for flag in ("pcp", "natpmp"):
+for flag in ("pcp", "natpmp", "auto"):
     started = time.monotonic()
     code, out, err = tool("--protocol", flag, "--timeout", "2", "add", "41040",
                           "tcp")
