@@ -89,7 +89,9 @@ Outcome Exchange(Transport &transport, const Expectation &expected,
             if (verdict == Verdict::kAccepted) return Outcome::kAnswered;
             if (verdict == Verdict::kOlderVersion)
                 return Outcome::kOlderVersion;
-            if (++dropped <= kLoggedDrops)
+            // Counted only as far as the log needs: a flood is not.
+            if (dropped < kLoggedDrops) {
+                ++dropped;
                 UPNPC_INFO("ignored a %s answer from %u.%u.%u.%u:%u: %s%s",
                            VersionName(expected.version),
                            sender.address.bytes[0], sender.address.bytes[1],
@@ -98,6 +100,7 @@ Outcome Exchange(Transport &transport, const Expectation &expected,
                            dropped == kLoggedDrops
                                ? " (no more are logged in this exchange)"
                                : "");
+            }
         }
         if (transport.NowMs() >= giveUp) break;
     }
