@@ -69,8 +69,7 @@ extern "C" {
 #define QUVO_PCP_RESULT_NO_ANSWER (-1) /* no valid answer within the limit */
 #define QUVO_PCP_RESULT_NO_SERVER (-2) /* the gateway refused: port closed */
 #define QUVO_PCP_RESULT_LOCAL_FAILURE (-3) /* no gateway, socket, argument */
-#define QUVO_PCP_RESULT_NOT_MAPPED \
-    (-4) /* SUCCESS with lifetime 0: no mapping */
+#define QUVO_PCP_RESULT_NOT_MAPPED (-4)    /* granted for 0 s: none held */
 
 /* What QUVOPcpEventWait() reports, as bits. */
 #define QUVO_PCP_EVENT_RESTART 1      /* the epoch says the server lost state */
