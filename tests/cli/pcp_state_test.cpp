@@ -88,7 +88,10 @@ protected:
         return mapping;
     }
 
-    const std::string base = ::testing::TempDir() + "pcp-state-test";
+    // Of this test's own: ctest runs the tests at once.
+    const std::string base =
+        ::testing::TempDir() + "pcp-state-" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const std::string folder = base + "/state";
     const std::string record = folder + "/pcp-10.0.0.1-udp-5062";
 };
