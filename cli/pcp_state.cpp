@@ -115,9 +115,8 @@ std::string RecordName(std::string_view gateway, Protocol protocol,
 MappingRecord NotOurs(const std::string &path, const std::string &what) {
     MappingRecord record;
     record.state = MappingRecord::State::kNotOurs;
-    record.problem = path + " is " + what +
-                     ", not a record that upnpclient "
-                     "wrote";
+    record.problem =
+        path + " is " + what + ", not a record that upnpclient wrote";
     return record;
 }
 
@@ -221,8 +220,8 @@ MappingRecord LoadMapping(std::string_view gateway, Protocol protocol,
                           int externalPort) {
     const std::string folder = StateDirectory();
     if (folder.empty()) return NoRecord(kNoFolder);
-    const std::string path =
-        folder + "/" + RecordName(gateway, protocol, externalPort);
+    const std::string name = RecordName(gateway, protocol, externalPort);
+    const std::string path = folder + "/" + name;
     std::string problem;
     const Descriptor directory(OpenFolder(folder, &problem));
     if (directory.get() < 0) {
@@ -234,9 +233,9 @@ MappingRecord LoadMapping(std::string_view gateway, Protocol protocol,
     }
     // Whatever lies at the name is opened without waiting for it (a FIFO
     // would wait for a writer) and taken only if it is a regular file.
-    const Descriptor file(openat(
-        directory.get(), RecordName(gateway, protocol, externalPort).c_str(),
-        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Descriptor file(
+        openat(directory.get(), name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT) return NoRecord("there is no " + path);
         if (errno == ELOOP) return NotOurs(path, "a symbolic link");
