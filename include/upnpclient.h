@@ -93,9 +93,14 @@ typedef struct QUVO_UPNP_PORTMAP {
 /* At the default gateway's address, but it answered after a result had
  * been handed over, or after discovery had ended: not used. */
 #define QUVO_UPNP_DEVICE_LATE 5
+/* At the default gateway's address, it announced a TR-064 service or
+ * device (a type beginning with "urn:dslforum-org:"), which the library
+ * does not speak: not used, nothing downloaded. */
+#define QUVO_UPNP_DEVICE_TR064 6
 
 /* Called once for every announcement of a WAN connection service that
- * reaches the library, from QUVOUpnpInit() until QUVOUpnpCleanup(): the
+ * reaches the library, and for every one of a TR-064 type from the default
+ * gateway's address, from QUVOUpnpInit() until QUVOUpnpCleanup(): the
  * description URL as announced (valid during the call only), one of the
  * QUVO_UPNP_DEVICE_* verdicts, the stack's error for
  * QUVO_UPNP_DEVICE_DESCRIPTION_FAILED (else 0), and the milliseconds since

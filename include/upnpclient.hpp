@@ -742,6 +742,7 @@ enum class DeviceVerdict {
     kDescriptionFailed,  // error: the stack's code, or 0 (unusable)
     kNoControlURL,       // no WAN connection service with a control URL
     kLate,               // the default gateway's, after the hand-over
+    kTr064,              // the default gateway's TR-064 type, not spoken
 };
 
 struct DeviceReport {
@@ -781,6 +782,8 @@ private:
                 return DeviceVerdict::kNoControlURL;
             case QUVO_UPNP_DEVICE_LATE:
                 return DeviceVerdict::kLate;
+            case QUVO_UPNP_DEVICE_TR064:
+                return DeviceVerdict::kTr064;
             default:
                 return std::nullopt;
         }

@@ -3,8 +3,9 @@
 """doctor on devices that the library ignores, in the lab with the gateway
 silent: a UPnP router on a second interface of the host (heard because the
 SSDP route leaves by that interface) is told apart from one on this network,
-and a location with a userinfo ("http://GATEWAY:5000@other/...") is named as
-one that is not fetched, with no word of the gateway's address.
+a location with a userinfo ("http://GATEWAY:5000@other/...") is named as
+one that is not fetched, with no word of the gateway's address, and a
+gateway that offers only TR-064 is said to.
 
     tests/lab/lab.sh run --igd1 tests/cli/lab_doctor_devices_test.py UPNPCLIENT
 """
@@ -108,6 +109,29 @@ log = run(LAB_CTL, "testgw", "log").stdout
 check("the refused location was never fetched",
       not any('"GET ' in line and "rootDesc.xml" in line for line in log.splitlines()),
       log)
+run(LAB_CTL, "testgw", "stop")
+
+# --- a gateway that offers only TR-064 ----------------------------------------
+scenario = os.path.join(LAB_DIR, "tr064.json")
+with open(scenario, "w") as f:
+    json.dump({"st": ["urn:dslforum-org:device:InternetGatewayDevice:1",
+                      "urn:dslforum-org:service:DeviceInfo:1"],
+               "desc_path": "/tr64desc.xml"}, f)
+run(LAB_CTL, "testgw", "start", scenario)
+location = f"http://{GATEWAY_IP}:5000/tr64desc.xml"
+code, report, err = doctor()
+print(err, end="")
+check("doctor: a gateway that offers only TR-064 is said to, not to be silent",
+      code == 1 and err == f"upnpclient: discovery failed: the default gateway "
+      f"{GATEWAY_IP} offers only TR-064 (urn:dslforum-org:) services, which this "
+      "tool does not speak: enable UPnP (IGD) on it, where it has that setting, or "
+      "map the ports in its own settings\n", f"{code} {err!r}")
+check("doctor --json: its location with the verdict tr-064",
+      [(d["location"], d["verdict"]) for d in report.get("devices", [])]
+      == [(location, "tr-064")], report)
+searches = run(LAB_CTL, "testgw", "searches").stdout
+check("nothing of the TR-064 gateway was fetched",
+      "tr64desc" not in searches, searches)
 run(LAB_CTL, "testgw", "stop")
 
 finish()
