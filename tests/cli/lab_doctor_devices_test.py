@@ -44,6 +44,17 @@ def doctor(*args):
         return result.returncode, {}, result.stderr
 
 
+def doctor_against(name, scenario):
+    """doctor against the scriptable gateway with this scenario."""
+    path = os.path.join(LAB_DIR, name)
+    with open(path, "w") as f:
+        json.dump(scenario, f)
+    run(LAB_CTL, "testgw", "start", path)
+    code, report, err = doctor()
+    print(err, end="")
+    return code, report, err
+
+
 # --- a UPnP router on a second interface ------------------------------------
 run(LAB_CTL, "rogue", "stop")
 run(LAB_CTL, "gateway", "stop")
@@ -91,13 +102,9 @@ finally:
     run("ip", "netns", "del", OTHER_NS, check_status=False)
 
 # --- the gateway's address in front of an "@" --------------------------------
-scenario = os.path.join(LAB_DIR, "userinfo.json")
-with open(scenario, "w") as f:
-    json.dump({"desc_path": "@10.231.77.9/rootDesc.xml"}, f)
-run(LAB_CTL, "testgw", "start", scenario)
+code, report, err = doctor_against("userinfo.json",
+                                   {"desc_path": "@10.231.77.9/rootDesc.xml"})
 location = f"http://{GATEWAY_IP}:5000@10.231.77.9/rootDesc.xml"
-code, report, err = doctor()
-print(err, end="")
 check("doctor: a location with a userinfo is not fetched, and said so",
       code == 1 and err == f"upnpclient: discovery failed: {SILENT}{location} is a "
       "location of a form this library does not fetch\n", f"{code} {err!r}")
@@ -112,15 +119,11 @@ check("the refused location was never fetched",
 run(LAB_CTL, "testgw", "stop")
 
 # --- a gateway that offers only TR-064 ----------------------------------------
-scenario = os.path.join(LAB_DIR, "tr064.json")
-with open(scenario, "w") as f:
-    json.dump({"st": ["urn:dslforum-org:device:InternetGatewayDevice:1",
-                      "urn:dslforum-org:service:DeviceInfo:1"],
-               "desc_path": "/tr64desc.xml"}, f)
-run(LAB_CTL, "testgw", "start", scenario)
+code, report, err = doctor_against(
+    "tr064.json", {"st": ["urn:dslforum-org:device:InternetGatewayDevice:1",
+                          "urn:dslforum-org:service:DeviceInfo:1"],
+                   "desc_path": "/tr64desc.xml"})
 location = f"http://{GATEWAY_IP}:5000/tr64desc.xml"
-code, report, err = doctor()
-print(err, end="")
 check("doctor: a gateway that offers only TR-064 is said to, not to be silent",
       code == 1 and err == f"upnpclient: discovery failed: the default gateway "
       f"{GATEWAY_IP} offers only TR-064 (urn:dslforum-org:) services, which this "

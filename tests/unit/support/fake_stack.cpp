@@ -294,6 +294,12 @@ int __wrap_UpnpGetHttpResponse(void *, UpnpString *, char **contentType,
 }
 
 int __wrap_UpnpReadHttpGet(void *handle, char *buf, size_t *size, int) {
+    std::function<void()> onRead;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        onRead = stack().onRead;
+    }
+    if (onRead) onRead();
     std::lock_guard<std::mutex> lock(stackMutex());
     auto &s = stack();
     auto *get = static_cast<fake::HttpHandle *>(handle);
