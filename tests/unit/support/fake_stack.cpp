@@ -250,12 +250,15 @@ int __wrap_UpnpFinish(void) {
 
 int __wrap_UpnpOpenHttpConnection(const char *url, void **handle, int) {
     std::function<void()> onDownload;
+    std::function<void(const std::string &)> onOpen;
     {
         std::lock_guard<std::mutex> lock(stackMutex());
         stack().downloads.push_back(url);
         onDownload = stack().onDownload;
+        onOpen = stack().onOpen;
     }
     if (onDownload) onDownload();
+    if (onOpen) onOpen(url);
     std::lock_guard<std::mutex> lock(stackMutex());
     auto &s = stack();
     if (s.downloadResult == UPNP_E_SOCKET_ERROR) {
