@@ -93,9 +93,14 @@ typedef struct QUVO_UPNP_PORTMAP {
 /* At the default gateway's address, but it answered after a result had
  * been handed over, or after discovery had ended: not used. */
 #define QUVO_UPNP_DEVICE_LATE 5
+/* At the default gateway's address, it announced a TR-064 service or
+ * device (a type beginning with "urn:dslforum-org:"), which the library
+ * does not speak: not used, nothing downloaded. */
+#define QUVO_UPNP_DEVICE_TR064 6
 
 /* Called once for every announcement of a WAN connection service that
- * reaches the library, from QUVOUpnpInit() until QUVOUpnpCleanup(): the
+ * reaches the library, and for every one of a TR-064 type from the default
+ * gateway's address, from QUVOUpnpInit() until QUVOUpnpCleanup(): the
  * description URL as announced (valid during the call only), one of the
  * QUVO_UPNP_DEVICE_* verdicts, the stack's error for
  * QUVO_UPNP_DEVICE_DESCRIPTION_FAILED (else 0), and the milliseconds since
@@ -151,6 +156,26 @@ UPNPCLIENT_API int QUVOUpnpGetActionURL(char *serviceType, char *actionURL,
                                         const QUVO_UPNP *pQuvoUpnp);
 /* Logs one line with the record's state. */
 UPNPCLIENT_API void DebugQuvoUpnp(const QUVO_UPNP *pQuvoUpnp);
+
+/* --- the gateway's version 2 identity ------------------------------------ */
+
+/* Make, model and model number of a gateway, each a terminated text (empty
+ * when not given). */
+typedef struct QUVO_UPNP_IDENTITY {
+    char szManufacturer[UPNPCLIENT_TEXT_SIZE];
+    char szModelName[UPNPCLIENT_TEXT_SIZE];
+    char szModelNumber[UPNPCLIENT_TEXT_SIZE];
+} QUVO_UPNP_IDENTITY;
+
+/* The identity that the description of the gateway handed over into the
+ * record gives under the device types InternetGatewayDevice:2 and
+ * WANConnectionDevice:2, read by the rule by which the record's own fields
+ * are read from the version 1 types (which an IGDv2 gateway often lacks,
+ * leaving them empty). 0, with empty fields where the description gives
+ * none; -1, with *pIdentity cleared, when the record holds no gateway or
+ * not the one that the process handed over last. */
+UPNPCLIENT_API int QUVOUpnpGatewayV2IdentityGet(const QUVO_UPNP *pQuvoUpnp,
+                                                QUVO_UPNP_IDENTITY *pIdentity);
 
 /* --- queries ------------------------------------------------------------- */
 

@@ -92,6 +92,14 @@ struct Gateway {
     std::string controlURL;
 };
 
+// A gateway's make and model, as its description gives them under the
+// version 2 device types (QUVOUpnpGatewayV2IdentityGet(3)).
+struct Identity {
+    std::string manufacturer;
+    std::string modelName;
+    std::string modelNumber;
+};
+
 // Which lease holds on a mapping, as the gateway reports it after a leased
 // add or a renewal.
 enum class LeaseHolds {
@@ -451,6 +459,19 @@ public:
                        record_->szModelNumber, serviceType, controlURL};
     }
 
+    // Make and model from the gateway's version 2 device types, which
+    // gateway() does not take: for a gateway that describes itself only
+    // with those, gateway() has none. Empty texts where the description
+    // gives none.
+    Outcome<Identity> version2Identity() const {
+        if (!ready()) return Status::kNotReady;
+        QUVO_UPNP_IDENTITY identity{};
+        if (QUVOUpnpGatewayV2IdentityGet(record_.get(), &identity) != 0)
+            return Status::kFailed;
+        return Identity{identity.szManufacturer, identity.szModelName,
+                        identity.szModelNumber};
+    }
+
     Outcome<std::string> ExternalAddress() {
         if (const auto refused = Start()) return *refused;
         char address[detail::kAddressSize] = {};
@@ -721,6 +742,7 @@ enum class DeviceVerdict {
     kDescriptionFailed,  // error: the stack's code, or 0 (unusable)
     kNoControlURL,       // no WAN connection service with a control URL
     kLate,               // the default gateway's, after the hand-over
+    kTr064,              // the default gateway's TR-064 type, not spoken
 };
 
 struct DeviceReport {
@@ -760,6 +782,8 @@ private:
                 return DeviceVerdict::kNoControlURL;
             case QUVO_UPNP_DEVICE_LATE:
                 return DeviceVerdict::kLate;
+            case QUVO_UPNP_DEVICE_TR064:
+                return DeviceVerdict::kTr064;
             default:
                 return std::nullopt;
         }

@@ -118,6 +118,9 @@ void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
 int StartAndDiscover(unsigned short port, const char *hostIp,
                      const WaitBound &bound, QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] Start to init Upnp");
+    // The answers of an earlier initialisation's unicast search hold that
+    // one's record, which a reopened window would let them write.
+    UnicastAnswersEnd();
     std::memset(pQuvoUpnp, 0, sizeof *pQuvoUpnp);
     {
         // Reopen the window that an earlier initialisation in this process
@@ -173,6 +176,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
 
     UPNPC_ERROR_TEXT("can not find any gateway");
     MulticastSearchEnd();
+    UnicastAnswersEnd();
     UpnpUnRegisterClient(handle);
     UpnpFinish();
     return -1;
@@ -208,6 +212,7 @@ UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup start");
     if (pQuvoUpnp == nullptr || pQuvoUpnp->isInit == 0) return;
     MulticastSearchEnd();
+    UnicastAnswersEnd();
     UpnpUnRegisterClient(pQuvoUpnp->clientHandle);
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish");
     UpnpFinish();
