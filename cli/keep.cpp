@@ -225,7 +225,7 @@ private:
         answer.reason = std::string(answer.refused ? "the gateway's " : "") +
                         pcp::VersionName(version_) + " " +
                         (answer.refused ? "server answered " : "exchange: ") +
-                        pcp::ResultName(result);
+                        pcp::ResultText(result);
         return answer;
     }
 
