@@ -31,6 +31,12 @@ Decision MappingMachine::Start(bool canLookUp, const Moment &) {
 }
 
 Decision MappingMachine::Answered(const Answer &answer, const Moment &now) {
+    if (answer.kind == Answer::Kind::kFailed && answer.unsent &&
+        purpose_ != Purpose::kDeleteOld && purpose_ != Purpose::kFinalDelete) {
+        // The first add never went out: nothing of ours can stand.
+        if (purpose_ == Purpose::kStartAdd) mayBeMapped_ = false;
+        return StartOver(answer, now);
+    }
     switch (purpose_) {
         case Purpose::kStartAdd:
         case Purpose::kStartFind:

@@ -51,6 +51,10 @@ struct Answer {
     // kFailed: the gateway answered and refused, so nothing changed; false
     // when no answer came and anything may have happened.
     bool refused = false;
+    // kFailed: nothing went out (no gateway to talk to, a local failure),
+    // so nothing changed on the router, but the gateway must be found
+    // again.
+    bool unsent = false;
     std::int32_t code = QUVO_MAPPING_ERROR_NO_ANSWER;  // kFailed
     std::int32_t detail = 0;  // the protocol's own code, or 0
     // kFailed and refused: for how long the gateway says the refusal holds

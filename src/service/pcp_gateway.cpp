@@ -22,6 +22,7 @@ Answer Failed(int result, const QUVO_PCP_MAPPING *mapping) {
         answer.code = QUVO_MAPPING_ERROR_LOCAL;
     else
         answer.code = QUVO_MAPPING_ERROR_NO_ANSWER;
+    answer.unsent = result == QUVO_PCP_RESULT_LOCAL_FAILURE;
     return answer;
 }
 

@@ -296,6 +296,7 @@ Answer Exchanged(ServiceState &service, MappingState &mapping, const Step &step,
         // Nothing to talk through: as after the last search.
         Answer answer = service.lastConnect;
         answer.kind = Answer::Kind::kFailed;
+        answer.unsent = true;
         if (answer.code == QUVO_MAPPING_ERROR_NONE)
             answer.code = QUVO_MAPPING_ERROR_NO_ANSWER;
         return answer;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "service/upnp_gateway.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "internal.h"
 #include "portmap/upnp_errors.h"
 
@@ -30,6 +34,7 @@ Answer Failed(int upnpError) {
     Answer answer;
     answer.detail = upnpError;
     answer.refused = upnpError > 0;
+    answer.unsent = upnpError == 0;
     answer.code = upnpError > 0   ? QUVO_MAPPING_ERROR_REFUSED
                   : upnpError < 0 ? QUVO_MAPPING_ERROR_NO_ANSWER
                                   : QUVO_MAPPING_ERROR_LOCAL;
@@ -37,11 +42,26 @@ Answer Failed(int upnpError) {
 }
 
 // The external address, told with what stands; left empty when the
-// gateway does not say.
+// gateway does not say, or says something else than an address.
 void AddExternalAddress(QUVO_UPNP *record, Answer *answer) {
-    if (QUVOUpnpGatewayExternalIPGet(answer->externalIP,
-                                     sizeof answer->externalIP, record) != 0)
+    char text[sizeof answer->externalIP + 1];
+    unsigned char address[sizeof(in6_addr)];
+    if (QUVOUpnpGatewayExternalIPGet(text, sizeof text, record) == 0 &&
+        std::strlen(text) < sizeof answer->externalIP &&
+        (inet_pton(AF_INET, text, address) == 1 ||
+         inet_pton(AF_INET6, text, address) == 1))
+        CopyText(answer->externalIP, text);
+    else
         answer->externalIP[0] = '\0';
+}
+
+// The holder's text as the gateway gave it, but no control character of
+// it reaches a program's output.
+void CopyHolder(char (&holder)[QUVO_MAPPING_ADDRESS_SIZE], const char *text) {
+    CopyText(holder, text);
+    for (char &c : holder)
+        if (c != '\0' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f))
+            c = '?';
 }
 
 }  // namespace
@@ -81,7 +101,7 @@ Answer UpnpFindAnswer(int result, const QUVO_UPNP_PORTMAP &entry, int upnpError,
     Answer answer =
         Of(status == QUVO_UPNP_STATUS_THIS_HOST ? Answer::Kind::kOtherPort
                                                 : Answer::Kind::kOther);
-    CopyText(answer.holder, entry.internalClient);
+    CopyHolder(answer.holder, entry.internalClient);
     answer.holderPort = entry.internalPort;
     return answer;
 }
