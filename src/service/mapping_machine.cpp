@@ -191,6 +191,14 @@ Decision MappingMachine::AnsweredCheck(const Answer &answer,
     using Kind = Answer::Kind;
     switch (answer.kind) {
         case Kind::kMine: {
+            // Without a look-up the check only saw the server keep its
+            // state: the mapping's own fate is its renewals' to tell.
+            if (!lookUp_) {
+                backOffMs_ = 0;
+                Decision decision = WaitInterval(now);
+                NoteExternal(answer, decision);
+                return decision;
+            }
             const bool news =
                 held_ != Held::kYes || failing_ || move_ != Move::kNone;
             held_ = Held::kYes;
@@ -342,14 +350,15 @@ Decision MappingMachine::WaitInterval(const Moment &now) {
 }
 
 Decision MappingMachine::WaitNext(const Moment &now) {
-    const bool renewFirst = leased_ && held_ == Held::kYes && connected_ &&
-                            renewAtMs_ < nextCheckMs_;
+    const bool renewing = leased_ && held_ == Held::kYes && connected_;
     // A check that is due already (a renewal took its place, or failed)
-    // comes an interval later: tries are never back to back.
-    if (!renewFirst && nextCheckMs_ <= now.atMs)
+    // comes an interval later, unless a renewal is due first: tries are
+    // never back to back.
+    if (nextCheckMs_ <= now.atMs && !(renewing && renewAtMs_ <= now.atMs))
         nextCheckMs_ =
             now.atMs +
             static_cast<std::int64_t>(settings_.intervalSeconds) * 1000;
+    const bool renewFirst = renewing && renewAtMs_ < nextCheckMs_;
     std::int64_t until = renewFirst ? renewAtMs_ : nextCheckMs_;
     // The check looks the entry up (UPnP); without a look-up it asks after
     // the server's state while a lease is renewed, else renews each
@@ -532,23 +541,19 @@ void MappingMachine::NoteExternal(const Answer &answer, Decision &decision) {
     move_ = Move::kNone;
     oldLeft_ = false;
     oldLeftSeconds_ = 0;
-    if (answer.externalPort > 0) {
-        const std::int32_t before = externalPort_;
-        externalPort_ = answer.externalPort;
-        if (told && before > 0 && before != answer.externalPort)
-            Tell(decision, QUVO_MAPPING_EVENT_MOVED).previousExternalPort =
-                before;
-    }
-    if (answer.externalIP[0] != '\0') {
-        char before[QUVO_MAPPING_ADDRESS_SIZE];
-        CopyText(before, externalIP_);
-        CopyText(externalIP_, answer.externalIP);
-        if (told && before[0] != '\0' &&
-            std::strcmp(before, answer.externalIP) != 0)
-            CopyText(Tell(decision, QUVO_MAPPING_EVENT_EXTERNAL_ADDRESS_CHANGED)
-                         .szPrevious,
-                     before);
-    }
+    const std::int32_t beforePort = externalPort_;
+    char beforeIP[QUVO_MAPPING_ADDRESS_SIZE];
+    CopyText(beforeIP, externalIP_);
+    if (answer.externalPort > 0) externalPort_ = answer.externalPort;
+    if (answer.externalIP[0] != '\0') CopyText(externalIP_, answer.externalIP);
+    if (!told) return;
+    if (beforePort > 0 && beforePort != externalPort_)
+        Tell(decision, QUVO_MAPPING_EVENT_MOVED).previousExternalPort =
+            beforePort;
+    if (beforeIP[0] != '\0' && std::strcmp(beforeIP, externalIP_) != 0)
+        CopyText(Tell(decision, QUVO_MAPPING_EVENT_EXTERNAL_ADDRESS_CHANGED)
+                     .szPrevious,
+                 beforeIP);
 }
 
 std::uint32_t MappingMachine::LeaseLeftSeconds(const Moment &now) const {
