@@ -136,6 +136,13 @@ public:
         Close();
         return QUVOPcpOpen(&record_) == 0;
     }
+    // The same towards the server given (a tunnel's far end) from the
+    // local address given; an empty one takes what Open() would.
+    bool Open(const std::string &server, const std::string &localAddress) {
+        Close();
+        return QUVOPcpOpenEx(server.c_str(), localAddress.c_str(), &record_) ==
+               0;
+    }
     void Close() { QUVOPcpClose(&record_); }
     bool open() const { return record_.isOpen == 1; }
 

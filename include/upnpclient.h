@@ -117,9 +117,18 @@ UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
 UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
                                   unsigned int waitMilliseconds,
                                   QUVO_UPNP *pQuvoUpnp);
+/* Like QUVOUpnpInitEx(), but accepts the device whose description URL
+ * names szGateway (a dotted IPv4 address) instead of the default gateway,
+ * and asks it directly: a router on another interface, or the one that a
+ * policy route leads to. NULL or empty: the default gateway. The choice
+ * holds until the next initialisation. */
+UPNPCLIENT_API int QUVOUpnpInitGateway(unsigned short port, const char *hostIp,
+                                       const char *szGateway,
+                                       unsigned int waitMilliseconds,
+                                       QUVO_UPNP *pQuvoUpnp);
 /* The UPnP stack's error code (a negative UPNP_E_* value) with which the
- * calling thread's last QUVOUpnpInit() or QUVOUpnpInitEx()
- * failed before a search was sent:
+ * calling thread's last QUVOUpnpInit(), QUVOUpnpInitEx() or
+ * QUVOUpnpInitGateway() failed before a search was sent:
  * the stack did not start, refused the client or refused the search.
  * 0 when that call sent its search, succeeded, or was never made. */
 UPNPCLIENT_API int QUVOUpnpInitErrGet(void);
