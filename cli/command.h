@@ -41,11 +41,13 @@ struct Options {
     Via via = Via::kAuto;  // --protocol
     bool json = false;
     bool verbose = false;
-    std::optional<std::string> hostAddress;  // --host-ip
-    int hostPort = 0;                        // --host-port
-    int timeoutSeconds = 6;                  // --timeout
-    bool write = false;                      // doctor --write
-    int intervalSeconds = 60;                // keep --interval
+    std::optional<std::string> hostAddress;    // --host-ip
+    std::optional<std::string> interfaceName;  // --interface
+    std::optional<std::string> gateway;        // --gateway
+    int hostPort = 0;                          // --host-port
+    int timeoutSeconds = 6;                    // --timeout
+    bool write = false;                        // doctor --write
+    int intervalSeconds = 60;                  // keep --interval
     // add and keep --lease; 0 asks for no limit. Unless given, add asks for
     // none and keep for an hour.
     std::optional<int> leaseSeconds;
@@ -113,9 +115,31 @@ std::vector<Field> MappingFields(Protocol protocol, int externalPort,
                                  const std::string &internalClient,
                                  int internalPort);
 
+// The way to the gateway that --interface and --gateway choose: the
+// kernel's route leaving by that interface, to that gateway; the gateway
+// given, else the route's, else its point-to-point peer (empty: none).
+struct ChosenRoute {
+    std::optional<QUVO_UPNP_ROUTE> route;
+    std::string gateway;
+    std::string why;  // "--interface eth1", for doctor
+};
+// Whether either option is given; without, the default gateway's rules
+// hold as they are.
+bool RouteChosen(const Options &options);
+ChosenRoute RouteOf(const Options &options);
+// Why the chosen route cannot be used (none leaves that way, or it has no
+// gateway and none is given); empty when it can, or none is chosen.
+std::string RefusedRoute(const Options &options);
+
 // This host's address for the stack and the mappings: --host-ip, or else
-// the address that faces the default gateway; empty when there is neither.
+// the address of the chosen route, or else the address that faces the
+// default gateway (or, without a default route with a gateway, the
+// kernel's route to the internet, a tunnel's); empty when there is none.
 std::optional<std::string> HostAddress(const Options &options);
+
+// Opens a PCP client towards the chosen gateway, or the library's own
+// choice when none is chosen.
+bool OpenPcp(pcp::Client &client, const Options &options);
 
 // The name of this host's interface that has the address (the last one,
 // should several have it), empty when none has it; nothing when the host
@@ -146,7 +170,7 @@ int RunOverPcp(const Command &command, const Context &base);
 // auto: the probe of PCP and NAT-PMP that runs beside UPnP's discovery,
 // and, when discovery found no gateway, the command over what the probe
 // found (or the failure, after upnpFailure).
-void StartPcpProbe();
+void StartPcpProbe(const Options &options);
 int RunAfterPcpProbe(const Command &command, const Context &base,
                      const std::string &upnpFailure);
 int Keep(const Context &context);

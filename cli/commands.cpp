@@ -306,7 +306,9 @@ int ShowOtherDevicePorts(const Context &context) {
 }
 
 int ShowLocalIp(const Context &context) {
-    const std::optional<std::string> address = DefaultGatewayInterfaceAddress();
+    const std::optional<std::string> address =
+        RouteChosen(context.options) ? HostAddress(context.options)
+                                     : DefaultGatewayInterfaceAddress();
     if (!address)
         return Fail(
             "this host has no default route, so no interface faces a default "

@@ -87,9 +87,9 @@ int Map(const Context &context, bool portRequired) {
 // out after the command ended.
 class PcpProbe {
 public:
-    static std::shared_ptr<PcpProbe> Start() {
+    static std::shared_ptr<PcpProbe> Start(const Options &options) {
         auto probe = std::make_shared<PcpProbe>();
-        std::thread([probe] { probe->Run(); }).detach();
+        std::thread([probe, options] { probe->Run(options); }).detach();
         return probe;
     }
 
@@ -102,8 +102,8 @@ public:
     pcp::Result result() const { return result_; }
 
 private:
-    void Run() {
-        const pcp::Result result = client_.Open()
+    void Run(const Options &options) {
+        const pcp::Result result = OpenPcp(client_, options)
                                        ? client_.Probe(pcp::Version::kAny)
                                        : pcp::Result::kLocalFailure;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -143,7 +143,9 @@ const char *ViaName(Via via) {
     }
 }
 
-void StartPcpProbe() { gProbe = PcpProbe::Start(); }
+void StartPcpProbe(const Options &options) {
+    gProbe = PcpProbe::Start(options);
+}
 
 int RunAfterPcpProbe(const Command &command, const Context &base,
                      const std::string &upnpFailure) {
@@ -159,8 +161,8 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
 int RunOverPcp(const Command &command, const Context &base) {
     const Via via = base.options.via;
     pcp::Client client;
-    if (!client.Open())
-        return Fail("could not open a socket towards the default gateway");
+    if (!OpenPcp(client, base.options))
+        return Fail("could not open a socket towards the gateway");
     const pcp::Result result = client.Probe(
         via == Via::kPcp ? pcp::Version::kPcp : pcp::Version::kNatPmp);
     if (result != pcp::Result::kSuccess)

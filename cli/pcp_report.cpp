@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "pcp_report.h"
 
+#include "command.h"
 #include "upnpclient-pcp.hpp"
 
 namespace upnpclient::cli {
 
 namespace {
 
-ProtocolAnswer Ask(pcp::Version version) {
+ProtocolAnswer Ask(pcp::Version version, const Options &options) {
     ProtocolAnswer answer;
     pcp::Client client;
-    if (!client.Open()) {
+    if (!OpenPcp(client, options)) {
         answer.result = pcp::ResultName(pcp::Result::kLocalFailure);
         return answer;
     }
@@ -32,12 +33,12 @@ ProtocolAnswer Ask(pcp::Version version) {
 
 }  // namespace
 
-std::future<PcpReport> StartPcpReport() {
-    return std::async(std::launch::async, [] {
+std::future<PcpReport> StartPcpReport(const Options &options) {
+    return std::async(std::launch::async, [options] {
         auto natPmp =
-            std::async(std::launch::async, Ask, pcp::Version::kNatPmp);
+            std::async(std::launch::async, Ask, pcp::Version::kNatPmp, options);
         PcpReport report;
-        report.pcp = Ask(pcp::Version::kPcp);
+        report.pcp = Ask(pcp::Version::kPcp, options);
         report.natPmp = natPmp.get();
         return report;
     });

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// doctor's look at the default gateway's PCP and NAT-PMP servers: whether
+// doctor's look at the gateway's PCP and NAT-PMP servers: whether
 // each answers, in which words, and the external address it gives.
 #ifndef UPNPCLIENT_CLI_PCP_REPORT_H
 #define UPNPCLIENT_CLI_PCP_REPORT_H
@@ -11,6 +11,8 @@
 #include "output.h"
 
 namespace upnpclient::cli {
+
+struct Options;
 
 struct ProtocolAnswer {
     bool answers = false;
@@ -26,7 +28,7 @@ struct PcpReport {
 // Asks both at once, each on a record of its own, on threads of their own:
 // the result within about 10 s. PCP's external address comes from a
 // mapping of UDP port 9 that is deleted again at once.
-std::future<PcpReport> StartPcpReport();
+std::future<PcpReport> StartPcpReport(const Options &options);
 
 // {"answers": ..., "result": ..., "external_ip": ...}
 Json ProtocolJson(const ProtocolAnswer &answer);

@@ -33,7 +33,7 @@ void CheckRoute(const std::uint8_t *data, std::size_t size) {
     std::memcpy(&message, data + NLMSG_HDRLEN, sizeof message);
     FUZZ_CHECK(message.rtm_family == AF_INET &&
                message.rtm_type == RTN_UNICAST);
-    FUZZ_CHECK(std::memmem(data, size, &route.interfaceIndex, 4) != nullptr);
+    FUZZ_CHECK(memmem(data, size, &route.interfaceIndex, 4) != nullptr);
 }
 
 void CheckAddresses(const std::uint8_t *data, std::size_t size) {
@@ -46,7 +46,7 @@ void CheckAddresses(const std::uint8_t *data, std::size_t size) {
     if (reading == AddressReading::kMalformed) FUZZ_CHECK(!found);
     if (!found) return;
     FUZZ_CHECK(peer.s_addr != local.s_addr);
-    FUZZ_CHECK(std::memmem(data, size, &peer.s_addr, 4) != nullptr);
+    FUZZ_CHECK(memmem(data, size, &peer.s_addr, 4) != nullptr);
 }
 
 }  // namespace
