@@ -19,6 +19,7 @@ Scenario keys (all optional):
                              then from ADDR after then_ms
   "announce_after_ms": 500   after the first MAP, an ANNOUNCE to 224.0.0.1:5350
   "assigned_port": 40000     the external port it grants (default: suggested)
+  "max_lifetime": 60         the longest lifetime it grants, as VPN servers do
 """
 import argparse
 import json
@@ -61,7 +62,11 @@ def epoch():
 def record(sender, data):
     with open(options.requests, "a") as f:
         f.write(json.dumps({"from": f"{sender[0]}:{sender[1]}",
-                            "bytes": data.hex()}) + "\n")
+                            "bytes": data.hex(), "at": time.time()}) + "\n")
+
+
+def granted(lifetime):
+    return min(lifetime, scenario.get("max_lifetime", lifetime))
 
 
 def pcp_answer(request):
@@ -81,7 +86,8 @@ def pcp_answer(request):
                 + MAPPED + EXTERNAL)
     elif opcode != 0:
         result = 4  # UNSUPP_OPCODE
-    return (bytes([2, 0x80 | opcode, 0, result]) + struct.pack("!II", lifetime, epoch())
+    return (bytes([2, 0x80 | opcode, 0, result]) +
+            struct.pack("!II", granted(lifetime), epoch())
             + bytes(12) + body)
 
 
@@ -93,7 +99,7 @@ def natpmp_answer(request):
     port = scenario.get("assigned_port", suggested) if lifetime else 0
     return (bytes([0, 0x80 | opcode]) +
             struct.pack("!HIHHI", scenario.get("map_result", 0), epoch(), internal,
-                        port, lifetime))
+                        port, granted(lifetime)))
 
 
 def answer(request):
