@@ -77,6 +77,13 @@ int Map(const Context &context, bool portRequired) {
                       client.localAddress(), mapping.internalPort);
     fields.push_back({"lease", Number(mapping.lifetime)});
     fields.push_back({"external_ip", std::string(mapping.szExternalIP)});
+    // A server may pick the port itself, as VPN servers do.
+    if (mapping.externalPort != arguments.port)
+        fields.push_back({"reason", std::string("the gateway's ") +
+                                        ViaOf(client) +
+                                        " server assigned it "
+                                        "instead of port " +
+                                        std::to_string(arguments.port)});
     context.printer.Fields(fields);
     return 0;
 }

@@ -226,10 +226,11 @@ check("tunnel, --gateway: NAT-PMP at the peer answers",
       code == 0 and shown == {"external_ip": "1.2.3.4", "via": "NAT-PMP"},
       f"{code} {shown} {err!r}")
 code, added, err = json_of("--protocol", "natpmp", "add-random", "40200", "udp")
-check("tunnel, automatic: the peer found from the route; the port it picked",
+check("tunnel, automatic: the peer found from the route; the port it picked, said so",
       code == 0 and added is not None and added.get("internal_client") == TUNNEL_HOST
-      and added.get("external_port") == ASSIGNED and added.get("lease") == 60,
-      f"{code} {added} {err!r}")
+      and added.get("external_port") == ASSIGNED and added.get("lease") == 60
+      and added.get("reason") == "the gateway's NAT-PMP server assigned it instead "
+      "of port 40200", f"{code} {added} {err!r}")
 code, added, err = json_of("--gateway", TUNNEL_PEER, "--timeout", "2", "add-random",
                            "40201", "udp")
 check("tunnel, --gateway in auto mode: no UPnP there, NAT-PMP maps",
