@@ -138,7 +138,7 @@ std::string RefusedRoute(const Options &options);
 std::optional<std::string> HostAddress(const Options &options);
 
 // Opens a PCP client towards the chosen gateway, or the library's own
-// choice when none is chosen.
+// choice when none is chosen, each exchange bounded by --timeout.
 bool OpenPcp(pcp::Client &client, const Options &options);
 
 // The name of this host's interface that has the address (the last one,

@@ -72,6 +72,8 @@ std::optional<std::string> HostAddress(const Options &options) {
 }
 
 bool OpenPcp(pcp::Client &client, const Options &options) {
+    // --timeout bounds each PCP and NAT-PMP exchange, as it bounds UPnP's.
+    client.SetTimeout(std::chrono::seconds(options.timeoutSeconds));
     if (!RouteChosen(options)) return client.Open();
     const ChosenRoute chosen = RouteOf(options);
     return !chosen.gateway.empty() &&

@@ -27,7 +27,7 @@ const char *ViaOf(const pcp::Client &client) {
 
 // Why an exchange failed, as the end of a message.
 std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
-    const std::string word = pcp::ResultName(result);
+    const std::string word = pcp::ResultText(result);
     switch (result) {
         case pcp::Result::kNoAnswer:
             return std::string("no valid answer from the gateway's ") +
@@ -36,6 +36,10 @@ std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
             return "nothing listens on the gateway's port 5351 (" + word + ")";
         case pcp::Result::kLocalFailure:
             return "a failure on this host (" + word + ")";
+        case pcp::Result::kNotMapped:
+            return std::string("the gateway answered ") + ViaOf(client) +
+                   " SUCCESS with a lifetime of 0: it holds no mapping (" +
+                   word + ")";
         default:
             return std::string("the gateway answered ") + ViaOf(client) + " " +
                    word;
@@ -160,7 +164,7 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
     if (client == nullptr)
         return Fail(upnpFailure +
                     "; nor does the default gateway answer PCP or NAT-PMP (" +
-                    (gProbe ? pcp::ResultName(gProbe->result()) : "not asked") +
+                    (gProbe ? pcp::ResultText(gProbe->result()) : "not asked") +
                     ")");
     return RunPcpHandler(command, base, *client, ViaOf(*client));
 }

@@ -12,11 +12,11 @@ ProtocolAnswer Ask(pcp::Version version, const Options &options) {
     ProtocolAnswer answer;
     pcp::Client client;
     if (!OpenPcp(client, options)) {
-        answer.result = pcp::ResultName(pcp::Result::kLocalFailure);
+        answer.result = pcp::ResultText(pcp::Result::kLocalFailure);
         return answer;
     }
     const pcp::Result result = client.Probe(version);
-    answer.result = pcp::ResultName(result);
+    answer.result = pcp::ResultText(result);
     answer.answers = result == pcp::Result::kSuccess;
     if (!answer.answers) return answer;
     // NAT-PMP's probe is its external address request already.
@@ -27,7 +27,7 @@ ProtocolAnswer Ask(pcp::Version version, const Options &options) {
     }
     answer.externalIp = client.ExternalAddress();
     if (!answer.externalIp)
-        answer.result = pcp::ResultName(client.lastResult());
+        answer.result = pcp::ResultText(client.lastResult());
     return answer;
 }
 

@@ -209,7 +209,7 @@ def tunnel():
     scenario = os.path.join(LAB_DIR, "vpn.json")
     with open(scenario, "w") as f:
         json.dump({"natpmp_only": True, "assigned_port": ASSIGNED,
-                   "max_lifetime": 60}, f)
+                   "map_lifetime": 60}, f)
     log = open(os.path.join(LAB_DIR, "vpn.log"), "w")
     subprocess.Popen(["ip", "netns", "exec", VPN_NS, "python3", "-u",
                       os.path.join(HERE, "..", "lab", "pcpgw.py"), "--addr", TUNNEL_PEER,
