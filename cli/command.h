@@ -35,7 +35,7 @@ struct MappingArguments {
 // IGD when that answers, else PCP, else NAT-PMP.
 enum class Via { kAuto, kUpnp, kPcp, kNatPmp };
 
-// The options of the command line; the last four belong to some commands
+// The options of the command line; the last five belong to some commands
 // only.
 struct Options {
     Via via = Via::kAuto;  // --protocol
@@ -52,6 +52,9 @@ struct Options {
     // none and keep for an hour.
     std::optional<int> leaseSeconds;
     bool replace = false;  // add --replace
+    // keep --on-change: run when the gateway assigned another port than the
+    // one asked, or the port or external address changed.
+    std::optional<std::string> onChange;
 };
 
 // What a handler works with.

@@ -78,6 +78,7 @@ constexpr Option kOptions[] = {
     {"", "--timeout", true, ""},       {"", "--protocol", true, ""},
     {"", "--write", false, "doctor"},  {"", "--interval", true, "keep"},
     {"", "--lease", true, "add keep"}, {"", "--replace", false, "add"},
+    {"", "--on-change", true, "keep"},
 };
 
 // The longest interval of keep: a day.
@@ -328,6 +329,10 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             invocation.options.leaseSeconds = *seconds;
         } else if (longName == "--replace") {
             invocation.options.replace = true;
+        } else if (longName == "--on-change") {
+            if (value.empty())
+                return Refuse("--on-change: give a command to run");
+            invocation.options.onChange = std::string(value);
         } else {
             // The stack's port may be 0, for any free one.
             const std::optional<int> port = ParseNumber(value, 0, 65535);

@@ -7,11 +7,9 @@ miniupnpd (UPnP, NAT-PMP and PCP; WAN 4.3.2.1) at 192.168.77.1: --interface
 maps there, --gateway too where that interface's route names no gateway,
 and without either the tool still maps on the lab's gateway.
 
-A tunnel-like link as a VPN's tools set it up (tun0, "10.2.0.2 peer
-10.2.0.1", the default route in table 51820 without a gateway, "not fwmark
-51820 table 51820", "table main suppress_prefixlength 0") with the scripted
-NAT-PMP server at the peer, which picks the port and grants 60 s: --gateway
-maps, and so does the automatic lookup of the peer.
+A tunnel-like link (lab_tunnel.py) with the scripted NAT-PMP server at
+the peer, which picks the port and grants 60 s: --gateway maps, and so
+does the automatic lookup of the peer.
 
     tests/lab/lab.sh run --pcp tests/cli/lab_route_test.py UPNPCLIENT
 """
@@ -19,31 +17,20 @@ import json
 import os
 import socket
 import subprocess
-import sys
-import time
 
 from checks import check, finish
 from lab_tool import LIMIT, ctl, tool
+from lab_tunnel import (TUNNEL_HOST, TUNNEL_PEER, in_ns, listens_udp, run,
+                        start_tunnel, wait_for)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 LAB_DIR = os.environ["LAB_DIR"]
 PREFIX = os.environ["LAB_NS_PREFIX"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 WAN_IP = os.environ["LAB_WAN_IP"]
 SECOND_NS, SECOND_HOST, SECOND_ROUTER, SECOND_WAN = (
     PREFIX + "r2", "192.168.77.10", "192.168.77.1", "4.3.2.1")
-VPN_NS, TUNNEL_HOST, TUNNEL_PEER = PREFIX + "vpn", "10.2.0.2", "10.2.0.1"
 # The port that the tunnel's server picks, whatever is asked.
 ASSIGNED = 45678
-
-
-def run(*args, check_status=True):
-    return subprocess.run(args, capture_output=True, text=True, timeout=LIMIT,
-                          check=check_status, stdin=subprocess.DEVNULL)
-
-
-def in_ns(ns, *args):
-    return run("ip", "-n", ns, *args)
 
 
 def json_of(*args):
@@ -54,26 +41,12 @@ def json_of(*args):
         return code, None, err
 
 
-def wait_for(what, ready, seconds=30):
-    """Until ready() holds, with a generous bound for a busy machine."""
-    deadline = time.monotonic() + seconds
-    while not ready():
-        if time.monotonic() > deadline:
-            sys.exit(f"lab_route_test: {what} is not ready after {seconds} s")
-        time.sleep(0.1)
-
-
 def answers_http(address, port):
     try:
         with socket.create_connection((address, port), timeout=1):
             return True
     except OSError:
         return False
-
-
-def listens_udp(ns, port):
-    return bool(run("ip", "netns", "exec", ns, "ss", "-Hlun",
-                    f"sport = :{port}").stdout.strip())
 
 
 def second_rules():
@@ -191,35 +164,7 @@ check("--interface and --gateway: the router named is the gateway",
 
 
 # --- a tunnel with a NAT-PMP server at its far end ---------------------------
-def tunnel():
-    run("ip", "netns", "add", VPN_NS)
-    run("ip", "link", "add", "tun0", "type", "veth", "peer", "name", "vpn0",
-        "netns", VPN_NS)
-    run("ip", "addr", "add", TUNNEL_HOST, "peer", TUNNEL_PEER, "dev", "tun0")
-    run("ip", "link", "set", "tun0", "up")
-    # The server ignores NAT-PMP from outside its interface's subnet.
-    for command in (["link", "set", "lo", "up"],
-                    ["addr", "add", f"{TUNNEL_PEER}/24", "dev", "vpn0"],
-                    ["addr", "add", "10.2.0.3/24", "dev", "vpn0"],
-                    ["link", "set", "vpn0", "up"]):
-        in_ns(VPN_NS, *command)
-    run("ip", "route", "add", "default", "dev", "tun0", "table", "51820")
-    run("ip", "rule", "add", "not", "fwmark", "51820", "table", "51820")
-    run("ip", "rule", "add", "table", "main", "suppress_prefixlength", "0")
-    scenario = os.path.join(LAB_DIR, "vpn.json")
-    with open(scenario, "w") as f:
-        json.dump({"natpmp_only": True, "assigned_port": ASSIGNED,
-                   "map_lifetime": 60}, f)
-    log = open(os.path.join(LAB_DIR, "vpn.log"), "w")
-    subprocess.Popen(["ip", "netns", "exec", VPN_NS, "python3", "-u",
-                      os.path.join(HERE, "..", "lab", "pcpgw.py"), "--addr", TUNNEL_PEER,
-                      "--other-addr", "10.2.0.3", "--scenario", scenario,
-                      "--requests", os.path.join(LAB_DIR, "vpn-requests.jsonl")],
-                     stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    wait_for("the tunnel's server", lambda: listens_udp(VPN_NS, 5351))
-
-
-tunnel()
+start_tunnel(ASSIGNED)
 code, shown, err = json_of("--gateway", TUNNEL_PEER, "--protocol", "natpmp",
                            "external-ip")
 check("tunnel, --gateway: NAT-PMP at the peer answers",
