@@ -83,7 +83,7 @@ extern "C" {
 typedef struct QUVO_PCP {
     int32_t isOpen;         /* 1 between open and close */
     int32_t version;        /* what the server speaks, or VERSION_ANY */
-    char szGateway[16];     /* the default gateway's address */
+    char szGateway[16];     /* the server: the route's gateway, or given */
     char szLocalIP[16];     /* this host's address that faces it */
     int32_t requestSocket;  /* bound to szLocalIP, connected to 5351 */
     int32_t announceSocket; /* 224.0.0.1:5350, or -1 when unavailable */

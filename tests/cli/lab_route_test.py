@@ -19,9 +19,9 @@ import socket
 import subprocess
 
 from checks import check, finish
-from lab_tool import LIMIT, ctl, tool
-from lab_tunnel import (TUNNEL_HOST, TUNNEL_PEER, in_ns, listens_udp, run,
-                        start_tunnel, wait_for)
+from lab_tool import ctl, tool
+from lab_tunnel import (HERE, TUNNEL_HOST, TUNNEL_PEER, in_ns, listens_udp,
+                        run, start_tunnel, wait_for)
 
 LAB_DIR = os.environ["LAB_DIR"]
 PREFIX = os.environ["LAB_NS_PREFIX"]
@@ -72,16 +72,8 @@ def second_lan():
                     ["addr", "add", f"{SECOND_WAN}/24", "dev", "r2w"],
                     ["link", "set", "r2w", "up"], ["link", "set", "r2x", "up"]):
         in_ns(SECOND_NS, *command)
-    subprocess.run(["ip", "netns", "exec", SECOND_NS, "nft", "-f", "-"], check=True,
-                   text=True, timeout=LIMIT, input="""table inet filter {
-  chain forward { type filter hook forward priority 0; policy accept; jump miniupnpd; }
-  chain miniupnpd { }
-  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }
-  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }
-  chain prerouting_miniupnpd { }
-  chain postrouting_miniupnpd { }
-}
-""")
+    run("ip", "netns", "exec", SECOND_NS, "nft", "-f",
+        os.path.join(HERE, "..", "lab", "firewall.nft"))
     conf = os.path.join(LAB_DIR, "second.conf")
     with open(conf, "w") as f:
         f.write(f"""ext_ifname=r2w
