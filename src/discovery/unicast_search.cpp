@@ -18,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "discovery/gateway_confirm.h"
+
 namespace upnpclient {
 
 namespace {
@@ -43,7 +45,6 @@ constexpr long kListenMilliseconds = 5000;
 constexpr unsigned kHeadStartMilliseconds = 250;
 // Refused datagrams are logged, but a flood of them must not flood the log.
 constexpr int kMaxLoggedRefusals = 4;
-constexpr int kGatewayAddressSize = 20;
 
 // One header or status line: the text before the next CRLF.
 struct Line {
@@ -241,7 +242,7 @@ UnicastSearch::UnicastSearch(const char *hostIp, QUVO_UPNP *record)
     socket_ = QUVOUpnpIUnicastSocketOpen(hostIp);
     if (socket_ < 0) return;
     char gateway[kGatewayAddressSize] = {};
-    if (QUVONetDefaultGatewayGet(gateway, kGatewayAddressSize) < 0 ||
+    if (!GatewayAddressGet(gateway) ||
         inet_pton(AF_INET, gateway, &gateway_) != 1) {
         UPNPC_INFO_TEXT("[Flow] no default gateway to ask directly");
         Stop();

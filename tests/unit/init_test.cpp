@@ -843,6 +843,37 @@ TEST_F(UnicastInitTest, AHandedOverGatewayDoesNotWaitForTheMulticastSearch) {
     EXPECT_EQ(calls.back(), "UpnpFinish");
 }
 
+// A gateway chosen instead of the default one is asked directly and is the
+// only one accepted; the default gateway's answer is ignored. The next
+// initialisation without a choice goes back to the default gateway.
+TEST_F(UnicastInitTest, AChosenGatewayTakesTheDefaultOnesPlace) {
+    const std::string chosenAnswer =
+        "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
+        "ST: urn:schemas-upnp-org:service:WANIPConnection:1\r\nEXT:\r\n"
+        "LOCATION: http://10.9.0.1:5000/desc.xml\r\n\r\n";
+    PausesWaitForTheListener();
+    // The default gateway answers both searches, and is not taken.
+    AnswerOnSearch();
+    pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
+    pair_.Deliver("10.9.0.1", 1900, chosenAnswer);
+    EXPECT_EQ(QUVOUpnpInitGateway(1900, kHost, "10.9.0.1", 2000, &record_), 0);
+    const auto sent = UnicastSent();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const auto &search : sent) EXPECT_EQ(search.first, "10.9.0.1:1900");
+    EXPECT_EQ(Downloads(),
+              std::vector<std::string>{"http://10.9.0.1:5000/desc.xml"});
+    QUVOUpnpCleanup(&record_);
+
+    for (const char *refused : {"10.9.0", "gateway", "0.0.0.0"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(QUVOUpnpInitGateway(1900, kHost, refused, 2000, &record_),
+                  -1);
+    }
+    // Without a choice, the default gateway's answer counts again.
+    EXPECT_EQ(Init(), 0);
+    EXPECT_EQ(Downloads().back(), kLocation);
+}
+
 // Only the gateway's address counts; anything else is not read
 // further, and the multicast search is then all there is.
 TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
