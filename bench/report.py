@@ -34,6 +34,28 @@ CLI_TARGET = 0.35
 SLOWEST_READY_TARGET_S = 0.25
 SLOWEST_READY_RATIO_TARGET = 0.12
 FAST_AFTER_SEARCH_TARGET_MS = 5
+# The whole `upnpclient external-ip` on miniupnpd: its median, and beside
+# upnpc -s, which discovers too.
+CLI_WALL_TARGET_S = 0.3
+CLI_UPNPC_TARGET = 0.12
+# PCP and NAT-PMP through the tool, beside natpmpc doing the same.
+NATPMPC_TARGET = 1.2
+# The tool's phases, in their order: (mark, what ends there).
+PHASES = (("loaded", "the program loaded (the marks' library's constructor)"),
+          ("stack_start_called", "`UpnpInit` called"),
+          ("stack_started", "`UpnpInit` returned: the stack has started"),
+          ("unicast_sent", "the unicast searches sent"),
+          ("search_called", "`UpnpSearchAsync` called (\"ssdp:all\")"),
+          ("unicast_answer", "the gateway's answer to the unicast search read"),
+          ("handover", "its description read, the gateway handed over"),
+          ("init_end", "initialisation returned"),
+          ("action_sent", "GetExternalIPAddress sent"),
+          ("action_answered", "its answer read"),
+          ("cleanup_start", "`QUVOUpnpCleanup` called"),
+          ("search_returned", "`UpnpSearchAsync` returned (its two 100 ms pauses)"),
+          ("unregistered", "the search waited for, the client unregistered"),
+          ("finish_returned", "`UpnpFinish` returned"),
+          ("ended", "the program's end (the marks' destructor)"))
 # The table of 31 entries on miniupnpd, listed, beside the walk by position.
 TABLE_TARGET = 0.2
 TABLE_TARGET_SIZE = "31"
@@ -76,6 +98,14 @@ def machine():
         *((f"{p}", v) for p, v in versions.items()),
         ("run at", sh("date", "-u", "+%Y-%m-%d %H:%M UTC")),
     ]
+
+
+def load(results):
+    """The machine's load averages when the run began and ended."""
+    def show(loads):
+        return " / ".join(f"{x:.1f}" for x in loads) if loads else "?"
+    return (f"{show(results.get('load_at_start'))} at the start, "
+            f"{show(results.get('load_at_end'))} at the end (1, 5 and 15 minutes)")
 
 
 def table(head, rows):
@@ -202,6 +232,31 @@ class Report:
         return (table(("command", "wall (s)", "exit status", "output names the rogue"), out),
                 table(("ratio, per round", "median [min–max]"), ratio_rows), walls)
 
+    def phases(self):
+        """The tool's external-ip, phase by phase, from the marks' runs."""
+        rows = [row["phases"] for row in self.r["cli"] if "phases" in row]
+        if not rows:
+            return "Not measured in this run.\n"
+        out = []
+        for mark, what in PHASES:
+            at = [row[mark] for row in rows if row.get(mark) is not None]
+            if at:
+                out.append((what, f"`{mark}`", mmm(at, 1000, 1)))
+        out.append(("the process ended, as its parent saw it", "wall",
+                    mmm([row["wall_s"] for row in rows], 1000, 1)))
+        return table(("phase ends", "mark", "ms since the start, median [min–max]"), out)
+
+    def first_mapping(self):
+        """A cold process's first mapping and external address per protocol."""
+        rows = self.r.get("first_mapping")
+        if not rows:
+            return "Not measured in this run.\n", {}
+        walls = {n: [row[n]["wall_s"] for row in rows] for n in rows[0]}
+        out = [(f"`{n}`", mmm(w, 1000, 1),
+                ",".join(map(str, sorted({row[n]["exit"] for row in rows}))))
+               for n, w in walls.items()]
+        return table(("command", "wall (ms)", "exit status"), out), walls
+
     def table_md(self):
         """The whole table on miniupnpd: the library's two ways, and the tools."""
         found = self.r.get("table")
@@ -319,6 +374,23 @@ class Report:
         self.target("`upnpclient external-ip` ÷ `upnpc -u URL -s`",
                     ratios(walls["upnpclient external-ip"], walls["upnpc -s (aimed)"]),
                     CLI_TARGET, "not the same job: aimed upnpc skips discovery")
+        self.target(f"`upnpclient external-ip` on miniupnpd (s)",
+                    walls["upnpclient external-ip"], CLI_WALL_TARGET_S, "whole program")
+        self.target("`upnpclient external-ip` ÷ `upnpc -s`, for the tighter bound",
+                    ratios(walls["upnpclient external-ip"], walls["upnpc -s (unaimed)"]),
+                    CLI_UPNPC_TARGET, "ratio per round")
+        first_md, first = self.first_mapping()
+        for protocol, name in (("pcp", "PCP"), ("natpmp", "NAT-PMP")):
+            if not first:
+                break
+            self.target(f"`upnpclient --protocol {protocol} external-ip` ÷ `natpmpc`",
+                        ratios(first[f"upnpclient --protocol {protocol} external-ip"],
+                               first["natpmpc"]), NATPMPC_TARGET,
+                        f"{name}; ratio per round; natpmpc speaks NAT-PMP")
+            self.target(f"`upnpclient --protocol {protocol} add` ÷ `natpmpc -a`",
+                        ratios(first[f"upnpclient --protocol {protocol} add"],
+                               first["natpmpc -a"]), NATPMPC_TARGET,
+                        f"{name}; ratio per round; the tool reads the mapping back")
         wall_md, ins_md = self.actions()
         if TABLE_TARGET_SIZE in r.get("table", {}):
             lib = [row["library"] for row in r["table"][TABLE_TARGET_SIZE]]
@@ -352,6 +424,9 @@ then summarised the same way. A target marked "slowest" holds for every round.
 
 {table(("", ""), machine())}
 
+Load averages of the machine: {load(r)}; other programs, other labs
+among them, ran beside this one.
+
 ## Targets
 
 {table(("measure", "median [min–max]", "target", "", "note"), self.targets)}
@@ -382,18 +457,20 @@ Why the ready time is what it is:
   answer back 50 ms at least), where the answer to "ssdp:all" that names the
   WAN connection service comes anywhere in miniupnpd's spread: the library
   without the unicast search was ready in {mmm(mini['multicast'])} s.
-- The multicast search goes out once the unicast search has handed the
-  gateway over (250 ms at most): miniupnpd, once busy with its answers to
-  "ssdp:all", serves the unicast answer and the description download half a
-  second later. It goes out on a thread of the library's, because
+- The multicast search goes out right after the unicast one, on a thread
+  of the library's, because
   `UpnpSearchAsync` of libupnp 1.8.4 sends the search twice and pauses
   100 ms after each copy (`NUM_SSDP_COPY`, `SSDP_PAUSE`) before it returns
   ({statistics.median(fast['searched']) * 1000:.0f} ms after the call on the fast gateway), while its outcome is settled
-  before the first copy. With the gateway handed over, `QUVOUpnpInit()`
-  returns without waiting for those pauses; clean-up waits for the call
-  before the stack stops. Without a hand-over in time it waits for the
-  call, and a failed search ends the initialisation, as before. The search
-  itself ("ssdp:all", MX 30, one per initialisation) stays as it is.
+  before the first copy. `QUVOUpnpInit()` waits for the hand-over or the
+  call's return, whichever comes first: with the gateway handed over it
+  returns without waiting for those pauses, which run beside the gateway's
+  answer; clean-up waits for the call before the stack stops. A failed
+  search without a hand-over ends the initialisation, as before. The search
+  itself ("ssdp:all", MX 30, one per initialisation) stays as it is. (It
+  used to wait for the hand-over, up to 250 ms: miniupnpd seemed busy for
+  a third of a second after "ssdp:all", which was the lab's doing, see
+  the tool's phases below.)
 - The wait ends as soon as the gateway is handed over: ready − hand-over is
   {statistics.median(mini['after']) * 1000:.2f} ms on miniupnpd and {statistics.median(fast['after']) * 1000:.2f} ms on the fast gateway (medians).
 - On the fast gateway a round is ready either in about 3 ms or in about
@@ -467,6 +544,53 @@ description with `-u`.
 {cli_md}
 
 {cli_ratio_md}
+
+### `upnpclient external-ip`, phase by phase
+
+One more run of `upnpclient external-ip` in each round, with
+`bench/phase_marks.c` preloaded: it notes when the stack's start, search,
+action and stop calls are made and return, and when the library logs its
+steps; times since the program was started.
+
+{self.phases()}
+
+Where the time goes:
+
+- Start: the program is loaded in about 2 ms; `UpnpInit` takes either
+  about 2 ms or about 52 ms, as for the ready time above (libupnp's
+  `StartMiniServer` looks for its server thread in steps of 50 ms).
+- The unicast search and the multicast search go out together once the
+  stack runs. miniupnpd holds its answer to the unicast search back 50 ms;
+  the description takes about 1 ms, GetExternalIPAddress about 1 ms.
+- Clean-up then waits for `UpnpSearchAsync` to return: libupnp 1.8.4
+  pauses 100 ms after each of its two copies of the search, and the stack
+  must not stop while that call still uses its socket. These 200 ms from
+  the stack's start are the floor of the whole program; they used to begin
+  after the hand-over, and run beside the gateway's answer now.
+- `UpnpFinish` takes about 2 ms. libupnp's `StopMiniServer` sleeps a whole
+  second when its server thread has not seen the stop datagram within 1 ms;
+  the rounds above show whether that happened.
+- The lab used to slow miniupnpd itself: without a syslog daemon its
+  `syslog()` fell back to the machine's console, a 9600-baud line that
+  every lab on the machine shares, and each of its answers to "ssdp:all"
+  logged a few lines there, which held miniupnpd up for 0.3–1.3 s after
+  each search: GetExternalIPAddress, sent just after the search, was
+  answered that much later, and so was any description download still
+  under way, which clean-up waits for. The lab now gives miniupnpd a
+  console of its own (`/dev/null` in a mount namespace of its own); its
+  lines still go to its log file.
+
+## A cold process's first mapping, on each protocol
+
+miniupnpd with NAT-PMP and PCP on (`lab.sh`'s `pcp` profile), the rogue IGD
+on the LAN: the wall time of the whole program for one TCP mapping,
+`upnpclient add` in each `--protocol` and in auto, beside `upnpc -a` (aimed
+at the gateway's description, and as it comes) and `natpmpc -a`; then the
+external address the same ways. Each mapping is deleted again, untimed,
+before the next program runs. The tool's `add` reads the mapping back
+after adding it; over UPnP it also asks who holds the port first.
+
+{first_md}
 
 ## The whole table on miniupnpd: listed and walked
 
