@@ -50,6 +50,16 @@ std::vector<Value> MappingValues(const PortMapping &entry,
             std::string(entry.description)};
 }
 
+// An entry as fields, in the columns' names.
+std::vector<Field> EntryFields(const PortMapping &entry,
+                               std::string_view hostAddress) {
+    const std::vector<Value> values = MappingValues(entry, hostAddress);
+    std::vector<Field> fields;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        fields.push_back({kMappingColumns[i], values[i]});
+    return fields;
+}
+
 // The fields of a mapping that this host asked for.
 std::vector<Field> RequestedMapping(const Context &context, int externalPort) {
     return MappingFields(context.mapping.protocol, externalPort,
@@ -124,12 +134,7 @@ int FindMapping(const Context &context) {
     if (!entry)
         return FailAtGateway(context,
                              "could not look up " + PortName(context.mapping));
-    const std::vector<Value> values =
-        MappingValues(*entry, context.hostAddress);
-    std::vector<Field> fields;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        fields.push_back({kMappingColumns[i], values[i]});
-    context.printer.Fields(fields);
+    context.printer.Fields(EntryFields(*entry, context.hostAddress));
     return 0;
 }
 
@@ -241,22 +246,28 @@ int AddMappingOnAnyPort(const Context &context) {
 int DisableMapping(const Context &context) {
     const MappingArguments &mapping = context.mapping;
     Client &client = *context.client;
-    // The library's disable maps the port to this host, whoever held it: a
-    // permissive gateway would hand another device's port over.
-    const Outcome<PortMapping> before =
-        client.FindMapping(mapping.port, mapping.protocol);
-    if (before &&
-        HolderOf(*before, context.hostAddress) == Holder::kOtherDevice)
-        return Fail(PortName(mapping) + " is mapped to another device (" +
-                    before->internalClient + ":" +
-                    std::to_string(before->internalPort) +
-                    "); nothing was sent");
-    if (!before && before.status() != Status::kNotFound)
-        return FailAtGateway(context,
-                             "could not tell who holds " + PortName(mapping));
-    if (client.DisableMapping(context.hostAddress, mapping.port,
-                              mapping.protocol) != Status::kOk)
-        return FailAtGateway(context, "could not disable " + PortName(mapping));
+    switch (client.SetMappingEnabled(context.hostAddress, mapping.port,
+                                     mapping.protocol, false)) {
+        case Status::kOk:
+            break;
+        case Status::kOccupied: {
+            // Who holds it is read again only for the message.
+            const Outcome<PortMapping> holder =
+                client.FindMapping(mapping.port, mapping.protocol);
+            return Fail(PortName(mapping) + " is mapped to another device" +
+                        (holder ? " (" + std::string(holder->internalClient) +
+                                      ":" +
+                                      std::to_string(holder->internalPort) + ")"
+                                : std::string()) +
+                        "; nothing was sent");
+        }
+        case Status::kNotFound:
+            return Fail("the gateway has no mapping of " + PortName(mapping) +
+                        "; nothing was sent");
+        default:
+            return FailAtGateway(context,
+                                 "could not disable " + PortName(mapping));
+    }
     const Outcome<PortMapping> after =
         client.FindMapping(mapping.port, mapping.protocol);
     if (!after)
@@ -266,9 +277,7 @@ int DisableMapping(const Context &context) {
     if (after->enabled != 0)
         return Fail("the gateway still reports " + PortName(mapping) +
                     " enabled: it ignores the disabled state");
-    std::vector<Field> fields = RequestedMapping(context, mapping.port);
-    fields.push_back({"enabled", false});
-    context.printer.Fields(fields);
+    context.printer.Fields(EntryFields(*after, context.hostAddress));
     return 0;
 }
 
@@ -457,9 +466,11 @@ const std::vector<Command> &Commands() {
          "", true, AddMappingOnAnyPort, PcpAddMappingOnAnyPort},
         {"disable", Arguments::kPortProtocol,
          "keep the mapping of a port to this host but switch it off\n"
-         "Maps PORT and PROTOCOL to the same port of this host, disabled, and\n"
-         "reads it back. A port that another device holds is refused and\n"
-         "nothing is sent; a gateway that keeps it enabled is a failure.",
+         "Reads this host's mapping of PORT and PROTOCOL and sends it back\n"
+         "disabled, with its internal port, description and the lease left,\n"
+         "then reads it back and shows it. A port that another device holds,\n"
+         "or that is not mapped, is refused and nothing is sent; a gateway\n"
+         "that keeps it enabled is a failure.",
          "", true, DisableMapping},
         {"delete", Arguments::kPortProtocol,
          "delete the mapping of an external port\n"

@@ -607,6 +607,25 @@ public:
         return Status::kOk;
     }
 
+    // Switches this host's mapping of the port off or on again, keeping
+    // its internal port, description and the lease left; kOccupied when
+    // the entry is another device's, kNotFound when there is none.
+    Status SetMappingEnabled(std::string_view localAddress, int port,
+                             Protocol protocol, bool enabled) {
+        const detail::AddressText local(localAddress);
+        if (const auto refused = Refusal(local, {port})) return *refused;
+        switch (QUVOUpnpPortMappingEnabledSet(local.buffer, port,
+                                              ProtocolName(protocol),
+                                              enabled ? 1 : 0, record_.get())) {
+            case 0:
+                return Status::kOk;
+            case QUVO_UPNP_PORT_OCCUPIED:
+                return Status::kOccupied;
+            default:
+                return FailureOfLastSend();
+        }
+    }
+
     // Deletes the mapping of the port. With a localAddress, refuses with
     // kOccupied a port that another device holds; with an empty one,
     // deletes whoever holds it.

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Taking mappings out of service: deleting them, or switching them off.
+#include <cstring>
+
 #include "portmap/add_action.h"
 
 using namespace upnpclient;
@@ -55,6 +57,57 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
     if (!soap.Locate(pQuvoUpnp)) return -1;
     if (!BuildAddPortMapping(&soap, portText.text, protocol, portText.text,
                              szLocalIP, "0", description.text, "0"))
+        return -1;
+    const int sent = soap.Send();
+    QUVOUpnpErrSet(0, pQuvoUpnp);
+    if (sent != 0) {
+        UPNPC_ERROR("port:%d, send action to %s failed %d\n", port,
+                    soap.controlURL(), sent);
+        QUVOUpnpErrSet(sent, pQuvoUpnp);
+        return -1;
+    }
+    return 0;
+}
+
+UPNPCLIENT_API int QUVOUpnpPortMappingEnabledSet(const char *szLocalIP,
+                                                 int port,
+                                                 const char *szProtocol,
+                                                 int enabled,
+                                                 QUVO_UPNP *pQuvoUpnp) {
+    if (pQuvoUpnp == nullptr || szProtocol == nullptr || szLocalIP == nullptr ||
+        szLocalIP[0] == '\0')
+        return -1;
+    if (!Initialised(pQuvoUpnp)) return -1;
+    PortText portText;
+    if (!FormatPortText(port, "port", &portText)) return -1;
+    const char *protocol = ProtocolWord(szProtocol);
+
+    // The entry as the gateway holds it: the switch rewrites only the
+    // enabled flag, so that traffic keeps going where it went, under the
+    // same description, for what is left of the lease.
+    // A query that fails before sending must not leave an old code behind.
+    QUVOUpnpErrSet(0, pQuvoUpnp);
+    QUVO_UPNP_PORTMAP entry;
+    if (QUVOUpnpPortMappingFind(port, protocol, pQuvoUpnp, &entry) != 0)
+        return -1;
+    // Another device's entry, even a disabled one, is not made this host's.
+    if (std::strcmp(entry.internalClient, szLocalIP) != 0) {
+        UPNPC_INFO("%s find (%d, %s) held by %s, not switched", szLocalIP, port,
+                   szProtocol, entry.internalClient);
+        return QUVO_UPNP_PORT_OCCUPIED;
+    }
+    PortText internalText;
+    if (!FormatPortText(entry.internalPort, "internal port", &internalText))
+        return -1;
+    char lease[12];
+    std::snprintf(lease, sizeof lease, "%d",
+                  entry.leaseDuration > 0 ? entry.leaseDuration : 0);
+
+    SoapAction soap;
+    if (!soap.Locate(pQuvoUpnp)) return -1;
+    if (!BuildAddPortMapping(&soap, portText.text, protocol, internalText.text,
+                             szLocalIP, enabled != 0 ? "1" : "0",
+                             entry.description, lease))
         return -1;
     const int sent = soap.Send();
     QUVOUpnpErrSet(0, pQuvoUpnp);

@@ -146,6 +146,10 @@ fails(["disable", "40001", "udp"],
       f"UDP port 40001 is mapped to another device ({PEER_IP}:4001); nothing was sent")
 check("disable left the peer's mapping alone", any(
     r["external_port"] == 40001 and r["internal_client"] == PEER_IP for r in upnpc_table()))
+check("disable left this host's mapping where it pointed, with its description",
+      {"protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
+       "internal_port": 4010, "description": "upnpclient:4010"}
+      in without(upnpc_table(), "index"), upnpc_table())
 code, out, err = tool("-v", "delete", "40010", "TCP")
 check("delete -v: done, with the library's lines on stderr",
       code == 0 and text_fields(out) == {"protocol": "TCP", "external_port": "40010",
@@ -192,6 +196,28 @@ check("list: no control character reaches the terminal", len(rows) == 2 and rows
 fails(["add", "40020", "tcp"], "could not map TCP port 40020: the gateway answered "
       "UPnP error 718 (ConflictInMappingEntry): another mapping holds the port; "
       "choose another port, or delete that mapping first")
+ctl("testgw", "stop")
+
+# --- disable on a gateway that keeps the disabled state ----------------------
+with open(scenario, "w") as f:
+    json.dump({"table": {}}, f)
+ctl("testgw", "start", scenario)
+succeeds("add", "8080", "tcp", "81", "--lease", "3600")
+shown = succeeds("--json", "disable", "8080", "tcp")
+check("disable: the entry as read back, switched off, still 8080 -> :81",
+      shown is not None and without([shown], "lease")[0] == {
+          "protocol": "TCP", "external_port": 8080, "internal_client": HOST_IP,
+          "internal_port": 81, "enabled": False, "holder": "free",
+          "description": "upnpclient:81"}
+      and 0 < shown.get("lease", 0) <= 3600, shown)
+with urllib.request.urlopen(f"http://{os.environ['LAB_GATEWAY_IP']}:5000/table",
+                            timeout=10) as r:
+    held = {e["external_port"]: e for e in json.load(r)}
+check("disable: the gateway holds 8080 -> :81, off, with its description and lease",
+      held.get(8080, {}).items() >= {"internal_client": HOST_IP, "internal_port": 81,
+                                     "enabled": False, "description": "upnpclient:81"}.items()
+      and 0 < held[8080]["left"] <= 3600, held)
+fails(["disable", "8081", "tcp"], "the gateway has no mapping of TCP port 8081; nothing was sent")
 ctl("testgw", "stop")
 
 # --- the progress indicator of a wait that ends ------------------------------
