@@ -59,20 +59,6 @@ std::string OtherInterfaceTowards(const std::string &address,
     return name.empty() ? text : name + ", " + text;
 }
 
-std::string_view KindName(AddressKind kind) {
-    switch (kind) {
-        case AddressKind::kPublic:
-            return "public";
-        case AddressKind::kNone:
-            return "none";
-        case AddressKind::kCarrierGradeNat:
-            return "carrier-grade-nat";
-        case AddressKind::kPrivate:
-            return "private";
-    }
-    return "";
-}
-
 long long MillisecondsNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                Clock::now().time_since_epoch())
@@ -83,11 +69,12 @@ class Examination {
 public:
     explicit Examination(const Context &context)
         : context_(context), printer_(context.printer) {
-        report_ = {{"host", nullptr},      {"devices", Json::array()},
-                   {"gateway", nullptr},   {"external_ip", nullptr},
-                   {"write", nullptr},     {"usable", false},
-                   {"reachable", nullptr}, {"failed_step", nullptr},
-                   {"hint", nullptr}};
+        report_ = {
+            {"host", nullptr},      {"devices", Json::array()},
+            {"gateway", nullptr},   {"external_ip", ToJson(ExternalAddress{})},
+            {"write", nullptr},     {"usable", false},
+            {"reachable", nullptr}, {"failed_step", nullptr},
+            {"hint", nullptr}};
     }
 
     int Run() {
@@ -111,14 +98,21 @@ private:
         // Without a default gateway there is no one to ask.
         if (defaultGateway_.empty()) return;
         const bool upnpAnswers = !report_["gateway"].is_null();
-        const Json &external = report_["external_ip"];
-        report_["protocols"] = {
-            {"upnp",
-             {{"answers", upnpAnswers},
-              {"external_ip",
-               external.is_object() ? external["address"] : Json()}}},
-            {"pcp", ProtocolJson(pcp.pcp)},
-            {"natpmp", ProtocolJson(pcp.natPmp)}};
+        report_["protocols"] = {{"upnp",
+                                 {{"answers", upnpAnswers},
+                                  {"result", nullptr},
+                                  {"external_ip", report_["external_ip"]}}},
+                                {"pcp", ProtocolJson(pcp.pcp)},
+                                {"natpmp", ProtocolJson(pcp.natPmp)}};
+        // The external address is the gateway's, whichever protocol told it.
+        if (report_["external_ip"]["address"].is_null()) {
+            for (const ProtocolAnswer *answer : {&pcp.pcp, &pcp.natPmp}) {
+                if (!answer->externalIp) continue;
+                report_["external_ip"] =
+                    ToJson(AddressValue(*answer->externalIp));
+                break;
+            }
+        }
         printer_.Step(pcp.pcp.answers ? "ok" : "-", "PCP",
                       ProtocolText(pcp.pcp));
         printer_.Step(pcp.natPmp.answers ? "ok" : "-", "NAT-PMP",
@@ -219,11 +213,8 @@ private:
         std::optional<CheckedAddress> checked;
         if (address) {
             checked = *address;
-            const bool isPublic = address->kind == AddressKind::kPublic;
-            report_["external_ip"] = {{"address", address->address},
-                                      {"public", isPublic},
-                                      {"kind", KindName(address->kind)}};
-            report_["reachable"] = isPublic;
+            report_["external_ip"] = ToJson(AddressValue(*address));
+            report_["reachable"] = address->kind == AddressKind::kPublic;
         }
         return Show("external address",
                     DiagnoseExternalAddress(checked, GatewayFailure(client_)));
@@ -254,7 +245,12 @@ private:
             [&](int port) {
                 return client_.DeleteMapping(host, port, Protocol::kTcp);
             },
-            [&] { return GatewayFailure(client_); },
+            // Every candidate is a high port: the advice for one.
+            [&] {
+                return GatewayProblem(client_,
+                                      {Operation::kAdd, kFirstDynamicPort})
+                    .text;
+            },
             MillisecondsNow};
         const WriteResult result = RoundTrip(operations, candidates, host);
         if (result.finding.passed)

@@ -222,10 +222,11 @@ private:
         // A server's own result codes are answers; the library's negative
         // ones mean that none came.
         answer.refused = static_cast<int>(result) > 0;
-        answer.reason = std::string(answer.refused ? "the gateway's " : "") +
-                        pcp::VersionName(version_) + " " +
-                        (answer.refused ? "server answered " : "exchange: ") +
-                        pcp::ResultName(result);
+        answer.reason =
+            std::string(answer.refused ? "the gateway answered " : "") +
+            PcpFailure(result, version_,
+                       {Operation::kAdd, mapping_.externalPort})
+                .text;
         return answer;
     }
 

@@ -68,6 +68,7 @@ int Run(int argc, char **argv) {
     // platform sends them by default, under this tool's name: the terminal
     // gets the one message of this tool, the log keeps the whole exchange.
     if (invocation.options.verbose) setenv("UPNPCLIENT_LOG", "stderr", 1);
+    ReportErrorsAsJson(invocation.options.json);
     openlog("upnpclient", LOG_PID, LOG_USER);
     const int status = RunCommand(invocation);
     std::cout.flush();

@@ -25,21 +25,20 @@ const char *ViaOf(const pcp::Client &client) {
     return client.version() == pcp::Version::kNatPmp ? "NAT-PMP" : "PCP";
 }
 
-// Why an exchange failed, as the end of a message.
-std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
-    const std::string word = pcp::ResultName(result);
-    switch (result) {
-        case pcp::Result::kNoAnswer:
-            return std::string("no valid answer from the gateway's ") +
-                   ViaOf(client) + " server (" + word + ")";
-        case pcp::Result::kNoServer:
-            return "nothing listens on the gateway's port 5351 (" + word + ")";
-        case pcp::Result::kLocalFailure:
-            return "a failure on this host (" + word + ")";
-        default:
-            return std::string("the gateway answered ") + ViaOf(client) + " " +
-                   word;
-    }
+// Why an exchange failed, in the vocabulary's words for the case.
+Failure ExchangeFailure(const pcp::Client &client, pcp::Result result,
+                        const Case &situation) {
+    Failure failure = PcpFailure(result, client.version(), situation);
+    if (static_cast<int>(result) > 0)
+        failure.text = "the gateway answered " + failure.text;
+    return failure;
+}
+
+// "what: why", with the failure's parts for --json.
+int FailExchange(const pcp::Client &client, pcp::Result result,
+                 const Case &situation, const std::string &what) {
+    const Failure failure = ExchangeFailure(client, result, situation);
+    return Fail(what + ": " + failure.text, failure);
 }
 
 std::uint32_t Lifetime(const Options &options) {
@@ -63,21 +62,28 @@ int Map(const Context &context, bool portRequired) {
         std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
     const pcp::Result result = client.Map(mapping);
     if (result != pcp::Result::kSuccess)
-        return Fail("could not map " +
-                    PortName(arguments.port, arguments.protocol) + ": " +
-                    PcpFailure(client, result));
+        return FailExchange(
+            client, result, {Operation::kAdd, arguments.port},
+            "could not map " + PortName(arguments.port, arguments.protocol));
     if (!SaveMapping(client.gateway(), arguments.protocol, mapping))
-        std::cerr << "upnpclient: warning: could not keep the mapping's nonce "
-                     "in "
-                  << (StateDirectory().empty() ? "a state folder"
-                                               : StateDirectory())
-                  << "; delete will need the gateway to forget it\n";
-    std::vector<Field> fields =
-        MappingFields(arguments.protocol, mapping.externalPort,
-                      client.localAddress(), mapping.internalPort);
-    fields.push_back({"lease", Number(mapping.lifetime)});
-    fields.push_back({"external_ip", std::string(mapping.szExternalIP)});
-    context.printer.Fields(fields);
+        Warn("warning: could not keep the mapping's nonce in " +
+             (StateDirectory().empty() ? std::string("a state folder")
+                                       : StateDirectory()) +
+             "; delete will need the gateway to forget it");
+    MadeMapping made;
+    made.protocol = arguments.protocol;
+    made.externalPort = mapping.externalPort;
+    made.internalClient = client.localAddress();
+    made.internalPort = mapping.internalPort;
+    // Every PCP and NAT-PMP mapping expires: the lifetime granted holds.
+    made.lease = mapping.lifetime;
+    made.leaseHolds = "limited";
+    made.leaseRequested = context.options.leaseSeconds.value_or(0);
+    made.externalIp = AddressValue(std::string(mapping.szExternalIP));
+    if (!portRequired && mapping.externalPort != arguments.port)
+        made.reason = "the gateway gave another port than " +
+                      PortName(arguments.port, arguments.protocol);
+    context.printer.Fields(MadeFields(made));
     return 0;
 }
 
@@ -164,9 +170,9 @@ int RunOverPcp(const Command &command, const Context &base) {
     const pcp::Result result = client.Probe(
         via == Via::kPcp ? pcp::Version::kPcp : pcp::Version::kNatPmp);
     if (result != pcp::Result::kSuccess)
-        return Fail("the default gateway " + client.gateway() +
-                    " does not answer " + ViaName(via) + ": " +
-                    PcpFailure(client, result));
+        return FailExchange(client, result, {},
+                            "the default gateway " + client.gateway() +
+                                " does not answer " + ViaName(via));
     return RunPcpHandler(command, base, client, ViaName(via));
 }
 
@@ -174,13 +180,15 @@ int PcpShowExternalIp(const Context &context) {
     pcp::Client &client = *context.pcp;
     const std::optional<std::string> address = client.ExternalAddress();
     if (!address)
-        return Fail("could not read the gateway's external address: " +
-                    PcpFailure(client, client.lastResult()));
-    if (QUVOIsExternalIP(address->c_str()) == 0)
-        return Fail("the gateway's external address " + *address +
-                    " is not a public one");
-    context.printer.Single({"external_ip", *address});
-    return 0;
+        return FailExchange(client, client.lastResult(), {},
+                            "could not read the gateway's external address");
+    const ExternalAddress shown = AddressValue(*address);
+    // Shown all the same when it is not public, as over UPnP.
+    if (!address->empty() || context.options.json)
+        context.printer.Single({"external_ip", shown});
+    if (shown.kind == "public") return 0;
+    return Fail("the gateway's external address " + *address +
+                " is not a public one");
 }
 
 int PcpAddMapping(const Context &context) { return Map(context, true); }
@@ -200,14 +208,16 @@ int PcpDeleteMapping(const Context &context) {
     if (saved) std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
     const pcp::Result result = client.Delete(mapping);
     if (result != pcp::Result::kSuccess) {
+        Failure failure = ExchangeFailure(client, result,
+                                          {Operation::kDelete, arguments.port});
         std::string message = "could not delete " +
                               PortName(arguments.port, arguments.protocol) +
-                              ": " + PcpFailure(client, result);
+                              ": " + failure.text;
         if (!saved && result == pcp::Result::kNotAuthorized)
             message +=
                 " (this host kept no nonce for it: another program or user "
                 "made it)";
-        return Fail(message);
+        return Fail(message, failure);
     }
     ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
     context.printer.Fields(PortFields(arguments.protocol, arguments.port));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "pcp_report.h"
 
+#include "command.h"
 #include "upnpclient-pcp.hpp"
 
 namespace upnpclient::cli {
@@ -44,10 +45,11 @@ std::future<PcpReport> StartPcpReport() {
 }
 
 Json ProtocolJson(const ProtocolAnswer &answer) {
-    return {
-        {"answers", answer.answers},
-        {"result", answer.result},
-        {"external_ip", answer.externalIp ? Json(*answer.externalIp) : Json()}};
+    return {{"answers", answer.answers},
+            {"result", answer.result},
+            {"external_ip",
+             ToJson(answer.externalIp ? AddressValue(*answer.externalIp)
+                                      : ExternalAddress{})}};
 }
 
 std::string ProtocolText(const ProtocolAnswer &answer) {

@@ -185,7 +185,8 @@ hint = (f"the default gateway {GATEWAY_IP} does not answer the search for a WAN 
         f"router at {ROGUE_IP} is on this network but is not the default gateway (a "
         "second router or a mesh node)")
 check("doctor, gateway stopped -> 1: the default gateway does not answer, the rogue ignored",
-      code == 1 and err == f"upnpclient: discovery failed: {hint}\n", f"{code} {err!r}")
+      code == 1 and (parsed(err) or {}).get("error", {}).get("message")
+      == f"discovery failed: {hint}", f"{code} {err!r}")
 check("doctor --json, gateway stopped: the rogue ignored, nothing accepted",
       report.get("usable") is False and report.get("failed_step") == "discovery"
       and report.get("hint") == hint and report.get("gateway") is None

@@ -44,6 +44,13 @@ def run(args, env=None, loopback=False):
     return result.returncode, result.stdout, result.stderr, time.monotonic() - start
 
 
+def json_or_none(text):
+    try:
+        return json.loads(text)
+    except ValueError:
+        return None
+
+
 def expect(args, status, stderr_has="", stdout_has="", env=None, loopback=False):
     """One run: its status, and on failure nothing on stdout and the tool's
     message last on stderr (a usage error adds a pointer to the help)."""
@@ -56,6 +63,10 @@ def expect(args, status, stderr_has="", stdout_has="", env=None, loopback=False)
         ok = ok and out == "" and len(lines) == 2 and \
             lines[0].startswith("upnpclient: ") and \
             lines[1].startswith("Try 'upnpclient ") and lines[1].endswith("--help'.")
+    elif status == 1 and "--json" in args:
+        ok = ok and out == "" and lines[-1:] != [] and \
+            set(json_or_none(lines[-1]) or {}) == {"error"} and \
+            set(json.loads(lines[-1])["error"]) == {"code", "name", "message", "advice"}
     elif status == 1:
         ok = ok and out == "" and lines[-1:] != [] and lines[-1].startswith("upnpclient: ")
     check(f"{name} -> {status}", ok, detail)
@@ -208,7 +219,10 @@ check("doctor -> 1: the failed step in the report, the hint on stderr",
       f"{code} {out!r} {err!r}")
 code, out, err, _ = run(["--json", "doctor", "--write"])
 check("doctor --json -> 1: the report names the failed step",
-      code == 1 and json.loads(out or "{}").get("failed_step") == "host" and err == NO_ROUTE_HINT,
+      code == 1 and json.loads(out or "{}").get("failed_step") == "host"
+      and json_or_none(err) == {"error": {
+          "code": None, "name": None, "advice": None,
+          "message": NO_ROUTE_HINT[len("upnpclient: "):-1]}},
       f"{code} {out!r} {err!r}")
 code, out, err, _ = run(["--host-ip", "127.0.0.1", "doctor"], loopback=True)
 check("doctor --host-ip without a default gateway -> 1: host failed",
