@@ -41,7 +41,8 @@ enum class Via { kAuto, kUpnp, kPcp, kNatPmp };
 struct Options {
     Via via = Via::kAuto;  // --protocol
     bool json = false;
-    bool verbose = false;
+    // -v: what the tool does, step by step; -vv: also the library's lines.
+    int verbosity = 0;
     std::optional<std::string> hostAddress;  // --host-ip
     int hostPort = 0;                        // --host-port
     int timeoutSeconds = 6;                  // --timeout
@@ -91,6 +92,9 @@ int Fail(std::string_view message, const Failure &failure = {});
 void ReportErrorsAsJson(bool json);
 // A warning on standard error, as text or as {"warning": {"message"}}.
 void Warn(std::string_view message);
+// With -v, one line on standard error that tells what the tool does.
+void SetNarration(bool on);
+void Narrate(std::string_view what);
 
 // Why the client's last operation failed, in the vocabulary's words for
 // the case, as the end of a message ("the gateway answered UPnP error 718

@@ -352,6 +352,7 @@ int ShowReportServer(const Context &context) {
 
 namespace {
 bool gJsonErrors = false;
+bool gNarration = false;
 
 // Text: "upnpclient: message". JSON: {"error": {...}}, every field there,
 // null when not known.
@@ -388,6 +389,12 @@ void Warn(std::string_view message) {
     } else {
         std::cerr << "upnpclient: " << Printable(message) << '\n';
     }
+}
+
+void SetNarration(bool on) { gNarration = on; }
+
+void Narrate(std::string_view what) {
+    if (gNarration) std::cerr << "upnpclient: " << Printable(what) << '\n';
 }
 
 Failure GatewayProblem(const Client &client, const Case &situation) {
@@ -610,7 +617,8 @@ const std::vector<Command> &Commands() {
          "(added, present, renewed, unlimited, gone, restored, taken, failed,\n"
          "deleted, stopped),\n"
          "a JSON object per line with --json.",
-         "  --interval SECONDS the time between checks, 1 to 86400 (default "
+         "  --interval SECONDS\n"
+         "                     the time between checks, 1 to 86400 (default "
          "60)\n"
          "  --lease SECONDS    the lease to ask for, 0 to 604800 (default "
          "3600; "
@@ -639,7 +647,11 @@ const std::vector<Command> &Commands() {
          "", false, ShowLocalIp},
         {"report-server", Arguments::kNone,
          "show the URL that UPnP results are to be uploaded to\n"
-         "The host's setting, or the built-in default; sends nothing.",
+         "Programs built on this library may upload what they found out about\n"
+         "the gateway to a report server; this shows its URL: the key\n"
+         "upnpresultserver of /etc.defaults/quvoinfo.conf, or else the\n"
+         "built-in default. The tool itself uploads nothing and sends "
+         "nothing.",
          "", false, ShowReportServer},
     };
     return commands;

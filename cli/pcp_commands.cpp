@@ -159,6 +159,8 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
                     "; nor does the default gateway answer PCP or NAT-PMP (" +
                     (gProbe ? pcp::ResultName(gProbe->result()) : "not asked") +
                     ")");
+    Narrate(std::string("the default gateway answers ") + ViaOf(*client) +
+            ", which serves the command");
     return RunPcpHandler(command, base, *client, ViaOf(*client));
 }
 
@@ -167,6 +169,8 @@ int RunOverPcp(const Command &command, const Context &base) {
     pcp::Client client;
     if (!client.Open())
         return Fail("could not open a socket towards the default gateway");
+    Narrate("asking the default gateway " + client.gateway() + " for " +
+            ViaName(via));
     const pcp::Result result = client.Probe(
         via == Via::kPcp ? pcp::Version::kPcp : pcp::Version::kNatPmp);
     if (result != pcp::Result::kSuccess)

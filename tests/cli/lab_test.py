@@ -155,8 +155,16 @@ check("disable left this host's mapping where it pointed, with its description",
       {"protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
        "internal_port": 4010, "description": "upnpclient:4010"}
       in without(upnpc_table(), "index"), upnpc_table())
-code, out, err = tool("-v", "delete", "40010", "TCP")
-check("delete -v: done, with the library's lines on stderr",
+code, out, err = tool("-v", "external-ip")
+check("external-ip -v: what the tool did, in its own words, and not the library's",
+      code == 0 and out == f"{WAN_IP}\n"
+      and re.search(rf"^upnpclient: this host is {HOST_IP}; looking for the UPnP gateway "
+                    r"for up to 6 s, and asking the default gateway for PCP and NAT-PMP "
+                    r"beside it\nupnpclient: found the UPnP gateway after \d+ ms: http://"
+                    r"\S+\nupnpclient: done after \d+ ms; stopping the UPnP stack\n$", err)
+      and "libupnpclient:" not in err, f"{code} {out!r} {err!r}")
+code, out, err = tool("-vv", "delete", "40010", "TCP")
+check("delete -vv: done, with the library's lines on stderr",
       code == 0 and text_fields(out) == {"protocol": "TCP", "external_port": "40010",
                                          "via": "UPnP"}
       and "libupnpclient:" in err, f"{code} {out!r} {err!r}")

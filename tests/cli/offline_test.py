@@ -9,6 +9,7 @@ interfaces, so that not even a bug could send anything.
     offline_test.py UPNPCLIENT VERSION REPORT_SERVER_HOST        (as root)
 """
 import json
+import re
 import os
 import pty
 import select
@@ -78,6 +79,14 @@ out, _ = expect(["--help"], 0, stdout_has="usage: upnpclient [OPTIONS] COMMAND")
 check("--help lists every command",
       all(f"\n  {c} " in out for c in COMMANDS), out)
 expect(["-h"], 0, stdout_has="usage: upnpclient [OPTIONS] COMMAND")
+own = out[out.find("Options of one command:"):]
+check("--help lists each command's own options under the command",
+      all(re.search(rf"\n  {c}:\n(  --.*\n|   .*\n)*  {o}", own) for c, o in (
+          ("add", "--lease SECONDS"), ("add", "--replace"), ("keep", "--interval SECONDS"),
+          ("keep", "--lease SECONDS"), ("doctor", "--write"))), own)
+check("--help: every option's text starts in one column",
+      all(len(line) - len(line.lstrip()) == 21 for line in out.splitlines()
+          if line.startswith("   ")), out)
 expect(["--version"], 0, stdout_has=f"upnpclient {VERSION}\n")
 expect(["-V"], 0, stdout_has=f"upnpclient {VERSION}\n")
 for command in COMMANDS:
@@ -238,8 +247,11 @@ check("without -v the library's lines stay off the terminal",
       err.count("\n") == 1, err)
 _, err = expect(["--json", "local-ip"], 1, stderr_has=NO_ROUTE)
 _, err = expect(["-v", "local-ip"], 1, stderr_has=NO_ROUTE)
-check("-v shows the library's lines on stderr",
-      "libupnpclient:" in err and "failed to get default gateway interface" in err, err)
+check("-v alone keeps the library's lines off the terminal", "libupnpclient:" not in err, err)
+for flags in (["-vv"], ["-v", "--verbose"]):
+    _, err = expect([*flags, "local-ip"], 1, stderr_has=NO_ROUTE)
+    check(f"{' '.join(flags)} shows the library's lines on stderr",
+          "libupnpclient:" in err and "failed to get default gateway interface" in err, err)
 env = dict(os.environ, UPNPCLIENT_LOG="stderr")
 _, err = expect(["local-ip"], 1, stderr_has="libupnpclient:", env=env)
 
@@ -301,8 +313,8 @@ check("the indicator's line is erased when the tool is stopped",
 err, code = watch(["gateway"], on_tty=False, seconds=2.5)
 check("without a terminal the wait writes nothing",
       err == "" and code == -signal.SIGTERM, f"{err!r} status {code}")
-err, code = watch(["-v", "gateway"], on_tty=True, seconds=2.5)
-check("with -v the log lines come instead of the indicator",
-      "libupnpclient:" in err and "looking for the gateway" not in err, repr(err))
+err, code = watch(["-vv", "gateway"], on_tty=True, seconds=2.5)
+check("with -vv the log lines come instead of the indicator",
+      "libupnpclient:" in err and "looking for the gateway from" not in err, repr(err))
 
 finish()
