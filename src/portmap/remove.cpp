@@ -6,6 +6,32 @@
 
 using namespace upnpclient;
 
+namespace {
+
+// One "AddPortMapping" that switches a mapping off or on. Right after the
+// send upnpErrno is 0, or the send's result when that is not 0.
+int SendSwitch(QUVO_UPNP *record, int port, const char *externalPort,
+               const char *protocol, const char *internalPort,
+               const char *localIP, const char *enabled,
+               const char *description, const char *lease) {
+    SoapAction soap;
+    if (!soap.Locate(record)) return -1;
+    if (!BuildAddPortMapping(&soap, externalPort, protocol, internalPort,
+                             localIP, enabled, description, lease))
+        return -1;
+    const int sent = soap.Send();
+    QUVOUpnpErrSet(0, record);
+    if (sent != 0) {
+        UPNPC_ERROR("port:%d, send action to %s failed %d\n", port,
+                    soap.controlURL(), sent);
+        QUVOUpnpErrSet(sent, record);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 UPNPCLIENT_API int QUVOUpnpPortMappingDelete(const char *szLocalIP, int port,
@@ -53,20 +79,8 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
     const MappingDescription description = DescribeMapping(port);
     const char *protocol = ProtocolWord(szProtocol);
 
-    SoapAction soap;
-    if (!soap.Locate(pQuvoUpnp)) return -1;
-    if (!BuildAddPortMapping(&soap, portText.text, protocol, portText.text,
-                             szLocalIP, "0", description.text, "0"))
-        return -1;
-    const int sent = soap.Send();
-    QUVOUpnpErrSet(0, pQuvoUpnp);
-    if (sent != 0) {
-        UPNPC_ERROR("port:%d, send action to %s failed %d\n", port,
-                    soap.controlURL(), sent);
-        QUVOUpnpErrSet(sent, pQuvoUpnp);
-        return -1;
-    }
-    return 0;
+    return SendSwitch(pQuvoUpnp, port, portText.text, protocol, portText.text,
+                      szLocalIP, "0", description.text, "0");
 }
 
 UPNPCLIENT_API int QUVOUpnpPortMappingEnabledSet(const char *szLocalIP,
@@ -103,21 +117,9 @@ UPNPCLIENT_API int QUVOUpnpPortMappingEnabledSet(const char *szLocalIP,
     std::snprintf(lease, sizeof lease, "%d",
                   entry.leaseDuration > 0 ? entry.leaseDuration : 0);
 
-    SoapAction soap;
-    if (!soap.Locate(pQuvoUpnp)) return -1;
-    if (!BuildAddPortMapping(&soap, portText.text, protocol, internalText.text,
-                             szLocalIP, enabled != 0 ? "1" : "0",
-                             entry.description, lease))
-        return -1;
-    const int sent = soap.Send();
-    QUVOUpnpErrSet(0, pQuvoUpnp);
-    if (sent != 0) {
-        UPNPC_ERROR("port:%d, send action to %s failed %d\n", port,
-                    soap.controlURL(), sent);
-        QUVOUpnpErrSet(sent, pQuvoUpnp);
-        return -1;
-    }
-    return 0;
+    return SendSwitch(pQuvoUpnp, port, portText.text, protocol,
+                      internalText.text, szLocalIP, enabled != 0 ? "1" : "0",
+                      entry.description, lease);
 }
 
 }  // extern "C"
