@@ -182,7 +182,14 @@ int RunOverPcp(const Command &command, const Context &base) {
 
 int PcpShowExternalIp(const Context &context) {
     pcp::Client &client = *context.pcp;
-    const std::optional<std::string> address = client.ExternalAddress();
+    // A NAT-PMP server's answer to the probe that found it is its external
+    // address: asked again only over PCP, whose probe gives none.
+    const bool probed = client.version() == pcp::Version::kNatPmp &&
+                        client.lastResult() == pcp::Result::kSuccess &&
+                        client.record().szExternalIP[0] != '\0';
+    const std::optional<std::string> address =
+        probed ? std::optional<std::string>(client.record().szExternalIP)
+               : client.ExternalAddress();
     if (!address)
         return FailExchange(client, client.lastResult(), {},
                             "could not read the gateway's external address");

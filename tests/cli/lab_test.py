@@ -307,10 +307,15 @@ reader, writer = pty.openpty()
 process = subprocess.Popen([TOOL, "--timeout", "60", "gateway"], stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=writer, text=True)
 os.close(writer)
-time.sleep(2.5)
+# The gateway starts once the indicator has counted two seconds, however
+# long this machine took to start the tool.
+err = b""
+deadline = time.monotonic() + LIMIT
+while b"... 2 s" not in err and time.monotonic() < deadline:
+    if select.select([reader], [], [], 0.2)[0]:
+        err += os.read(reader, 4096)
 ctl("testgw", "start", scenario)
 out = process.communicate(timeout=LIMIT)[0]
-err = b""
 while select.select([reader], [], [], 0.2)[0]:
     try:
         chunk = os.read(reader, 4096)

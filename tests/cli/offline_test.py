@@ -266,10 +266,11 @@ else:
 
 
 # --- the progress indicator --------------------------------------------------
-def watch(args, on_tty, seconds):
+def watch(args, on_tty, seconds, until=None):
     """Starts a discovery that cannot succeed (an empty namespace with only
-    its loopback up), reads its standard error for a few seconds, stops it
-    with SIGTERM, and returns what it wrote there and how it ended."""
+    its loopback up), reads its standard error for a few seconds (or, with
+    until, up to QUICK seconds until that text has come), stops it with
+    SIGTERM, and returns what it wrote there and how it ended."""
     if on_tty:
         reader, writer = pty.openpty()
     else:
@@ -279,9 +280,9 @@ def watch(args, on_tty, seconds):
                                stderr=writer)
     os.close(writer)
     output = b""
-    deadline = time.monotonic() + seconds
+    deadline = time.monotonic() + (QUICK if until else seconds)
     try:
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and not (until and until.encode() in output):
             ready, _, _ = select.select([reader], [], [], 0.1)
             if ready:
                 output += os.read(reader, 4096)
@@ -304,7 +305,8 @@ def watch(args, on_tty, seconds):
 
 
 ERASE = "\r\x1b[K"
-err, code = watch(["gateway"], on_tty=True, seconds=3.5)
+err, code = watch(["gateway"], on_tty=True, seconds=None,
+                  until="upnpclient: looking for the gateway from 127.0.0.1... 3 s")
 check("on a terminal the indicator counts the seconds",
       f"{ERASE}upnpclient: looking for the gateway from 127.0.0.1... 1 s" in err
       and f"{ERASE}upnpclient: looking for the gateway from 127.0.0.1... 3 s" in err, repr(err))
@@ -313,7 +315,7 @@ check("the indicator's line is erased when the tool is stopped",
 err, code = watch(["gateway"], on_tty=False, seconds=2.5)
 check("without a terminal the wait writes nothing",
       err == "" and code == -signal.SIGTERM, f"{err!r} status {code}")
-err, code = watch(["-vv", "gateway"], on_tty=True, seconds=2.5)
+err, code = watch(["-vv", "gateway"], on_tty=True, seconds=None, until="libupnpclient:")
 check("with -vv the log lines come instead of the indicator",
       "libupnpclient:" in err and "looking for the gateway from" not in err, repr(err))
 
