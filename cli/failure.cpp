@@ -115,12 +115,19 @@ Failure PcpFailure(pcp::Result result, pcp::Version version,
         case pcp::Result::kLocalFailure:
             failure.advice = "a failure on this host";
             break;
+        case pcp::Result::kNotMapped:
+            failure.advice = std::string("the gateway answered ") + via +
+                             " SUCCESS with a lifetime of 0: it holds no "
+                             "mapping";
+            break;
         default:
             failure.advice = PcpAdvice(result, situation);
             failure.text =
                 Joined(std::string(via) + " result " +
-                           (failure.name.empty() ? std::to_string(*failure.code)
-                                                 : failure.name),
+                           (failure.name.empty()
+                                ? "UNKNOWN (code " +
+                                      std::to_string(*failure.code) + ")"
+                                : failure.name),
                        failure.advice);
             return failure;
     }

@@ -31,6 +31,8 @@ int RunCommand(const Invocation &invocation) {
     Printer printer(std::cout, options.json);
     Context context{nullptr, {}, invocation.mapping, printer, options};
     if (!command.needsDiscovery) return command.handler(context);
+    if (const std::string refused = RefusedRoute(options); !refused.empty())
+        return Fail(refused);
     if (options.via == Via::kPcp || options.via == Via::kNatPmp)
         return RunOverPcp(command, context);
 
@@ -40,7 +42,7 @@ int RunCommand(const Invocation &invocation) {
     // beside discovery, so that the choice costs no more than the slower.
     const bool mayFallBack =
         options.via == Via::kAuto && command.pcpHandler != nullptr;
-    if (mayFallBack) StartPcpProbe();
+    if (mayFallBack) StartPcpProbe(options);
     context.hostAddress = *hostAddress;
     Narrate("this host is " + *hostAddress +
             "; looking for the UPnP gateway for up to " +

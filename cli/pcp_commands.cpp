@@ -21,6 +21,10 @@ namespace {
 // for the lifetime that RFC 6886 recommends.
 constexpr std::uint32_t kDefaultLifetime = 7200;
 
+constexpr const char kOnlyItsNonce[] =
+    "since the gateway deletes a mapping only for the nonce and internal "
+    "port that made it";
+
 const char *ViaOf(const pcp::Client &client) {
     return client.version() == pcp::Version::kNatPmp ? "NAT-PMP" : "PCP";
 }
@@ -55,21 +59,27 @@ int Map(const Context &context, bool portRequired) {
         arguments.protocol, arguments.internalPort, arguments.port,
         Lifetime(context.options), portRequired);
     // The nonce of this host's own mapping of the port, so that the server
-    // renews it instead of refusing a stranger.
-    if (const auto saved =
-            LoadMapping(client.gateway(), arguments.protocol, arguments.port);
-        saved && saved->internalPort == arguments.internalPort)
-        std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
+    // renews it instead of refusing a stranger. A record in a folder that
+    // others could write is no one's to trust, and no place for a new one.
+    const MappingRecord record =
+        LoadMapping(client.gateway(), arguments.protocol, arguments.port);
+    if (record.state == MappingRecord::State::kUnsafeFolder)
+        return Fail("could not map " +
+                    PortName(arguments.port, arguments.protocol) + ": " +
+                    record.problem + "; nothing was sent");
+    if (record.state == MappingRecord::State::kSaved &&
+        record.saved.internalPort == arguments.internalPort)
+        std::memcpy(mapping.nonce, record.saved.nonce, sizeof mapping.nonce);
     const pcp::Result result = client.Map(mapping);
     if (result != pcp::Result::kSuccess)
         return FailExchange(
             client, result, {Operation::kAdd, arguments.port},
             "could not map " + PortName(arguments.port, arguments.protocol));
-    if (!SaveMapping(client.gateway(), arguments.protocol, mapping))
-        Warn("warning: could not keep the mapping's nonce in " +
-             (StateDirectory().empty() ? std::string("a state folder")
-                                       : StateDirectory()) +
-             "; delete will need the gateway to forget it");
+    if (const std::string problem =
+            SaveMapping(client.gateway(), arguments.protocol, mapping);
+        !problem.empty())
+        Warn("warning: could not keep the mapping's nonce (" + problem +
+             "); delete will need the gateway to forget it");
     MadeMapping made;
     made.protocol = arguments.protocol;
     made.externalPort = mapping.externalPort;
@@ -80,9 +90,11 @@ int Map(const Context &context, bool portRequired) {
     made.leaseHolds = "limited";
     made.leaseRequested = context.options.leaseSeconds.value_or(0);
     made.externalIp = AddressValue(std::string(mapping.szExternalIP));
-    if (!portRequired && mapping.externalPort != arguments.port)
-        made.reason = "the gateway gave another port than " +
-                      PortName(arguments.port, arguments.protocol);
+    // A server may pick the port itself, as VPN servers do.
+    if (mapping.externalPort != arguments.port)
+        made.reason = std::string("the gateway's ") + ViaOf(client) +
+                      " server assigned it instead of port " +
+                      std::to_string(arguments.port);
     context.printer.Fields(MadeFields(made));
     return 0;
 }
@@ -93,9 +105,9 @@ int Map(const Context &context, bool portRequired) {
 // out after the command ended.
 class PcpProbe {
 public:
-    static std::shared_ptr<PcpProbe> Start() {
+    static std::shared_ptr<PcpProbe> Start(const Options &options) {
         auto probe = std::make_shared<PcpProbe>();
-        std::thread([probe] { probe->Run(); }).detach();
+        std::thread([probe, options] { probe->Run(options); }).detach();
         return probe;
     }
 
@@ -108,8 +120,8 @@ public:
     pcp::Result result() const { return result_; }
 
 private:
-    void Run() {
-        const pcp::Result result = client_.Open()
+    void Run(const Options &options) {
+        const pcp::Result result = OpenPcp(client_, options)
                                        ? client_.Probe(pcp::Version::kAny)
                                        : pcp::Result::kLocalFailure;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -149,7 +161,9 @@ const char *ViaName(Via via) {
     }
 }
 
-void StartPcpProbe() { gProbe = PcpProbe::Start(); }
+void StartPcpProbe(const Options &options) {
+    gProbe = PcpProbe::Start(options);
+}
 
 int RunAfterPcpProbe(const Command &command, const Context &base,
                      const std::string &upnpFailure) {
@@ -157,7 +171,7 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
     if (client == nullptr)
         return Fail(upnpFailure +
                     "; nor does the default gateway answer PCP or NAT-PMP (" +
-                    (gProbe ? pcp::ResultName(gProbe->result()) : "not asked") +
+                    (gProbe ? pcp::ResultText(gProbe->result()) : "not asked") +
                     ")");
     Narrate(std::string("the default gateway answers ") + ViaOf(*client) +
             ", which serves the command");
@@ -167,10 +181,9 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
 int RunOverPcp(const Command &command, const Context &base) {
     const Via via = base.options.via;
     pcp::Client client;
-    if (!client.Open())
-        return Fail("could not open a socket towards the default gateway");
-    Narrate("asking the default gateway " + client.gateway() + " for " +
-            ViaName(via));
+    if (!OpenPcp(client, base.options))
+        return Fail("could not open a socket towards the gateway");
+    Narrate("asking the gateway " + client.gateway() + " for " + ViaName(via));
     const pcp::Result result = client.Probe(
         via == Via::kPcp ? pcp::Version::kPcp : pcp::Version::kNatPmp);
     if (result != pcp::Result::kSuccess)
@@ -211,25 +224,39 @@ int PcpAddMappingOnAnyPort(const Context &context) {
 int PcpDeleteMapping(const Context &context) {
     const MappingArguments &arguments = context.mapping;
     pcp::Client &client = *context.pcp;
-    const auto saved =
+    const std::string what =
+        "could not delete " + PortName(arguments.port, arguments.protocol);
+    const std::string failure = what + ": ";
+    // Without the nonce and internal port that made the mapping a delete
+    // names another one, which the server deletes by answering SUCCESS
+    // for nothing, and the mapping stays: only this host's own record
+    // makes a delete that the answer confirms.
+    const MappingRecord record =
         LoadMapping(client.gateway(), arguments.protocol, arguments.port);
-    pcp::Mapping mapping = pcp::MakeMapping(
-        arguments.protocol, saved ? saved->internalPort : arguments.port,
-        arguments.port, 0);
-    if (saved) std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
-    const pcp::Result result = client.Delete(mapping);
-    if (result != pcp::Result::kSuccess) {
-        Failure failure = ExchangeFailure(client, result,
-                                          {Operation::kDelete, arguments.port});
-        std::string message = "could not delete " +
-                              PortName(arguments.port, arguments.protocol) +
-                              ": " + failure.text;
-        if (!saved && result == pcp::Result::kNotAuthorized)
-            message +=
-                " (this host kept no nonce for it: another program or user "
-                "made it)";
-        return Fail(message, failure);
+    switch (record.state) {
+        case MappingRecord::State::kSaved:
+            break;
+        case MappingRecord::State::kUnsafeFolder:
+            return Fail(failure + record.problem + "; nothing was sent");
+        case MappingRecord::State::kNotOurs:
+            return Fail(failure + record.problem + "; nothing was sent, " +
+                        kOnlyItsNonce +
+                        ": remove that file, then delete the mapping in the "
+                        "router's settings or let its lease run out");
+        case MappingRecord::State::kNone:
+            return Fail(failure + "upnpclient has no record of making it (" +
+                        record.problem + "); nothing was sent, " +
+                        kOnlyItsNonce +
+                        ": delete it with the program that made it or in the "
+                        "router's settings, or let its lease run out");
     }
+    pcp::Mapping mapping = pcp::MakeMapping(
+        arguments.protocol, record.saved.internalPort, arguments.port, 0);
+    std::memcpy(mapping.nonce, record.saved.nonce, sizeof mapping.nonce);
+    const pcp::Result result = client.Delete(mapping);
+    if (result != pcp::Result::kSuccess)
+        return FailExchange(client, result,
+                            {Operation::kDelete, arguments.port}, what);
     ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
     context.printer.Fields(PortFields(arguments.protocol, arguments.port));
     return 0;

@@ -8,15 +8,15 @@ namespace upnpclient::cli {
 
 namespace {
 
-ProtocolAnswer Ask(pcp::Version version) {
+ProtocolAnswer Ask(pcp::Version version, const Options &options) {
     ProtocolAnswer answer;
     pcp::Client client;
-    if (!client.Open()) {
-        answer.result = pcp::ResultName(pcp::Result::kLocalFailure);
+    if (!OpenPcp(client, options)) {
+        answer.result = pcp::ResultText(pcp::Result::kLocalFailure);
         return answer;
     }
     const pcp::Result result = client.Probe(version);
-    answer.result = pcp::ResultName(result);
+    answer.result = pcp::ResultText(result);
     answer.answers = result == pcp::Result::kSuccess;
     if (!answer.answers) return answer;
     // NAT-PMP's probe is its external address request already.
@@ -27,18 +27,18 @@ ProtocolAnswer Ask(pcp::Version version) {
     }
     answer.externalIp = client.ExternalAddress();
     if (!answer.externalIp)
-        answer.result = pcp::ResultName(client.lastResult());
+        answer.result = pcp::ResultText(client.lastResult());
     return answer;
 }
 
 }  // namespace
 
-std::future<PcpReport> StartPcpReport() {
-    return std::async(std::launch::async, [] {
+std::future<PcpReport> StartPcpReport(const Options &options) {
+    return std::async(std::launch::async, [options] {
         auto natPmp =
-            std::async(std::launch::async, Ask, pcp::Version::kNatPmp);
+            std::async(std::launch::async, Ask, pcp::Version::kNatPmp, options);
         PcpReport report;
-        report.pcp = Ask(pcp::Version::kPcp);
+        report.pcp = Ask(pcp::Version::kPcp, options);
         report.natPmp = natPmp.get();
         return report;
     });

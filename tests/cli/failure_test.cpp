@@ -80,11 +80,15 @@ TEST(PcpFailure, OneVocabularyForBothVersions) {
          "NAT-PMP result NOT_AUTHORIZED: the router's rules deny this host "
          "mappings (or this port): allow it in the router's settings"},
         {static_cast<pcp::Result>(77), pcp::Version::kPcp, kAddHigh, 77, "",
-         "PCP result 77"},
+         "PCP result UNKNOWN (code 77)"},
         {static_cast<pcp::Result>(256 + 9), pcp::Version::kNatPmp, kAddHigh, 9,
-         "", "NAT-PMP result 9"},
+         "", "NAT-PMP result UNKNOWN (code 9)"},
         {pcp::Result::kNoAnswer, pcp::Version::kPcp, kAddHigh, -1, "NO_ANSWER",
          "no valid answer from the gateway's PCP server (NO_ANSWER)"},
+        {pcp::Result::kNotMapped, pcp::Version::kNatPmp, kAddHigh, -4,
+         "NOT_MAPPED",
+         "the gateway answered NAT-PMP SUCCESS with a lifetime of 0: it holds "
+         "no mapping (NOT_MAPPED)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
