@@ -263,11 +263,14 @@ int AddMappingOnAnyPort(const Context &context) {
     return 0;
 }
 
-int DisableMapping(const Context &context) {
+// Switches this host's mapping off or on, read back to show what the
+// gateway holds: everything but the switch stays as it was.
+int SwitchMapping(const Context &context, bool enabled) {
     const MappingArguments &mapping = context.mapping;
     Client &client = *context.client;
+    const char *verb = enabled ? "enable" : "disable";
     switch (client.SetMappingEnabled(context.hostAddress, mapping.port,
-                                     mapping.protocol, false)) {
+                                     mapping.protocol, enabled)) {
         case Status::kOk:
             break;
         case Status::kOccupied: {
@@ -285,20 +288,29 @@ int DisableMapping(const Context &context) {
             return Fail("the gateway has no mapping of " + PortName(mapping) +
                         "; nothing was sent");
         default:
-            return FailAtGateway(context,
-                                 "could not disable " + PortName(mapping));
+            return FailAtGateway(context, std::string("could not ") + verb +
+                                              " " + PortName(mapping));
     }
     const Outcome<PortMapping> after =
         client.FindMapping(mapping.port, mapping.protocol);
     if (!after)
         return FailAtGateway(
-            context,
-            "could not read back " + PortName(mapping) + " after disabling it");
-    if (after->enabled != 0)
+            context, "could not read back " + PortName(mapping) + " after " +
+                         (enabled ? "enabling" : "disabling") + " it");
+    if ((after->enabled != 0) != enabled)
         return Fail("the gateway still reports " + PortName(mapping) +
-                    " enabled: it ignores the disabled state");
+                    (enabled ? " disabled: it ignores the enabled state"
+                             : " enabled: it ignores the disabled state"));
     context.printer.Fields(EntryFields(*after, context.hostAddress));
     return 0;
+}
+
+int DisableMapping(const Context &context) {
+    return SwitchMapping(context, false);
+}
+
+int EnableMapping(const Context &context) {
+    return SwitchMapping(context, true);
 }
 
 int DeleteMapping(const Context &context) {
@@ -589,6 +601,12 @@ const std::vector<Command> &Commands() {
          "or that is not mapped, is refused and nothing is sent; a gateway\n"
          "that keeps it enabled is a failure.",
          "", true, DisableMapping},
+        {"enable", Arguments::kPortProtocol,
+         "switch this host's disabled mapping of a port on again\n"
+         "Like disable, with the mapping sent back enabled: its internal "
+         "port,\n"
+         "description and the lease left stay as they are.",
+         "", true, EnableMapping},
         {"delete", Arguments::kPortProtocol,
          "delete the mapping of an external port\n"
          "A port that another device holds is refused and nothing is sent.",

@@ -50,6 +50,7 @@ cases=(
   "pcp|add --protocol p"
   "tcp udp|--protocol pcp add 80 "
   "disable delete doctor|--host-ip 10.0.0.2 d"
+  "enable|--host-ip 10.0.0.2 en"
   "holder|help h"
   "|help add "
 )

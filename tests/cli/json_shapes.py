@@ -21,12 +21,13 @@ SHAPES = {
     "add": MADE,
     "add-random": MADE,
     "disable": ENTRY,
+    "enable": ENTRY,
     "delete": {"protocol", "external_port", "via"},
     "other-ports": {"ports"},
     "local-ip": {"local_ip"},
     "report-server": {"report_server"},
     "doctor": {"host", "devices", "gateway", "external_ip", "write", "usable",
-               "reachable", "failed_step", "hint", "protocols"},
+               "reachable", "failed_step", "hint", "protocols", "route"},
     "error": {"error"},
 }
 ERROR = {"code", "name", "message", "advice"}

@@ -31,7 +31,7 @@ PCP_SERVED = {"external-ip", "add", "add-random", "delete", "keep"}
 SLACK_S = 2.5
 COMMANDS = (["gateway"], ["external-ip"], ["list"], ["find", "80", "tcp"],
             ["holder", "80", "tcp"], ["add", "8080", "tcp"],
-            ["add-random", "8080", "udp"], ["disable", "8080", "tcp"],
+            ["add-random", "8080", "udp"], ["disable", "8080", "tcp"], ["enable", "8080", "tcp"],
             ["delete", "8080", "tcp"], ["other-ports"], ["keep", "8080", "tcp"])
 
 

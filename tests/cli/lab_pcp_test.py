@@ -133,8 +133,8 @@ for via, flag, code, words in (
          "mappings that are no longer needed"),
         ("NAT-PMP", "natpmp", 4, "NO_RESOURCES: the router's mapping table is full; "
          "delete mappings that are no longer needed"),
-        ("PCP", "pcp", 77, "77"),
-        ("NAT-PMP", "natpmp", 9, "9")):
+        ("PCP", "pcp", 77, "UNKNOWN (code 77)"),
+        ("NAT-PMP", "natpmp", 9, "UNKNOWN (code 9)")):
     scripted({"map_result": code})
     fails(["--protocol", flag, "add", "40600", "tcp"],
           f"could not map TCP port 40600: the gateway answered {via} result {words}")
@@ -247,7 +247,7 @@ fails(["--protocol", "pcp", "add", "40900", "tcp"],
 other = json_of("--protocol", "pcp", "add-random", "40900", "tcp")
 check("add-random takes the port that the server offers instead, and says why",
       other is not None and other.get("external_port") == 41000
-      and other.get("reason") == "the gateway gave another port than TCP port 40900",
+      and other.get("reason") == "the gateway's PCP server assigned it instead of port 40900",
       repr(other))
 check_shape("add-random over PCP", "add-random", other)
 

@@ -176,7 +176,8 @@ succeeds("add", "40030", "udp", "4030")
 for command in (["gateway"], ["external-ip"], ["list"], ["find", "40030", "udp"],
                 ["holder", "40030", "udp"], ["add", "40031", "udp", "--lease", "600"],
                 ["add-random", "40030", "udp", "4030"], ["other-ports"], ["local-ip"],
-                ["report-server"], ["doctor"], ["delete", "40031", "udp"]):
+                ["report-server"], ["doctor"], ["enable", "40030", "udp"],
+                ["delete", "40031", "udp"]):
     check_shape(" ".join(command), command[0], succeeds("--json", *command))
 for command in (["find", "40039", "udp"], ["delete", "40001", "udp"],
                 ["add", "40030", "udp", "4030"], ["disable", "40030", "udp"]):
@@ -248,14 +249,33 @@ check("disable: the entry as read back, switched off, still 8080 -> :81",
           "internal_port": 81, "enabled": False, "holder": "free",
           "description": "upnpclient:81"}
       and 0 < shown.get("lease", 0) <= 3600, shown)
-with urllib.request.urlopen(f"http://{os.environ['LAB_GATEWAY_IP']}:5000/table",
-                            timeout=10) as r:
-    held = {e["external_port"]: e for e in json.load(r)}
-check("disable: the gateway holds 8080 -> :81, off, with its description and lease",
-      held.get(8080, {}).items() >= {"internal_client": HOST_IP, "internal_port": 81,
-                                     "enabled": False, "description": "upnpclient:81"}.items()
-      and 0 < held[8080]["left"] <= 3600, held)
+
+
+def gateway_table():
+    """The scriptable gateway's own table, by external port."""
+    with urllib.request.urlopen(f"http://{os.environ['LAB_GATEWAY_IP']}:5000/table",
+                                timeout=10) as r:
+        return {e["external_port"]: e for e in json.load(r)}
+
+
+for step, enabled in (("disable", False), ("enable", True)):
+    if step == "enable":
+        shown = succeeds("--json", "enable", "8080", "tcp")
+        check("enable: the entry as read back, on again, still 8080 -> :81",
+              shown is not None and without([shown], "lease")[0] == {
+                  "protocol": "TCP", "external_port": 8080, "internal_client": HOST_IP,
+                  "internal_port": 81, "enabled": True, "holder": "this-host",
+                  "description": "upnpclient:81"}
+              and 0 < shown.get("lease", 0) <= 3600, shown)
+    held = gateway_table()
+    check(f"{step}: the gateway holds 8080 -> :81, enabled {enabled}, with its "
+          "description and lease",
+          held.get(8080, {}).items() >= {"internal_client": HOST_IP, "internal_port": 81,
+                                         "enabled": enabled,
+                                         "description": "upnpclient:81"}.items()
+          and 0 < held[8080]["left"] <= 3600, held)
 fails(["disable", "8081", "tcp"], "the gateway has no mapping of TCP port 8081; nothing was sent")
+fails(["enable", "8081", "tcp"], "the gateway has no mapping of TCP port 8081; nothing was sent")
 ctl("testgw", "stop")
 
 # --- advice for the case, and errors as JSON objects ------------------------

@@ -22,7 +22,7 @@ from checks import check, finish
 
 TOOL, VERSION, REPORT_SERVER_HOST = sys.argv[1:4]
 COMMANDS = ["gateway", "external-ip", "list", "find", "holder", "add",
-            "add-random", "disable", "delete", "other-ports", "keep", "doctor",
+            "add-random", "disable", "enable", "delete", "other-ports", "keep", "doctor",
             "local-ip", "report-server"]
 # Bad input is refused at once, discovery would take 100 s; the margin is
 # for a machine that runs the sanitizer builds' lab tests meanwhile.
