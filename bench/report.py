@@ -216,7 +216,7 @@ class Report:
 
     def cli(self):
         rows = self.r["cli"]
-        names = list(rows[0])
+        names = [n for n in rows[0] if n != "phases"]
         walls = {n: [row[n]["wall_s"] for row in rows] for n in names}
         out = []
         for n in names:
@@ -245,6 +245,19 @@ class Report:
         out.append(("the process ended, as its parent saw it", "wall",
                     mmm([row["wall_s"] for row in rows], 1000, 1)))
         return table(("phase ends", "mark", "ms since the start, median [min–max]"), out)
+
+    def phase_ms(self, mark):
+        """The median of one phase mark over the rounds, in ms."""
+        return statistics.median(row["phases"][mark] for row in self.r["cli"]) * 1000
+
+    def phase_max(self, end, start):
+        """The longest span between two marks over the rounds, in ms."""
+        return max(row["phases"][end] - row["phases"][start] for row in self.r["cli"]) * 1000
+
+    def slow_finishes(self):
+        """Rounds whose UpnpFinish slept its second."""
+        return sum(1 for row in self.r["cli"]
+                   if row["phases"]["finish_returned"] - row["phases"]["finish_called"] > 0.5)
 
     def first_mapping(self):
         """A cold process's first mapping and external address per protocol."""
@@ -556,20 +569,33 @@ steps; times since the program was started.
 
 Where the time goes:
 
-- Start: the program is loaded in about 2 ms; `UpnpInit` takes either
-  about 2 ms or about 52 ms, as for the ready time above (libupnp's
-  `StartMiniServer` looks for its server thread in steps of 50 ms).
+- Start: the program is loaded in {self.phase_ms('loaded'):.1f} ms (median);
+  `UpnpInit` returns {self.phase_ms('stack_started') - self.phase_ms('stack_start_called'):.1f} ms after its call. On a quiet machine
+  that is either about 2 ms or about 52 ms (libupnp's `StartMiniServer`
+  looks for its server thread in steps of 50 ms); on a busy one libupnp's
+  thread pools add tens of milliseconds, as each of the threads that it
+  starts must run before it starts the next.
 - The unicast search and the multicast search go out together once the
-  stack runs. miniupnpd holds its answer to the unicast search back 50 ms;
-  the description takes about 1 ms, GetExternalIPAddress about 1 ms.
+  stack runs. miniupnpd holds its answer to the unicast search back 50 ms
+  (read {self.phase_ms('unicast_answer') - self.phase_ms('unicast_sent'):.1f} ms after the searches went out);
+  the description took {self.phase_ms('handover') - self.phase_ms('unicast_answer'):.1f} ms, GetExternalIPAddress {self.phase_ms('action_answered') - self.phase_ms('action_sent'):.1f} ms.
 - Clean-up then waits for `UpnpSearchAsync` to return: libupnp 1.8.4
   pauses 100 ms after each of its two copies of the search, and the stack
-  must not stop while that call still uses its socket. These 200 ms from
-  the stack's start are the floor of the whole program; they used to begin
-  after the hand-over, and run beside the gateway's answer now.
-- `UpnpFinish` takes about 2 ms. libupnp's `StopMiniServer` sleeps a whole
-  second when its server thread has not seen the stop datagram within 1 ms;
-  the rounds above show whether that happened.
+  must not stop while that call still uses its socket: clean-up waited
+  {self.phase_ms('unregistered') - self.phase_ms('cleanup_start'):.1f} ms for it. These 200 ms from the stack's start are the
+  floor of the whole program, with the stack's start before them; they
+  used to begin after the hand-over, and run beside the gateway's answer
+  now.
+- `UpnpFinish` took {self.phase_ms('finish_returned') - self.phase_ms('finish_called'):.1f} ms (slowest round {self.phase_max('finish_returned', 'finish_called'):.1f} ms). libupnp's
+  `StopMiniServer` sleeps a whole second when its server thread has not
+  seen the stop datagram within 1 ms: here in {self.slow_finishes()} of {len(self.r['cli'])} rounds (by hand it was
+  seen under `strace`).
+- The same comparison, run by hand beside this one (2027-01-04, the lab
+  as now, 15 interleaved rounds, load average about 30): the tool before
+  this change took 0.336 [0.265–0.440] s, 0.163 [0.129–0.214] of
+  `upnpc -s`; after it 0.284 [0.226–0.298] s, 0.138 [0.110–0.145]. Before,
+  the multicast search was called at the hand-over (137 ms) and returned
+  at 337 ms; now it is called at 80 ms and returns at 281 ms.
 - The lab used to slow miniupnpd itself: without a syslog daemon its
   `syslog()` fell back to the machine's console, a 9600-baud line that
   every lab on the machine shares, and each of its answers to "ssdp:all"
@@ -591,6 +617,17 @@ before the next program runs. The tool's `add` reads the mapping back
 after adding it; over UPnP it also asks who holds the port first.
 
 {first_md}
+
+Where PCP's and NAT-PMP's time goes: the tool makes the exchanges that
+`natpmpc` makes (for `add` the external address, then the mapping, which
+miniupnpd answers after its firewall rule is in, a few milliseconds), but
+its process start costs more: in an empty namespace, without the network,
+`upnpclient --version` takes about 2.0 ms, `natpmpc -h` 1.0 ms and
+`/bin/true` 0.8 ms (medians of 100); a C++ program that prints one line
+takes 1.4 ms, 1.6 ms when it is also linked with libupnp. The tool then
+asks the kernel for its route over netlink and, for `add`, writes its state
+file. With `natpmpc` at about 2–5 ms for its whole run, that millisecond
+alone is a fifth to a half of it.
 
 ## The whole table on miniupnpd: listed and walked
 
@@ -630,6 +667,11 @@ round].
   gateway, which reads requests as text, took the stray bytes for the end
   of the request and never answered. The library sends a HOST line of its
   own since.
+- The lab's gateway no longer writes its log lines to the machine's
+  console (see the tool's phases): every action on miniupnpd is much
+  faster than in earlier runs (the walk of 31 entries took
+  3.8 s before, tens of milliseconds now), so the listing's edge over the
+  walk is smaller, and each figure is nearer to what the clients cost.
 {self.failures()}
 ## Syslog without a listener
 
