@@ -405,7 +405,17 @@ Decision MappingMachine::Granted(const Answer &answer, const Moment &now,
     Decision decision = newCheck ? WaitInterval(now) : WaitNext(now);
     QUVO_MAPPING_EVENT &event = Tell(decision, SuccessType(type));
     everMapped_ = true;
-    if (answer.externalPort > 0) event.externalPort = answer.externalPort;
+    if (answer.externalPort > 0) {
+        event.externalPort = answer.externalPort;
+        // A port assigned instead of the one asked for, or another than a
+        // move left behind, is told with the event itself.
+        const std::int32_t before = event.type == QUVO_MAPPING_EVENT_MAPPED
+                                        ? settings_.externalPort
+                                    : move_ != Move::kNone ? externalPort_
+                                                           : 0;
+        if (before > 0 && before != answer.externalPort)
+            event.previousExternalPort = before;
+    }
     if (answer.externalIP[0] != '\0')
         CopyText(event.szExternalIP, answer.externalIP);
     event.leaseSeconds = seconds;
