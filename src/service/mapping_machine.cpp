@@ -283,7 +283,8 @@ Decision MappingMachine::AnsweredReconnect(const Answer &answer,
     connected_ = true;
     lookUp_ = answer.canLookUp;
     // Without a look-up the mapping is made again; a server that kept it
-    // takes that as a renewal.
+    // takes that as a renewal, one that restarted meanwhile had lost it.
+    if (!lookUp_ && answer.restarted) return Gone(now);
     if (!lookUp_) return Ask(Exchange::kAdd, Purpose::kReAdd);
     return Ask(Exchange::kFind, Purpose::kCheck);
 }

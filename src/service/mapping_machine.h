@@ -79,6 +79,9 @@ struct Answer {
     // without (PCP, NAT-PMP) it asks after the server's state, and a
     // mapping that is not held is made again rather than looked for.
     bool canLookUp = true;
+    // kDone of kConnect: the server found again is the one of the last
+    // connection, and its epoch says that it lost its mappings meanwhile.
+    bool restarted = false;
 };
 
 struct Step {

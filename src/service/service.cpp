@@ -17,6 +17,7 @@
 #include <new>
 
 #include "internal.h"
+#include "pcp/epoch.h"
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
 #include "service/pcp_gateway.h"
@@ -118,6 +119,10 @@ struct ServiceState {
     QUVO_UPNP upnp{};
     QUVO_PCP pcp{};
     Facts facts{};
+    // The last PCP or NAT-PMP connection that was made, as it ended: its
+    // server's epoch, kept through the failed searches after it.
+    QUVO_PCP pcpBefore{};
+    char pcpGatewayBefore[QUVO_MAPPING_ADDRESS_SIZE] = {};
     // Counts the connections made, so that the mappings that asked for a
     // new one while another mapping made it take that one.
     std::uint32_t generation = 0;
@@ -181,8 +186,27 @@ void CloseConnection(ServiceState &service) {
     service.connected = false;
 }
 
+// Whether the PCP or NAT-PMP server found again is the last connection's
+// and says by its epoch that it lost its mappings since that one's last
+// answer: a restart that came and went while it did not answer.
+bool RestartedMeanwhile(const ServiceState &service) {
+    const QUVO_PCP &before = service.pcpBefore;
+    const QUVO_PCP &now = service.pcp;
+    if (before.hasEpoch != 1 || now.hasEpoch != 1 ||
+        before.version != now.version ||
+        std::strcmp(service.pcpGatewayBefore, service.facts.gateway) != 0)
+        return false;
+    pcp::EpochState state{true, before.serverEpoch, before.clientEpochMs};
+    return !pcp::CheckEpoch(now.version == QUVO_PCP_VERSION_PCP,
+                            now.serverEpoch, now.clientEpochMs, &state);
+}
+
 // Finds the gateway anew, over the protocols that the settings allow.
 Answer Connect(ServiceState &service, const Moment &now) {
+    if (service.connected && IsPcp(service.via)) {
+        service.pcpBefore = service.pcp;
+        CopyText(service.pcpGatewayBefore, service.facts.gateway);
+    }
     CloseConnection(service);
     service.hasConnectTry = true;
     service.lastConnectTryMs = now.atMs;
@@ -212,6 +236,7 @@ Answer Connect(ServiceState &service, const Moment &now) {
     ++service.generation;
     answer.kind = Answer::Kind::kDone;
     answer.canLookUp = via == QUVO_MAPPING_VIA_UPNP;
+    answer.restarted = IsPcp(via) && RestartedMeanwhile(service);
     service.lastConnect = answer;
     return answer;
 }

@@ -126,9 +126,10 @@ Answer NoGateway() {
     answer.code = QUVO_MAPPING_ERROR_NO_GATEWAY;
     return answer;
 }
-Answer Connected(bool canLookUp) {
+Answer Connected(bool canLookUp, bool restarted = false) {
     Answer answer = Of(Kind::kDone);
     answer.canLookUp = canLookUp;
+    answer.restarted = restarted;
     return answer;
 }
 
@@ -648,18 +649,25 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "705 stopped 8080 ip=1.2.3.4"},
          false},
         {"over PCP: silence starts over (the server found again, then the "
-         "map) instead of waiting an interval",
+         "map) instead of waiting an interval; a server found again whose "
+         "epoch says that it restarted meanwhile had lost the mapping",
          600,
          1600,
          {Ask(E::kAdd, PcpGranted(1600)), Wait(600),
           Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_ANSWER)), Wait(2),
           Ask(E::kConnect, Connected(false)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)), Wait(2),
+          Ask(E::kConnect, Connected(false, true)),
           AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600, true),
           Ask(E::kDelete, PcpGranted(0))},
          {"0 mapped 8080 ip=1.2.3.4 lease=1600",
           "600 failed 8080 ip=1.2.3.4 code=no answer detail=-1 since=600",
           "602 renewed 8080 ip=1.2.3.4 lease=1600",
-          "1202 stopped 8080 ip=1.2.3.4"},
+          "1202 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=1202",
+          "1204 lost 8080 ip=1.2.3.4",
+          "1204 restored 8080 ip=1.2.3.4 lease=1600",
+          "1804 stopped 8080 ip=1.2.3.4"},
          false},
         {"over PCP: a refused remap is tried again each interval",
          60,
