@@ -86,8 +86,11 @@ Decision MappingMachine::StopRequested(const Moment &now) {
 }
 
 Decision MappingMachine::News(bool restarted, const Moment &now) {
-    // A start over is under way, and finds out anew.
+    // A start over is under way, and finds out anew; a restart heard
+    // meanwhile (the old connection's announcement, whose epoch then is the
+    // new one's) means that the mapping was lost.
     if (!connected_) {
+        lostWhileAway_ = lostWhileAway_ || restarted;
         Decision decision;
         decision.next.kind = Step::Kind::kWait;
         decision.next.waitMs = Max(waitUntilMs_ - now.atMs, 0);
@@ -284,7 +287,9 @@ Decision MappingMachine::AnsweredReconnect(const Answer &answer,
     lookUp_ = answer.canLookUp;
     // Without a look-up the mapping is made again; a server that kept it
     // takes that as a renewal, one that restarted meanwhile had lost it.
-    if (!lookUp_ && answer.restarted) return Gone(now);
+    const bool lost = answer.restarted || lostWhileAway_;
+    lostWhileAway_ = false;
+    if (!lookUp_ && lost) return Gone(now);
     if (!lookUp_) return Ask(Exchange::kAdd, Purpose::kReAdd);
     return Ask(Exchange::kFind, Purpose::kCheck);
 }

@@ -230,6 +230,8 @@ private:
     std::int64_t holdOffUntilMs_ = 0;
     // The remap that news asks for within the window of the last one.
     bool newsDue_ = false;
+    // A restart that news told while the gateway was being found again.
+    bool lostWhileAway_ = false;
     bool newsRestarted_ = false;
     bool hasNewsRemap_ = false;
     std::int64_t lastNewsRemapMs_ = 0;

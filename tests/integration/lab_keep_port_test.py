@@ -113,10 +113,17 @@ try:
     # A check that falls into the restart, on a busy machine, may find it
     # silent and say so: the only failure allowed on the way.
     ctl("gateway", "start", MODE)
+    back = time.monotonic()
     restored = events.until("restored ")
+    noticed = time.monotonic() - back
     check("mapped again after the router restarted",
           restored == f"restored via {VIA}: {WAN_IP}:{PORT} -> {HOST_IP}:{PORT}",
           repr(events.lines))
+    # Noticed at a check, not at the lease's renewal: within two intervals
+    # of the router's return (a check that fell into the restart found it
+    # silent, and the search after it comes the first back-off later).
+    check("noticed within two checks", noticed < 2 * INTERVAL + 2,
+          f"{noticed:.1f} s")
     check("forwarded again", forwarded())
     events.lines.clear()
 

@@ -650,7 +650,8 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
          false},
         {"over PCP: silence starts over (the server found again, then the "
          "map) instead of waiting an interval; a server found again whose "
-         "epoch says that it restarted meanwhile had lost the mapping",
+         "epoch, or whose announcement during the search, says that it "
+         "restarted meanwhile had lost the mapping",
          600,
          1600,
          {Ask(E::kAdd, PcpGranted(1600)), Wait(600),
@@ -659,6 +660,10 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600),
           Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)), Wait(2),
           Ask(E::kConnect, Connected(false, true)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)),
+          WaitEndedByNews(2, 1, true), Wait(1),
+          Ask(E::kConnect, Connected(false)),
           AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600, true),
           Ask(E::kDelete, PcpGranted(0))},
          {"0 mapped 8080 ip=1.2.3.4 lease=1600",
@@ -667,7 +672,10 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "1202 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=1202",
           "1204 lost 8080 ip=1.2.3.4",
           "1204 restored 8080 ip=1.2.3.4 lease=1600",
-          "1804 stopped 8080 ip=1.2.3.4"},
+          "1804 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=1804",
+          "1806 lost 8080 ip=1.2.3.4",
+          "1806 restored 8080 ip=1.2.3.4 lease=1600",
+          "2406 stopped 8080 ip=1.2.3.4"},
          false},
         {"over PCP: a refused remap is tried again each interval",
          60,
