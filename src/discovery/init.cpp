@@ -299,9 +299,9 @@ UPNPCLIENT_API int QUVOUpnpInitErrGet(void) { return tlsInitStackError; }
 
 namespace upnpclient {
 
-int InitWithin(unsigned short port, const char *hostIp,
+int InitWithin(unsigned short port, const char *hostIp, const in_addr *gateway,
                const InitDeadline &deadline, QUVO_UPNP *record) {
-    return Init(port, hostIp, {0, true, &deadline}, nullptr, record);
+    return Init(port, hostIp, {0, true, &deadline}, gateway, record);
 }
 
 }  // namespace upnpclient
