@@ -588,8 +588,12 @@ Where the time goes:
   now.
 - `UpnpFinish` took {self.phase_ms('finish_returned') - self.phase_ms('finish_called'):.1f} ms (slowest round {self.phase_max('finish_returned', 'finish_called'):.1f} ms). libupnp's
   `StopMiniServer` sleeps a whole second when its server thread has not
-  seen the stop datagram within 1 ms: here in {self.slow_finishes()} of {len(self.r['cli'])} rounds (by hand it was
-  seen under `strace`).
+  seen the stop datagram within 1 ms: here in {self.slow_finishes()} of {len(self.r['cli'])} rounds. Since this run
+  the library sends the thread that datagram itself before `UpnpFinish()`
+  and waits for the thread's end in steps of 1 ms, at most a second, so
+  that the stack's own stop finds it ended: by hand, 20 rounds each on a
+  busy machine (load average about 20), the tool before took the second
+  in 1 of 20 (1.55 s in all), after it in none (slowest 0.64 s).
 - The same comparison, run by hand beside this one (2027-01-04, the lab
   as now, 15 interleaved rounds, load average about 30): the tool before
   this change took 0.336 [0.265–0.440] s, 0.163 [0.129–0.214] of

@@ -10,6 +10,7 @@
 #include "discovery/gateway_confirm.h"
 #include "discovery/multicast_search.h"
 #include "discovery/race_init.h"
+#include "discovery/stack_server.h"
 #include "discovery/stack_stop.h"
 #include "discovery/unicast_search.h"
 #include "internal.h"
@@ -163,7 +164,10 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
 
     // A stack that lost a race may still be stopping.
     StackStopWait();
+    LoopbackSockets before;
+    LoopbackSocketsNow(&before);
     if (!StartStack(hostIp, port, bound.deadline)) return -1;
+    StackServerNote(before);
     const long long stackStarted = MonotonicMicroseconds();
     UpnpSetMaxContentLength(kMaxMessageSize);
 
@@ -172,6 +176,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
         UpnpRegisterClient(QUVOUpnpIEventHandler, pQuvoUpnp, &handle);
     if (registered != UPNP_E_SUCCESS) {
         tlsInitStackError = registered;
+        StackServerStop();
         UpnpFinish();
         return -1;
     }
@@ -230,6 +235,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     MulticastSearchEnd();
     UnicastAnswersEnd();
     UpnpUnRegisterClient(handle);
+    StackServerStop();
     UpnpFinish();
     return -1;
 }
@@ -288,6 +294,7 @@ UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
     UnicastAnswersEnd();
     UpnpUnRegisterClient(pQuvoUpnp->clientHandle);
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish");
+    StackServerStop();
     UpnpFinish();
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish done");
     pQuvoUpnp->isInit = 0;
