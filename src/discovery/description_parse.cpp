@@ -21,6 +21,10 @@ constexpr const char *kSelectedDeviceTypes[] = {
     "urn:schemas-upnp-org:device:WANConnectionDevice:1",
 };
 
+// The IPv6 firewall's service, whichever version; found in the same walk.
+constexpr const char kFirewallServicePrefix[] =
+    "urn:schemas-upnp-org:service:WANIPv6FirewallControl:";
+
 constexpr const char kNoModeInformation[] =
     "Cannot get mode information of gateway";
 
@@ -31,8 +35,9 @@ struct ParseState {
     char urlBase[kTextSize];
     char ipControlURL[kTextSize];
     char pppControlURL[kTextSize];
-    // The version of the IP service whose control URL was taken.
-    int ipServiceVersion;
+    char firewallControlURL[kTextSize];
+    // What the hand-over remembers beside the record.
+    ServiceFacts facts;
 };
 
 bool IsSelectedDeviceType(const char *deviceType) {
@@ -182,12 +187,16 @@ void ReadServices(IXML_Document *description, ParseState *state) {
             state->result.isIPService = 1;
             if (TakeControlURL(serviceType, text, state->urlBase,
                                state->ipControlURL))
-                state->ipServiceVersion =
+                state->facts.ipServiceVersion =
                     ServiceVersion(text, kIPServicePrefixLength);
         } else if (IsPPPService(text)) {
             state->result.isPPPService = 1;
             TakeControlURL(serviceType, text, state->urlBase,
                            state->pppControlURL);
+        } else if (std::strncmp(text, kFirewallServicePrefix,
+                                sizeof kFirewallServicePrefix - 1) == 0) {
+            TakeControlURL(serviceType, text, state->urlBase,
+                           state->firewallControlURL);
         }
     }
 }
@@ -213,6 +222,9 @@ bool ComposeActionURLs(ParseState *state) {
     } else {
         return false;
     }
+    if (state->firewallControlURL[0] != '\0')
+        ComposeActionURL(state->facts.firewallControlURL, state->urlBase,
+                         state->firewallControlURL);
     return true;
 }
 
@@ -245,9 +257,10 @@ Outcome HandOver(const ParseState &state, QUVO_UPNP *record) {
         CopyText(record->szModelName, result.szModelName);
         CopyText(record->szModelNumber, result.szModelNumber);
         record->isGatewayFound = 1;
-        // What the description said of the service that the record will
-        // talk to, for the operations that version 2 makes faster.
-        RememberIPServiceVersion(record->szIPActionURL, state.ipServiceVersion);
+        // What the description said beyond the record's fields: the IP
+        // service's version, for the operations that version 2 makes
+        // faster, and the IPv6 firewall's control URL.
+        RememberServiceFacts(FactsKey(record), state.facts);
         verdict = QUVO_UPNP_DEVICE_ACCEPTED;
         // Initialisation need not wait for its next poll.
         pthread_cond_broadcast(&gHandOverCondition);
