@@ -58,20 +58,22 @@ std::vector<Field> RequestedMapping(const Context &context, int externalPort) {
 }
 
 int ShowGateway(const Context &context) {
-    const Outcome<Gateway> gateway = context.client->gateway();
-    if (!gateway) return Fail("the gateway has no WAN connection service");
-    // An IGD that describes itself only as version 2 gives no make or model
-    // that this library reads; the text says so instead of a blank.
+    const Outcome<Gateway> found = context.client->gateway();
+    if (!found) return Fail("the gateway has no WAN connection service");
+    const Gateway gateway =
+        WithVersion2Identity(*found, context.client->version2Identity());
+    // A description that gives no make or model in either form leaves
+    // them empty; the text says so instead of a blank.
     const auto identity = [&context](const std::string &value) -> Value {
         if (value.empty() && !context.options.json)
             return std::string(kIdentityNotGiven);
         return value;
     };
-    context.printer.Fields({{"manufacturer", identity(gateway->manufacturer)},
-                            {"model_name", identity(gateway->modelName)},
-                            {"model_number", identity(gateway->modelNumber)},
-                            {"service_type", gateway->serviceType},
-                            {"control_url", gateway->controlURL}});
+    context.printer.Fields({{"manufacturer", identity(gateway.manufacturer)},
+                            {"model_name", identity(gateway.modelName)},
+                            {"model_number", identity(gateway.modelNumber)},
+                            {"service_type", gateway.serviceType},
+                            {"control_url", gateway.controlURL}});
     return 0;
 }
 

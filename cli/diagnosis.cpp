@@ -221,6 +221,17 @@ Finding DiagnoseExternalAddress(const std::optional<CheckedAddress> &address,
                   "the gateway does not tell its external address");
 }
 
+Gateway WithVersion2Identity(Gateway gateway,
+                             const Outcome<Identity> &identity) {
+    if (!identity || !gateway.manufacturer.empty() ||
+        !gateway.modelName.empty() || !gateway.modelNumber.empty())
+        return gateway;
+    gateway.manufacturer = identity->manufacturer;
+    gateway.modelName = identity->modelName;
+    gateway.modelNumber = identity->modelNumber;
+    return gateway;
+}
+
 std::string IdentityText(const Gateway &gateway) {
     std::string text;
     for (const std::string *part :

@@ -198,19 +198,21 @@ private:
     }
 
     bool DescribeGateway() {
-        const Outcome<Gateway> gateway = client_.gateway();
-        if (!gateway)
+        const Outcome<Gateway> found = client_.gateway();
+        if (!found)
             return Show("gateway",
                         {false, "no control URL",
                          "the gateway was found but gives no control URL"});
-        report_["gateway"] = {{"manufacturer", gateway->manufacturer},
-                              {"model_name", gateway->modelName},
-                              {"model_number", gateway->modelNumber},
-                              {"service_type", gateway->serviceType},
-                              {"control_url", gateway->controlURL}};
-        Show("gateway", {true, IdentityText(*gateway), ""});
-        printer_.Detail("service: " + gateway->serviceType);
-        printer_.Detail("control URL: " + gateway->controlURL);
+        const Gateway gateway =
+            WithVersion2Identity(*found, client_.version2Identity());
+        report_["gateway"] = {{"manufacturer", gateway.manufacturer},
+                              {"model_name", gateway.modelName},
+                              {"model_number", gateway.modelNumber},
+                              {"service_type", gateway.serviceType},
+                              {"control_url", gateway.controlURL}};
+        Show("gateway", {true, IdentityText(gateway), ""});
+        printer_.Detail("service: " + gateway.serviceType);
+        printer_.Detail("control URL: " + gateway.controlURL);
         return true;
     }
 

@@ -152,6 +152,26 @@ UPNPCLIENT_API int QUVOUpnpGetActionURL(char *serviceType, char *actionURL,
 /* Logs one line with the record's state. */
 UPNPCLIENT_API void DebugQuvoUpnp(const QUVO_UPNP *pQuvoUpnp);
 
+/* --- the gateway's version 2 identity ------------------------------------ */
+
+/* Make, model and model number of a gateway, each a terminated text (empty
+ * when not given). */
+typedef struct QUVO_UPNP_IDENTITY {
+    char szManufacturer[UPNPCLIENT_TEXT_SIZE];
+    char szModelName[UPNPCLIENT_TEXT_SIZE];
+    char szModelNumber[UPNPCLIENT_TEXT_SIZE];
+} QUVO_UPNP_IDENTITY;
+
+/* The identity that the description of the gateway handed over into the
+ * record gives under the device types InternetGatewayDevice:2 and
+ * WANConnectionDevice:2, read by the rule by which the record's own fields
+ * are read from the version 1 types (which an IGDv2 gateway often lacks,
+ * leaving them empty). 0, with empty fields where the description gives
+ * none; -1, with *pIdentity cleared, when the record holds no gateway or
+ * not the one that the process handed over last. */
+UPNPCLIENT_API int QUVOUpnpGatewayV2IdentityGet(const QUVO_UPNP *pQuvoUpnp,
+                                                QUVO_UPNP_IDENTITY *pIdentity);
+
 /* --- queries ------------------------------------------------------------- */
 
 /* The entry at a position (0-65535) of the gateway's table. 0 or -1. */

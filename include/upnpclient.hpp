@@ -92,6 +92,14 @@ struct Gateway {
     std::string controlURL;
 };
 
+// A gateway's make and model, as its description gives them under the
+// version 2 device types (QUVOUpnpGatewayV2IdentityGet(3)).
+struct Identity {
+    std::string manufacturer;
+    std::string modelName;
+    std::string modelNumber;
+};
+
 // Which lease holds on a mapping, as the gateway reports it after a leased
 // add or a renewal.
 enum class LeaseHolds {
@@ -449,6 +457,19 @@ public:
             return Status::kFailed;
         return Gateway{record_->szManufacturer, record_->szModelName,
                        record_->szModelNumber, serviceType, controlURL};
+    }
+
+    // Make and model from the gateway's version 2 device types, which
+    // gateway() does not take: for a gateway that describes itself only
+    // with those, gateway() has none. Empty texts where the description
+    // gives none.
+    Outcome<Identity> version2Identity() const {
+        if (!ready()) return Status::kNotReady;
+        QUVO_UPNP_IDENTITY identity{};
+        if (QUVOUpnpGatewayV2IdentityGet(record_.get(), &identity) != 0)
+            return Status::kFailed;
+        return Identity{identity.szManufacturer, identity.szModelName,
+                        identity.szModelNumber};
     }
 
     Outcome<std::string> ExternalAddress() {

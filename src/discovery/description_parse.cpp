@@ -14,12 +14,18 @@ using namespace upnpclient;
 
 namespace {
 
-// The device types whose make and model describe the gateway; compared as
-// whole texts, so only version 1 selects one.
+// The device types whose make and model describe the gateway in the
+// record; compared as whole texts, so only version 1 selects one.
 constexpr const char *kSelectedDeviceTypes[] = {
     "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
     "urn:schemas-upnp-org:device:WANConnectionDevice:1",
 };
+// The same for the identity that is kept beside the record.
+constexpr const char *kVersion2DeviceTypes[] = {
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:2",
+    "urn:schemas-upnp-org:device:WANConnectionDevice:2",
+};
+using DeviceTypes = const char *const (&)[2];
 
 // The IPv6 firewall's service, whichever version; found in the same walk.
 constexpr const char kFirewallServicePrefix[] =
@@ -40,11 +46,21 @@ struct ParseState {
     ServiceFacts facts;
 };
 
-bool IsSelectedDeviceType(const char *deviceType) {
-    for (const char *selected : kSelectedDeviceTypes)
+bool IsOneOf(const char *deviceType, DeviceTypes types) {
+    for (const char *selected : types)
         if (std::strcmp(deviceType, selected) == 0) return true;
     return false;
 }
+
+// Where a walk of the device types writes make and model, and whether it
+// logs what it finds wanting: the record's walk does, the one for the
+// version 2 identity, which no caller of the record's looks for, does not.
+struct IdentityFields {
+    char *manufacturer;
+    char *modelName;
+    char *modelNumber;
+    bool logged;
+};
 
 IXML_NodeList *ElementsOf(IXML_Node *element, const char *tagName) {
     if (element == nullptr || ixmlNode_getNodeType(element) != eELEMENT_NODE)
@@ -53,23 +69,16 @@ IXML_NodeList *ElementsOf(IXML_Node *element, const char *tagName) {
         reinterpret_cast<IXML_Element *>(element), tagName);
 }
 
-// Reads make and model from the first selected device that has any of the
-// three elements. false (after its messages) when a present one is empty.
-bool ReadMakeAndModel(IXML_Document *description, QUVO_UPNP *result) {
-    const XmlNodeList deviceTypes(
-        ixmlDocument_getElementsByTagName(description, "deviceType"));
-    if (deviceTypes.empty()) {
-        UPNPC_ERROR_TEXT(
-            "cannot find any tag named \"deviceType\" from description\n");
-        UPNPC_ERROR_TEXT(kNoModeInformation);
-        return false;
-    }
-
+// Reads make and model from the first device of one of the types that has
+// any of the three elements. false (after its messages) when a present one
+// is empty.
+bool ReadIdentity(const XmlNodeList &deviceTypes, DeviceTypes types,
+                  const IdentityFields &fields) {
     for (unsigned long i = 0; i < deviceTypes.size(); ++i) {
         IXML_Node *deviceType = deviceTypes.item(i);
         char text[kTextSize] = {};
         if (QUVOUpnpINodeText(deviceType, text, sizeof text) != 0) continue;
-        if (!IsSelectedDeviceType(text)) continue;
+        if (!IsOneOf(text, types)) continue;
 
         IXML_Node *device = ixmlNode_getParentNode(deviceType);
         struct {
@@ -78,20 +87,21 @@ bool ReadMakeAndModel(IXML_Document *description, QUVO_UPNP *result) {
             const char *failure;
         } const identity[] = {
             {XmlNodeList(ElementsOf(device, "manufacturer")),
-             result->szManufacturer, "Fail to get Manufacturer information."},
-            {XmlNodeList(ElementsOf(device, "modelName")), result->szModelName,
+             fields.manufacturer, "Fail to get Manufacturer information."},
+            {XmlNodeList(ElementsOf(device, "modelName")), fields.modelName,
              "Fail to get Model information."},
-            {XmlNodeList(ElementsOf(device, "modelNumber")),
-             result->szModelNumber, "Fail to get Model version information."},
+            {XmlNodeList(ElementsOf(device, "modelNumber")), fields.modelNumber,
+             "Fail to get Model version information."},
         };
         bool anyPresent = false;
         for (const auto &item : identity) anyPresent |= !item.elements.empty();
         if (!anyPresent) {
-            UPNPC_ERROR(
-                "found %s from XML, but cannot find any tag named "
-                "'manufacturer', 'modelName', 'modelNumber' from "
-                "description\n",
-                text);
+            if (fields.logged)
+                UPNPC_ERROR(
+                    "found %s from XML, but cannot find any tag named "
+                    "'manufacturer', 'modelName', 'modelNumber' from "
+                    "description\n",
+                    text);
             continue;
         }
 
@@ -100,8 +110,10 @@ bool ReadMakeAndModel(IXML_Document *description, QUVO_UPNP *result) {
             char value[kTextSize] = {};
             if (QUVOUpnpINodeText(item.elements.item(0), value, sizeof value) !=
                 0) {
-                UPNPC_ERROR_TEXT(item.failure);
-                UPNPC_ERROR_TEXT(kNoModeInformation);
+                if (fields.logged) {
+                    UPNPC_ERROR_TEXT(item.failure);
+                    UPNPC_ERROR_TEXT(kNoModeInformation);
+                }
                 return false;
             }
             QLIBCStrTrimSpace(value, 0);
@@ -109,6 +121,32 @@ bool ReadMakeAndModel(IXML_Document *description, QUVO_UPNP *result) {
         }
         break;
     }
+    return true;
+}
+
+// Reads the record's make and model, and the version 2 identity beside
+// them. false (after its messages) when the description has no deviceType
+// or the record's walk finds a present element empty; the version 2 walk
+// never fails the parse: where it would, its identity stays empty.
+bool ReadMakeAndModel(IXML_Document *description, ParseState *state) {
+    const XmlNodeList deviceTypes(
+        ixmlDocument_getElementsByTagName(description, "deviceType"));
+    if (deviceTypes.empty()) {
+        UPNPC_ERROR_TEXT(
+            "cannot find any tag named \"deviceType\" from description\n");
+        UPNPC_ERROR_TEXT(kNoModeInformation);
+        return false;
+    }
+    QUVO_UPNP &result = state->result;
+    if (!ReadIdentity(deviceTypes, kSelectedDeviceTypes,
+                      {result.szManufacturer, result.szModelName,
+                       result.szModelNumber, true}))
+        return false;
+    QUVO_UPNP_IDENTITY &identity = state->facts.version2Identity;
+    if (!ReadIdentity(deviceTypes, kVersion2DeviceTypes,
+                      {identity.szManufacturer, identity.szModelName,
+                       identity.szModelNumber, false}))
+        identity = {};
     return true;
 }
 
@@ -259,7 +297,8 @@ Outcome HandOver(const ParseState &state, QUVO_UPNP *record) {
         record->isGatewayFound = 1;
         // What the description said beyond the record's fields: the IP
         // service's version, for the operations that version 2 makes
-        // faster, and the IPv6 firewall's control URL.
+        // faster, the version 2 identity and the IPv6 firewall's control
+        // URL.
         RememberServiceFacts(FactsKey(record), state.facts);
         verdict = QUVO_UPNP_DEVICE_ACCEPTED;
         // Initialisation need not wait for its next poll.
@@ -303,7 +342,7 @@ Outcome Parse(const char *location, QUVO_UPNP *pQuvoUpnp) {
     }
     UPNPC_INFO("[Flow] download xml doc=%s success\n", location);
 
-    if (!ReadMakeAndModel(description.get(), &state.result))
+    if (!ReadMakeAndModel(description.get(), &state))
         return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED);
     UPNPC_INFO("[FLow] brand=%s model=%s version=%s",
                state.result.szManufacturer, state.result.szModelName,

@@ -69,12 +69,20 @@ int IPServiceVersion(const char *actionURL) {
     return service == nullptr ? 0 : service->facts.ipServiceVersion;
 }
 
-bool FirewallControlURL(const char *actionURL, char (&url)[kTextSize]) {
+bool RememberedFacts(const char *actionURL, ServiceFacts *facts) {
     DiscoveryLock lock;
     const RememberedService *service = Find(actionURL);
-    if (service == nullptr || service->facts.firewallControlURL[0] == '\0')
+    if (service == nullptr) return false;
+    *facts = service->facts;
+    return true;
+}
+
+bool FirewallControlURL(const char *actionURL, char (&url)[kTextSize]) {
+    ServiceFacts facts{};
+    if (!RememberedFacts(actionURL, &facts) ||
+        facts.firewallControlURL[0] == '\0')
         return false;
-    CopyText(url, service->facts.firewallControlURL);
+    CopyText(url, facts.firewallControlURL);
     return true;
 }
 

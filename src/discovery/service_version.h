@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// What a gateway's description said of its services beyond what the
-// client record holds: the version of its WANIPConnection service and the
-// control URL of its WANIPv6FirewallControl service. The record has no
+// What a gateway's description said beyond what the client record holds:
+// the version of its WANIPConnection service, its identity under the
+// version 2 device types, and the control URL of its
+// WANIPv6FirewallControl service. The record has no
 // fields for them and its layout is fixed, so the library keeps them beside
 // the records: keyed by the record's action URL, they are facts about the
 // gateway, and every record that holds that URL (two clients, a copy of a
@@ -17,6 +18,7 @@ namespace upnpclient {
 // What the hand-over remembers of one description.
 struct ServiceFacts {
     int ipServiceVersion;  // 0: unknown
+    QUVO_UPNP_IDENTITY version2Identity;
     // Absolute, as the description's URL base makes it; empty: none.
     char firewallControlURL[kTextSize];
 };
@@ -37,6 +39,9 @@ void RememberServiceFacts(const char *actionURL, const ServiceFacts &facts);
 
 // The remembered version, 0 when unknown. Takes gDiscoveryMutex.
 int IPServiceVersion(const char *actionURL);
+// The facts remembered for an action URL into facts; false when there
+// are none. Takes gDiscoveryMutex.
+bool RememberedFacts(const char *actionURL, ServiceFacts *facts);
 // The remembered firewall control URL into url; false when there is none.
 // Takes gDiscoveryMutex.
 bool FirewallControlURL(const char *actionURL, char (&url)[kTextSize]);

@@ -153,8 +153,7 @@ bool ReadGatewayAnswer(const char *datagram, std::size_t size,
                        const sockaddr_in &sender, const in_addr &gateway,
                        GatewayAnswer *answer) {
     if (sender.sin_family != AF_INET ||
-        sender.sin_addr.s_addr != gateway.s_addr ||
-        sender.sin_port != htons(kSsdpPort) || size > kMaxAnswerSize)
+        sender.sin_addr.s_addr != gateway.s_addr || size > kMaxAnswerSize)
         return false;
 
     const char *cursor = datagram;

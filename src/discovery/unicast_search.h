@@ -18,7 +18,8 @@ struct GatewayAnswer {
 };
 
 // Reads one datagram as the answer to one of our unicast searches. It is
-// one only when the sender is the gateway's address and port 1900, the
+// one only when the sender is the gateway's address (from any port: some
+// gateways answer from another one than the search went to), the
 // datagram is no larger than a search answer may be, its status line is
 // "HTTP/1.1 200", its header lines end in CRLF up to an empty line that
 // ends the datagram, ST is one of the service types we searched for and

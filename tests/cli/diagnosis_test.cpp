@@ -223,6 +223,41 @@ TEST(IdentityText, AnEmptyIdentitySaysWhy) {
               "make and model not given in the form this library reads");
 }
 
+// The version 2 identity stands in only where the record has none at all.
+TEST(WithVersion2Identity, FillsOnlyAnIdentityWithoutAnyField) {
+    const Identity version2{"V2 Maker", "V2 Model", "2.0"};
+    const struct {
+        const char *name;
+        Gateway gateway;
+        Outcome<Identity> identity;
+        std::string shown;
+    } cases[] = {
+        {"an IGDv2 gateway",
+         {"", "", "", "st", "url"},
+         version2,
+         "V2 Maker V2 Model 2.0"},
+        {"the record's own, in part",
+         {"", "Gateway", "", "st", "url"},
+         version2,
+         "Gateway"},
+        {"no version 2 identity either",
+         {"", "", "", "st", "url"},
+         Outcome<Identity>(Status::kFailed),
+         "make and model not given in the form this library reads"},
+        {"an empty version 2 identity",
+         {"", "", "", "st", "url"},
+         Identity{},
+         "make and model not given in the form this library reads"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Gateway shown = WithVersion2Identity(c.gateway, c.identity);
+        EXPECT_EQ(IdentityText(shown), c.shown);
+        EXPECT_EQ(shown.serviceType, "st");
+        EXPECT_EQ(shown.controlURL, "url");
+    }
+}
+
 // --- the round trip of --write -------------------------------------------
 
 PortMapping EntryFor(const char *client, int port) {

@@ -23,6 +23,12 @@ Scenario (JSON object, every key optional):
                         from each of these local addresses (the gateway's own
                         address and port 1900 included), naming /forged.xml on
                         the gateway's address
+      "hang": ["/hang1.xml", ...]
+                        more locations on the gateway's address, named ahead of
+                        the gateway's own in its answers to a multicast search
+                        (for WANIPConnection:1), whose GET is read and never
+                        answered: the connection stays open until the client
+                        closes it
       "desc_path": "/rootDesc.xml",
       "description": "<?xml ...",        inline text, or
       "description_file": "path",        read as bytes (relative to the scenario)
@@ -214,6 +220,7 @@ class Gateway:
             self.desc = self.desc[:end] + b"<pad>" + b"x" * pad + b"</pad>" + self.desc[end:]
         self.framing = self.sc.get("framing", "length")
         self.desc_path = self.sc.get("desc_path", "/rootDesc.xml")
+        self.hang = self.sc.get("hang", [])
         self.st = self.sc.get("st", [IP_CONN_1, IGD_1])
         self.uuid = self.sc.get("uuid", "8d5e2c1a-0f3b-4e7d-a6c9-2b1e4f7a9c30")
         self.requests_path = requests_path
@@ -376,7 +383,9 @@ class Handler(BaseHTTPRequestHandler):
         if self.headers.get("Host") != f"{host}:{port}":
             self.reply(400, b"")
             return
-        if self.path == "/table" and self.gw.table:
+        if self.path in self.gw.hang:
+            self.hold()
+        elif self.path == "/table" and self.gw.table:
             self.reply(200, json.dumps(self.gw.table.snapshot()).encode())
         elif self.path != self.gw.desc_path:
             self.reply(404, b"")
@@ -384,6 +393,15 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, self.gw.desc)
         else:
             self.send_description(self.gw.desc, self.gw.framing)
+
+    def hold(self):
+        """No answer at all: wait for the client to give up."""
+        self.close_connection = True
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
 
     def send_description(self, body, framing):
         """The description without a length: in chunks, or until the close."""
@@ -473,7 +491,11 @@ def destination(ancillary):
     return None
 
 
-def answer_search(gw, sock, location, st, peer):
+def answer_search(gw, sock, location, st, peer, kind):
+    if kind == "multicast" and st in ("ssdp:all", IP_CONN_1):
+        base = location[:location.index("/", len("http://"))]
+        for path in gw.hang:
+            sock.sendto(search_answer(gw, base + path, IP_CONN_1), peer)
     for target in gw.st if st == "ssdp:all" else [t for t in gw.st if t == st]:
         sock.sendto(search_answer(gw, location, target), peer)
 
@@ -503,7 +525,7 @@ def serve_ssdp(gw, gw_addr, sock, location, forged_location):
         if gw.sc.get(kind, "answer") == "ignore":
             continue
         delay = gw.sc.get("multicast_delay", 0) if kind == "multicast" else 0
-        threading.Timer(delay, answer_search, (gw, sock, location, st, peer)).start()
+        threading.Timer(delay, answer_search, (gw, sock, location, st, peer, kind)).start()
 
 
 def main():

@@ -1140,6 +1140,87 @@ TEST_F(DescriptionParseTest, AControlURLWithBytesNoURLHoldsIsSkipped) {
     }
 }
 
+// --- the version 2 identity ---------------------------------------------
+
+// The identity read from InternetGatewayDevice:2 and WANConnectionDevice:2
+// by the record's rule, while the record keeps only what version 1 gives.
+struct Version2IdentityCase {
+    const char *fixture;
+    const char *recordMake;  // what the record holds, from version 1
+    const char *make;
+    const char *model;
+    const char *number;
+};
+
+class Version2IdentityTest
+    : public DescriptionParseTest,
+      public ::testing::WithParamInterface<Version2IdentityCase> {};
+
+TEST_P(Version2IdentityTest, IsReadBesideTheRecord) {
+    const Version2IdentityCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(ServeFixture(c.fixture));
+    ASSERT_EQ(ParseAt(kLocation), 0);
+    EXPECT_STREQ(record_.szManufacturer, c.recordMake);
+
+    QUVO_UPNP_IDENTITY identity;
+    std::memset(&identity, 'x', sizeof identity);
+    ASSERT_EQ(QUVOUpnpGatewayV2IdentityGet(&record_, &identity), 0);
+    EXPECT_STREQ(identity.szManufacturer, c.make);
+    EXPECT_STREQ(identity.szModelName, c.model);
+    EXPECT_STREQ(identity.szModelNumber, c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Version2IdentityTest,
+    ::testing::Values(
+        Version2IdentityCase{"miniupnpd-igd2.xml", "", "UPC Lab",
+                             "UPC Lab Gateway", "2.3.1-lab"},
+        // The root comes first in document order, as for version 1.
+        Version2IdentityCase{"description/igd2-without-connection-device-1.xml",
+                             "", "Root Maker", "Root Model", "R-1"},
+        Version2IdentityCase{
+            "description/igd2-connection-device-1-without-identity.xml", "",
+            "Root Maker", "Root Model", "R-1"},
+        // A root without any of the three of its own takes them from its
+        // subtree, the connection device's; blanks around a value go, as
+        // in the record.
+        Version2IdentityCase{
+            "description/igd2-identity-in-connection-device.xml", "",
+            "Connection Maker", "Connection Model", ""},
+        // Where the record's rule fails the parse, this identity is only
+        // not given: the parse goes on and delivers.
+        Version2IdentityCase{"description/igd2-empty-model-number.xml", "", "",
+                             "", ""},
+        // Version 1 alone: the record has its identity, this one none.
+        Version2IdentityCase{"miniupnpd-igd1.xml", "UPC Lab", "", "", ""}),
+    [](const auto &info) {
+        DescriptionCase named{};
+        named.fixture = info.param.fixture;
+        return NameOf(named);
+    });
+
+// Only a record that holds the gateway handed over last reads it.
+TEST_F(DescriptionParseTest, TheVersion2IdentityIsOnlyTheHandedOverGateways) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("miniupnpd-igd2.xml"));
+    QUVO_UPNP_IDENTITY identity;
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&record_, &identity), -1);
+    ASSERT_EQ(ParseAt(kLocation), 0);
+
+    QUVO_UPNP other = record_;
+    upnpclient::CopyText(other.szIPActionURL,
+                         "http://192.168.1.1:5000/ctl/Other");
+    std::memset(&identity, 'x', sizeof identity);
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&other, &identity), -1);
+    EXPECT_STREQ(identity.szManufacturer, "");
+    other = record_;
+    other.isGatewayFound = 0;
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&other, &identity), -1);
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(nullptr, &identity), -1);
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&record_, nullptr), -1);
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&record_, &identity), 0);
+    EXPECT_STREQ(identity.szManufacturer, "UPC Lab");
+}
+
 // --- the hand-over -------------------------------------------------------
 
 TEST_F(DescriptionParseTest, FirstDeliveryWins) {

@@ -843,22 +843,22 @@ TEST_F(UnicastInitTest, AHandedOverGatewayDoesNotWaitForTheMulticastSearch) {
     EXPECT_EQ(calls.back(), "UpnpFinish");
 }
 
-// Only the gateway's address and port count; anything else is not read
+// Only the gateway's address counts; anything else is not read
 // further, and the multicast search is then all there is.
 TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
     PausesWaitForTheListener();
     pair_.Deliver("192.168.1.2", 1900, kUnicastAnswer);
-    pair_.Deliver("192.168.1.1", 1901, kUnicastAnswer);
+    pair_.Deliver("192.168.1.3", 1901, kUnicastAnswer);
     pair_.Deliver("192.168.1.1", 1900, "HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_EQ(Init(), -1);
 
     EXPECT_TRUE(Downloads().empty());
     EXPECT_EQ(Only({"unicast answer from 192.168.1.2:1900 ignored",
-                    "unicast answer from 192.168.1.1:1901 ignored",
+                    "unicast answer from 192.168.1.3:1901 ignored",
                     "unicast answer from 192.168.1.1:1900 ignored"}),
               (std::vector<std::string>{
                   "unicast answer from 192.168.1.2:1900 ignored",
-                  "unicast answer from 192.168.1.1:1901 ignored",
+                  "unicast answer from 192.168.1.3:1901 ignored",
                   "unicast answer from 192.168.1.1:1900 ignored"}));
     EXPECT_EQ(record_.isGatewayFound, 0);
     EXPECT_TRUE(pair_.LibraryEndClosed());
