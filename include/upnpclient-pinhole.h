@@ -12,10 +12,14 @@
  * of the service's control URL) and is sent only when the kernel would send
  * it from the pinhole's internal address.
  *
- * The record is the QUVO_UPNP of QUVOUpnpInit(); results are 0 for success
- * and -1 for failure unless a function documents other values, and a failed
- * send leaves its code (the router's UPnP error for a SOAP fault) in
- * upnpErrno.
+ * The record is the QUVO_UPNP of QUVOUpnpInit(), which these functions only
+ * read; results are 0 for success and -1 for failure unless a function
+ * documents other values. Each request leaves its result in the upnpErrno
+ * of its own record: 0, the router's UPnP error for a SOAP fault (606: not
+ * from the pinhole's address; 702: the firewall is off; 703: this device
+ * may not open pinholes; 704: no such pinhole), a negative error of the
+ * UPnP stack, or UPNP_E_BAD_RESPONSE (-113) for an answer that does not
+ * fit.
  */
 #ifndef UPNPCLIENT_PINHOLE_H
 #define UPNPCLIENT_PINHOLE_H
@@ -48,10 +52,11 @@ extern "C" {
 typedef struct QUVO_UPNP_FIREWALL {
     int32_t isEnabled;               /* 1: it filters inbound traffic */
     int32_t isInboundPinholeAllowed; /* 1: this device may open pinholes */
+    int32_t upnpErrno;               /* the request's result */
 } QUVO_UPNP_FIREWALL;
 
 /* One pinhole. The caller fills the first six fields; add fills uniqueID,
- * and every request fills szSourceIP. Pass the same record to update,
+ * and every request fills szSourceIP and upnpErrno. Pass the same record to update,
  * check and delete it. */
 typedef struct QUVO_UPNP_PINHOLE {
     char szRemoteHost[QUVO_UPNP_IPV6_TEXT_SIZE]; /* "" any remote host */
@@ -66,6 +71,7 @@ typedef struct QUVO_UPNP_PINHOLE {
     int32_t uniqueID;     /* out of add: the router's identifier, 0-65535 */
     /* out: the address the request left from, or would have */
     char szSourceIP[QUVO_UPNP_IPV6_TEXT_SIZE];
+    int32_t upnpErrno; /* out: the last request's result */
 } QUVO_UPNP_PINHOLE;
 
 /* This host's global, non-temporary IPv6 address on the interface of the
@@ -76,25 +82,25 @@ typedef struct QUVO_UPNP_PINHOLE {
 UPNPCLIENT_API int QUVOUpnpPinholeAddressGet(char *szAddress, int bufSize);
 
 /* The router's GetFirewallStatus. 0 or -1. */
-UPNPCLIENT_API int QUVOUpnpFirewallStatusGet(QUVO_UPNP *pQuvoUpnp,
+UPNPCLIENT_API int QUVOUpnpFirewallStatusGet(const QUVO_UPNP *pQuvoUpnp,
                                              QUVO_UPNP_FIREWALL *pStatus);
 
 /* Opens a pinhole (AddPinhole) and fills uniqueID. 0,
  * QUVO_UPNP_PINHOLE_WRONG_SOURCE (nothing sent), or -1. */
 UPNPCLIENT_API int QUVOUpnpPinholeAdd(QUVO_UPNP_PINHOLE *pPinhole,
-                                      QUVO_UPNP *pQuvoUpnp);
+                                      const QUVO_UPNP *pQuvoUpnp);
 /* Renews it for leaseSeconds (UpdatePinhole). 0,
  * QUVO_UPNP_PINHOLE_WRONG_SOURCE or -1. */
 UPNPCLIENT_API int QUVOUpnpPinholeUpdate(QUVO_UPNP_PINHOLE *pPinhole,
-                                         QUVO_UPNP *pQuvoUpnp);
+                                         const QUVO_UPNP *pQuvoUpnp);
 /* Closes it (DeletePinhole). 0, QUVO_UPNP_PINHOLE_WRONG_SOURCE or -1. */
 UPNPCLIENT_API int QUVOUpnpPinholeDelete(QUVO_UPNP_PINHOLE *pPinhole,
-                                         QUVO_UPNP *pQuvoUpnp);
+                                         const QUVO_UPNP *pQuvoUpnp);
 /* Whether traffic passes it (CheckPinholeWorking): 1 it does, 0 the router
  * has seen none yet, QUVO_UPNP_PINHOLE_WRONG_SOURCE, or -1 (704: the
  * router holds no such pinhole). */
 UPNPCLIENT_API int QUVOUpnpPinholeCheck(QUVO_UPNP_PINHOLE *pPinhole,
-                                        QUVO_UPNP *pQuvoUpnp);
+                                        const QUVO_UPNP *pQuvoUpnp);
 
 #ifdef __cplusplus
 }

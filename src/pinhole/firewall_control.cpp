@@ -140,7 +140,7 @@ bool ValidLease(int seconds) {
 // the router refuses (606) a request from any other. 0, or
 // QUVO_UPNP_PINHOLE_WRONG_SOURCE, or -1; the internal address in its
 // canonical form into internal.
-int AimAtRouter(QUVO_UPNP *record, QUVO_UPNP_PINHOLE *pinhole,
+int AimAtRouter(const QUVO_UPNP *record, QUVO_UPNP_PINHOLE *pinhole,
                 char (&internal)[kAddressSize], SoapAction *soap) {
     char controlURL[kTextSize] = {};
     if (!FirewallControlURL(FactsKey(record), controlURL)) {
@@ -178,18 +178,19 @@ int AimAtRouter(QUVO_UPNP *record, QUVO_UPNP_PINHOLE *pinhole,
 }
 
 // Sends the built action and records its result.
-int SendRecorded(SoapAction *soap, const char *actionName, QUVO_UPNP *record) {
+int SendRecorded(SoapAction *soap, const char *actionName,
+                 int32_t *upnpErrno) {
     const int sent = soap->Send();
-    record->upnpErrno = sent;
+    *upnpErrno = sent;
     if (sent != UPNP_E_SUCCESS)
         UPNPC_ERROR("%s to %s failed %d", actionName, soap->controlURL(), sent);
     return sent;
 }
 
-// The record's answer was no answer to the action.
-int BadAnswer(QUVO_UPNP *record, const char *what) {
+// The answer was no answer to the action.
+int BadAnswer(int32_t *upnpErrno, const char *what) {
     UPNPC_ERROR("the router's answer holds no %s", what);
-    record->upnpErrno = UPNP_E_BAD_RESPONSE;
+    *upnpErrno = UPNP_E_BAD_RESPONSE;
     return -1;
 }
 
@@ -206,7 +207,7 @@ bool ValidID(const QUVO_UPNP_PINHOLE *pinhole) {
 // The request on one existing pinhole, by its identifier, with its reply
 // element read into text when one is named. 0, the source's verdict, or
 // the send's result.
-int OnPinhole(QUVO_UPNP_PINHOLE *pinhole, QUVO_UPNP *record,
+int OnPinhole(QUVO_UPNP_PINHOLE *pinhole, const QUVO_UPNP *record,
               const char *actionName, const char *leaseText,
               const char *replyName, char (&text)[kTextSize], bool *hasText) {
     if (!Usable(record, pinhole) || !ValidID(pinhole)) return -1;
@@ -222,7 +223,7 @@ int OnPinhole(QUVO_UPNP_PINHOLE *pinhole, QUVO_UPNP *record,
             : soap.Build(actionName, kCannotAllocateAction, "UniqueID", id.text,
                          "NewLeaseTime", leaseText);
     if (!built) return -1;
-    const int sent = SendRecorded(&soap, actionName, record);
+    const int sent = SendRecorded(&soap, actionName, &pinhole->upnpErrno);
     // A router's fault of that number is no verdict of ours on the source.
     if (sent == QUVO_UPNP_PINHOLE_WRONG_SOURCE) return -1;
     if (sent == UPNP_E_SUCCESS && replyName != nullptr)
@@ -234,7 +235,7 @@ int OnPinhole(QUVO_UPNP_PINHOLE *pinhole, QUVO_UPNP *record,
 
 extern "C" {
 
-UPNPCLIENT_API int QUVOUpnpFirewallStatusGet(QUVO_UPNP *pQuvoUpnp,
+UPNPCLIENT_API int QUVOUpnpFirewallStatusGet(const QUVO_UPNP *pQuvoUpnp,
                                              QUVO_UPNP_FIREWALL *pStatus) {
     if (pQuvoUpnp == nullptr || pStatus == nullptr || !Initialised(pQuvoUpnp))
         return -1;
@@ -250,7 +251,7 @@ UPNPCLIENT_API int QUVOUpnpFirewallStatusGet(QUVO_UPNP *pQuvoUpnp,
     SoapAction soap;
     soap.Aim(pQuvoUpnp, kFirewallServiceType, controlURL);
     if (!soap.Build("GetFirewallStatus", kCannotAllocateAction) ||
-        SendRecorded(&soap, "GetFirewallStatus", pQuvoUpnp) != UPNP_E_SUCCESS)
+        SendRecorded(&soap, "GetFirewallStatus", &pStatus->upnpErrno) != UPNP_E_SUCCESS)
         return -1;
     char enabled[kTextSize] = {}, allowed[kTextSize] = {};
     const int isEnabled =
@@ -262,7 +263,7 @@ UPNPCLIENT_API int QUVOUpnpFirewallStatusGet(QUVO_UPNP *pQuvoUpnp,
             ? ReadBoolean(allowed)
             : -1;
     if (isEnabled < 0 || isAllowed < 0)
-        return BadAnswer(pQuvoUpnp, "firewall status");
+        return BadAnswer(&pStatus->upnpErrno, "firewall status");
     pStatus->isEnabled = isEnabled;
     pStatus->isInboundPinholeAllowed = isAllowed;
     UPNPC_INFO("[Flow] IPv6 firewall %s, inbound pinholes %s",
@@ -272,7 +273,7 @@ UPNPCLIENT_API int QUVOUpnpFirewallStatusGet(QUVO_UPNP *pQuvoUpnp,
 }
 
 UPNPCLIENT_API int QUVOUpnpPinholeAdd(QUVO_UPNP_PINHOLE *pPinhole,
-                                      QUVO_UPNP *pQuvoUpnp) {
+                                      const QUVO_UPNP *pQuvoUpnp) {
     if (!Usable(pQuvoUpnp, pPinhole) || !ValidPinhole(pPinhole) ||
         !ValidLease(pPinhole->leaseSeconds))
         return -1;
@@ -302,13 +303,13 @@ UPNPCLIENT_API int QUVOUpnpPinholeAdd(QUVO_UPNP_PINHOLE *pPinhole,
                     "RemotePort", remotePort.text, "InternalClient", internal,
                     "InternalPort", internalPort.text, "Protocol", protocol,
                     "LeaseTime", lease) ||
-        SendRecorded(&soap, "AddPinhole", pQuvoUpnp) != UPNP_E_SUCCESS)
+        SendRecorded(&soap, "AddPinhole", &pPinhole->upnpErrno) != UPNP_E_SUCCESS)
         return -1;
     char text[kTextSize] = {};
     const long id = AnswerText(soap.response(), "UniqueID", text)
                         ? ReadDecimal(text, 65535)
                         : -1;
-    if (id < 0) return BadAnswer(pQuvoUpnp, "UniqueID of 0 to 65535");
+    if (id < 0) return BadAnswer(&pPinhole->upnpErrno, "UniqueID of 0 to 65535");
     pPinhole->uniqueID = static_cast<int32_t>(id);
     CopyText(pPinhole->szInternalClient, internal);
     UPNPC_INFO("[Flow] pinhole %ld: %s to [%s]:%d for %d s", id,
@@ -318,7 +319,7 @@ UPNPCLIENT_API int QUVOUpnpPinholeAdd(QUVO_UPNP_PINHOLE *pPinhole,
 }
 
 UPNPCLIENT_API int QUVOUpnpPinholeUpdate(QUVO_UPNP_PINHOLE *pPinhole,
-                                         QUVO_UPNP *pQuvoUpnp) {
+                                         const QUVO_UPNP *pQuvoUpnp) {
     if (pPinhole == nullptr || !ValidLease(pPinhole->leaseSeconds)) return -1;
     char lease[12], text[kTextSize];
     std::snprintf(lease, sizeof lease, "%d", pPinhole->leaseSeconds);
@@ -331,7 +332,7 @@ UPNPCLIENT_API int QUVOUpnpPinholeUpdate(QUVO_UPNP_PINHOLE *pPinhole,
 }
 
 UPNPCLIENT_API int QUVOUpnpPinholeDelete(QUVO_UPNP_PINHOLE *pPinhole,
-                                         QUVO_UPNP *pQuvoUpnp) {
+                                         const QUVO_UPNP *pQuvoUpnp) {
     char text[kTextSize];
     bool unused = false;
     const int result = OnPinhole(pPinhole, pQuvoUpnp, "DeletePinhole", nullptr,
@@ -342,7 +343,7 @@ UPNPCLIENT_API int QUVOUpnpPinholeDelete(QUVO_UPNP_PINHOLE *pPinhole,
 }
 
 UPNPCLIENT_API int QUVOUpnpPinholeCheck(QUVO_UPNP_PINHOLE *pPinhole,
-                                        QUVO_UPNP *pQuvoUpnp) {
+                                        const QUVO_UPNP *pQuvoUpnp) {
     char text[kTextSize] = {};
     bool hasText = false;
     const int result = OnPinhole(pPinhole, pQuvoUpnp, "CheckPinholeWorking",
@@ -351,7 +352,7 @@ UPNPCLIENT_API int QUVOUpnpPinholeCheck(QUVO_UPNP_PINHOLE *pPinhole,
     if (result == QUVO_UPNP_PINHOLE_WRONG_SOURCE) return result;
     if (result != UPNP_E_SUCCESS) return -1;
     const int working = hasText ? ReadBoolean(text) : -1;
-    if (working < 0) return BadAnswer(pQuvoUpnp, "IsWorking");
+    if (working < 0) return BadAnswer(&pPinhole->upnpErrno, "IsWorking");
     return working;
 }
 
