@@ -21,6 +21,10 @@ namespace {
 // for the lifetime that RFC 6886 recommends.
 constexpr std::uint32_t kDefaultLifetime = 7200;
 
+constexpr const char kOnlyItsNonce[] =
+    "since the gateway deletes a mapping only for the nonce and internal "
+    "port that made it";
+
 const char *ViaOf(const pcp::Client &client) {
     return client.version() == pcp::Version::kNatPmp ? "NAT-PMP" : "PCP";
 }
@@ -56,22 +60,28 @@ int Map(const Context &context, bool portRequired) {
         arguments.protocol, arguments.internalPort, arguments.port,
         Lifetime(context.options), portRequired);
     // The nonce of this host's own mapping of the port, so that the server
-    // renews it instead of refusing a stranger.
-    if (const auto saved =
-            LoadMapping(client.gateway(), arguments.protocol, arguments.port);
-        saved && saved->internalPort == arguments.internalPort)
-        std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
+    // renews it instead of refusing a stranger. A record in a folder that
+    // others could write is no one's to trust, and no place for a new one.
+    const MappingRecord record =
+        LoadMapping(client.gateway(), arguments.protocol, arguments.port);
+    if (record.state == MappingRecord::State::kUnsafeFolder)
+        return Fail("could not map " +
+                    PortName(arguments.port, arguments.protocol) + ": " +
+                    record.problem + "; nothing was sent");
+    if (record.state == MappingRecord::State::kSaved &&
+        record.saved.internalPort == arguments.internalPort)
+        std::memcpy(mapping.nonce, record.saved.nonce, sizeof mapping.nonce);
     const pcp::Result result = client.Map(mapping);
     if (result != pcp::Result::kSuccess)
         return Fail("could not map " +
                     PortName(arguments.port, arguments.protocol) + ": " +
                     PcpFailure(client, result));
-    if (!SaveMapping(client.gateway(), arguments.protocol, mapping))
-        std::cerr << "upnpclient: warning: could not keep the mapping's nonce "
-                     "in "
-                  << (StateDirectory().empty() ? "a state folder"
-                                               : StateDirectory())
-                  << "; delete will need the gateway to forget it\n";
+    if (const std::string problem =
+            SaveMapping(client.gateway(), arguments.protocol, mapping);
+        !problem.empty())
+        std::cerr << "upnpclient: warning: could not keep the mapping's nonce ("
+                  << problem
+                  << "); delete will need the gateway to forget it\n";
     std::vector<Field> fields =
         MappingFields(arguments.protocol, mapping.externalPort,
                       client.localAddress(), mapping.internalPort);
@@ -192,23 +202,38 @@ int PcpAddMappingOnAnyPort(const Context &context) {
 int PcpDeleteMapping(const Context &context) {
     const MappingArguments &arguments = context.mapping;
     pcp::Client &client = *context.pcp;
-    const auto saved =
+    const std::string failure = "could not delete " +
+                                PortName(arguments.port, arguments.protocol) +
+                                ": ";
+    // Without the nonce and internal port that made the mapping a delete
+    // names another one, which the server deletes by answering SUCCESS
+    // for nothing, and the mapping stays: only this host's own record
+    // makes a delete that the answer confirms.
+    const MappingRecord record =
         LoadMapping(client.gateway(), arguments.protocol, arguments.port);
-    pcp::Mapping mapping = pcp::MakeMapping(
-        arguments.protocol, saved ? saved->internalPort : arguments.port,
-        arguments.port, 0);
-    if (saved) std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
-    const pcp::Result result = client.Delete(mapping);
-    if (result != pcp::Result::kSuccess) {
-        std::string message = "could not delete " +
-                              PortName(arguments.port, arguments.protocol) +
-                              ": " + PcpFailure(client, result);
-        if (!saved && result == pcp::Result::kNotAuthorized)
-            message +=
-                " (this host kept no nonce for it: another program or user "
-                "made it)";
-        return Fail(message);
+    switch (record.state) {
+        case MappingRecord::State::kSaved:
+            break;
+        case MappingRecord::State::kUnsafeFolder:
+            return Fail(failure + record.problem + "; nothing was sent");
+        case MappingRecord::State::kNotOurs:
+            return Fail(failure + record.problem + "; nothing was sent, " +
+                        kOnlyItsNonce +
+                        ": remove that file, then delete the mapping in the "
+                        "router's settings or let its lease run out");
+        case MappingRecord::State::kNone:
+            return Fail(failure + "upnpclient has no record of making it (" +
+                        record.problem + "); nothing was sent, " +
+                        kOnlyItsNonce +
+                        ": delete it with the program that made it or in the "
+                        "router's settings, or let its lease run out");
     }
+    pcp::Mapping mapping = pcp::MakeMapping(
+        arguments.protocol, record.saved.internalPort, arguments.port, 0);
+    std::memcpy(mapping.nonce, record.saved.nonce, sizeof mapping.nonce);
+    const pcp::Result result = client.Delete(mapping);
+    if (result != pcp::Result::kSuccess)
+        return Fail(failure + PcpFailure(client, result));
     ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
     context.printer.Fields(PortFields(arguments.protocol, arguments.port));
     return 0;

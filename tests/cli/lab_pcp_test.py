@@ -62,14 +62,6 @@ for via, flag in (("PCP", "pcp"), ("NAT-PMP", "natpmp")):
                                              "via": via}
           and not forwarded(port), f"{code} {out!r} {err!r}")
 
-# Another program's PCP mapping: this host kept no nonce for it.
-code, _, _ = tool("--protocol", "pcp", "add", "40300", "udp")
-shutil.rmtree(os.environ["UPNPCLIENT_STATE_DIR"])
-fails(["--protocol", "pcp", "delete", "40300", "udp"],
-      "could not delete UDP port 40300: the gateway answered PCP NOT_AUTHORIZED "
-      "(this host kept no nonce for it: another program or user made it)")
-check("the refused deletion left the mapping", code == 0 and forwarded(40300))
-
 if shutil.which("natpmpc"):
     # natpmpc asks the same server and sees the tool's NAT-PMP mapping
     # as this host's own (it gets the same external port back).

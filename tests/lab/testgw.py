@@ -59,7 +59,10 @@ An ANSWER is an object with one of
                                        CDATA): those of the protocol asked for whose
                                        port lies in the range, at most NewNumberOfPorts,
                                        in table order; an entry whose protocol or port
-                                       no gateway could hold is in every page
+                                       no gateway could hold is in every page;
+                                       "ignore_range": "start" lists as if
+                                       NewStartPort were 0, "all" as if the range
+                                       were 0-65535, as gateways that ignore it
 and may add "delay": SECONDS before answering.  A list of answers is used one
 per call, the last one repeating.  An action missing from the table gets fault 401.
 
@@ -173,10 +176,15 @@ LISTING_NAMES = {"NewPortMappingDescription": "NewDescription",
                  "NewLeaseDuration": "NewLeaseTime"}
 
 
-def port_listing(entries, args):
-    """The PortMappingList document of the entries that a request asks for."""
+def port_listing(entries, args, ignored=None):
+    """The PortMappingList document of the entries that a request asks for,
+    with the part of its range named by ignored ("start", "all") left out."""
     want = dict(args)
     start, end = int(want["NewStartPort"]), int(want["NewEndPort"])
+    if ignored in ("start", "all"):
+        start = 0
+    if ignored == "all":
+        end = 65535
     protocol, room = want["NewProtocol"].upper(), int(want["NewNumberOfPorts"])
     items = []
     for entry in entries:
@@ -448,7 +456,7 @@ class Handler(BaseHTTPRequestHandler):
         if ans.get("listing"):
             table = self.gw.sc["actions"]["GetGenericPortMappingEntry"]
             table = table[0] if isinstance(table, list) else table
-            listing = port_listing(table["entries"], args)
+            listing = port_listing(table["entries"], args, ans.get("ignore_range"))
             ans = {"response": [["NewPortListing",
                                  {"cdata": listing} if ans.get("cdata") else listing]]}
         if "fault" in ans:
