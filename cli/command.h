@@ -50,6 +50,7 @@ struct Options {
     // none and keep for an hour.
     std::optional<int> leaseSeconds;
     bool replace = false;  // add --replace
+    bool ipv6 = false;     // -6: this host's IPv6 pinholes
 };
 
 // What a handler works with.

@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "diagnosis.h"
+#include "pinhole.h"
 
 using namespace upnpclient;
 using namespace upnpclient::cli;
@@ -26,8 +27,8 @@ int RunCommand(const Invocation &invocation) {
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
     // In auto mode a command that PCP and NAT-PMP can serve asks for them
     // beside discovery, so that the choice costs no more than the slower.
-    const bool mayFallBack =
-        options.via == Via::kAuto && command.pcpHandler != nullptr;
+    const bool mayFallBack = options.via == Via::kAuto &&
+                             command.pcpHandler != nullptr && !options.ipv6;
     if (mayFallBack) StartPcpProbe();
     context.hostAddress = *hostAddress;
     Client client;
@@ -38,6 +39,7 @@ int RunCommand(const Invocation &invocation) {
     }
     if (command.pcpHandler != nullptr) printer.SetVia(ViaName(Via::kUpnp));
     context.client = &client;
+    if (options.ipv6) return RunPinholeCommand(command, context);
     return command.handler(context);
 }
 
