@@ -95,8 +95,9 @@ bool FindIPv6DefaultRoute(std::FILE *table, in6_addr *gateway,
 }
 
 bool FindStableGlobalAddress(std::FILE *addresses, const char *interfaceName,
-                             in6_addr *address) {
+                             const in6_addr &preferred, in6_addr *address) {
     char line[256];
+    bool found = false;
     while (std::fgets(line, sizeof line, addresses) != nullptr) {
         char hex[33] = {}, name[16] = {};
         unsigned index = 0, length = 0, scope = 0, flags = 0;
@@ -108,20 +109,27 @@ bool FindStableGlobalAddress(std::FILE *addresses, const char *interfaceName,
             (flags & kUnfit) != 0 || std::strcmp(name, interfaceName) != 0 ||
             IsUniqueLocal(candidate) || IN6_IS_ADDR_V4MAPPED(&candidate))
             continue;
-        *address = candidate;
-        return true;
+        if (IN6_ARE_ADDR_EQUAL(&candidate, &preferred)) {
+            *address = candidate;
+            return true;
+        }
+        if (!found) *address = candidate;
+        found = true;
     }
-    return false;
+    return found;
 }
 
 }  // namespace upnpclient
 
 using namespace upnpclient;
 
-extern "C" int QUVOUpnpIIPv6PathGet(char *router, char *source) {
+extern "C" int QUVOUpnpIIPv6PathGet(char *router, char *source,
+                                    char *interfaceName) {
     in6_addr routerAddress{};
-    char interfaceName[16] = {};
-    if (!DefaultRoute(&routerAddress, interfaceName)) return -1;
+    char routeInterface[16] = {};
+    if (!DefaultRoute(&routerAddress, routeInterface)) return -1;
+    if (interfaceName != nullptr)
+        CopyText(interfaceName, sizeof routeInterface, routeInterface);
     inet_ntop(AF_INET6, &routerAddress, router, INET6_ADDRSTRLEN);
     // A link-local router needs a zone in every URL and is answered from
     // this host's link-local address, which is no pinhole's.
@@ -167,13 +175,16 @@ extern "C" int QUVOUpnpIIPv6PathGet(char *router, char *source) {
 extern "C" UPNPCLIENT_API int QUVOUpnpPinholeAddressGet(char *szAddress,
                                                         int bufSize) {
     if (szAddress == nullptr || bufSize < 1) return -1;
-    in6_addr router{}, address{};
+    char router[INET6_ADDRSTRLEN] = {}, source[INET6_ADDRSTRLEN] = {};
     char interfaceName[16] = {};
-    if (!DefaultRoute(&router, interfaceName)) return -1;
+    if (QUVOUpnpIIPv6PathGet(router, source, interfaceName) != 0) return -1;
+    // Of several stable addresses, the one that requests leave from.
+    in6_addr preferred{}, address{};
+    inet_pton(AF_INET6, source, &preferred);
     std::FILE *addresses = OpenTable("/proc/net/if_inet6");
     if (addresses == nullptr) return -1;
     const bool found =
-        FindStableGlobalAddress(addresses, interfaceName, &address);
+        FindStableGlobalAddress(addresses, interfaceName, preferred, &address);
     std::fclose(addresses);
     if (!found) {
         UPNPC_ERROR("%s has no global, non-temporary IPv6 address",

@@ -20,20 +20,23 @@ namespace upnpclient {
 bool FindIPv6DefaultRoute(std::FILE *table, in6_addr *gateway,
                           char (&interfaceName)[16]);
 
-// The first global address of the interface in the kernel's address list
+// A global address of the interface in the kernel's address list
 // (address, index, prefix length, scope, flags, name a line) that is
 // neither temporary, deprecated, tentative, optimistic nor failed, and not
-// unique local. false when there is none.
+// unique local: preferred when it is one of them, else the first. false
+// when there is none.
 bool FindStableGlobalAddress(std::FILE *addresses, const char *interfaceName,
-                             in6_addr *address);
+                             const in6_addr &preferred, in6_addr *address);
 
 }  // namespace upnpclient
 
 // The router's IPv6 address (the default route's gateway) and the address
-// the kernel chooses to send from towards it, as texts of 46 bytes; 0, or
-// -1 after a log line. Unit tests replace it at link time: the real one
+// the kernel chooses to send from towards it, as texts of 46 bytes (and
+// the interface of the route, when interfaceName is not null); 0, or -1
+// after a log line. Unit tests replace it at link time: the real one
 // reads the kernel's tables and asks the kernel (a UDP socket connected to
 // the router, which sends nothing).
-extern "C" int QUVOUpnpIIPv6PathGet(char *router, char *source);
+extern "C" int QUVOUpnpIIPv6PathGet(char *router, char *source,
+                                    char *interfaceName);
 
 #endif

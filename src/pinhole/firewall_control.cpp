@@ -156,7 +156,7 @@ int AimAtRouter(const QUVO_UPNP *record, QUVO_UPNP_PINHOLE *pinhole,
         return -1;
     }
     char router[kAddressSize] = {}, source[kAddressSize] = {};
-    if (QUVOUpnpIIPv6PathGet(router, source) != 0) return -1;
+    if (QUVOUpnpIIPv6PathGet(router, source, nullptr) != 0) return -1;
     char canonicalSource[kAddressSize] = {};
     if (!CanonicalAddress(source, canonicalSource, &sourceAddress)) return -1;
     CopyText(pinhole->szSourceIP, canonicalSource);

@@ -165,7 +165,7 @@ testgw_start() {
   echo "=== $(date +%T.%N) start $scenario" >>"$LAB_DIR/testgw.log"
   ip netns exec "$NS_GW" python3 -u "$HERE/testgw.py" --addr "$GW_IP" --port "$HTTP_PORT" \
     --scenario "$scenario" --requests "$LAB_DIR/testgw-requests.jsonl" \
-    --searches "$LAB_DIR/testgw-searches.jsonl" </dev/null >>"$LAB_DIR/testgw.log" 2>&1 &
+    --searches "$LAB_DIR/testgw-searches.jsonl" ${GW_IP6:+--addr6 "$GW_IP6"} </dev/null >>"$LAB_DIR/testgw.log" 2>&1 &
   echo $! >"$LAB_DIR/testgw.pid"
   wait_http "$GW_IP" testgw "$LAB_DIR/testgw.log" $!
 }

@@ -133,8 +133,8 @@ setup() {
   LAB_DIR=$(mktemp -d /tmp/upc-lab.XXXXXX)
   id=${LAB_DIR##*.}
   NS_SW=upc-$id-sw NS_GW=upc-$id-gw NS_HOST=upc-$id-host
-  NS_PEER=upc-$id-peer NS_ROGUE=upc-$id-rogue NS_WAN=
-  [ "$IPV6" = 1 ] && NS_WAN=upc-$id-wan
+  NS_PEER=upc-$id-peer NS_ROGUE=upc-$id-rogue NS_WAN= GW_IP6= HOST_IP6= WAN_PEER_IP6=
+  [ "$IPV6" = 1 ] && NS_WAN=upc-$id-wan GW_IP6=$LAN6:1 HOST_IP6=$LAN6:10 WAN_PEER_IP6=$WAN6:2
   BR=br-$id GW_LAN_IF=gwl-$id GW_WAN_IF=gww-$id HOST_LAN_IF=hst-$id
   ROGUE_LAN_IF=rgl-$id ROGUE_WAN_IF=rgw-$id
   GW_IP=$LAN.1 ROGUE_IP=$LAN.2 HOST_IP=$LAN.10 PEER_IP=$LAN.20
@@ -173,7 +173,7 @@ setup() {
 
   cat >"$LAB_DIR/lab.env" <<EOF
 NS_SW=$NS_SW NS_GW=$NS_GW NS_HOST=$NS_HOST NS_PEER=$NS_PEER NS_ROGUE=$NS_ROGUE NS_WAN=$NS_WAN
-IPV6=$IPV6 GW_IP6=$LAN6:1 HOST_IP6=$LAN6:10 WAN_PEER_IP6=$WAN6:2
+IPV6=$IPV6 GW_IP6=$GW_IP6 HOST_IP6=$HOST_IP6 WAN_PEER_IP6=$WAN_PEER_IP6
 GW_LAN_IF=$GW_LAN_IF GW_WAN_IF=$GW_WAN_IF ROGUE_LAN_IF=$ROGUE_LAN_IF ROGUE_WAN_IF=$ROGUE_WAN_IF
 GW_IP=$GW_IP ROGUE_IP=$ROGUE_IP LAN_NET=$LAN.0/24 HTTP_PORT=$HTTP_PORT PCPGW_OTHER_IP=$LAN.4
 GW_UUID=3f1c8a52-7b0e-4d6a-9c21-5e8f0a4b7d10 ROGUE_UUID=b7e2d9c4-1a6f-4c3b-8e05-9d4a2f6c1e20
@@ -218,7 +218,7 @@ setup
 export LAB_NS_PREFIX=upc-${LAB_DIR##*.}- LAB_CTL=$HERE/ctl.sh LAB_HOST_IP=$HOST_IP LAB_GATEWAY_IP=$GW_IP LAB_WAN_IP=$WAN_IP \
   LAB_PEER_IP=$PEER_IP LAB_ROGUE_IP=$ROGUE_IP LAB_LAN_IF=$HOST_LAN_IF \
   LAB_GATEWAY_DESC_URL=$DESC_URL
-[ "$IPV6" = 1 ] && export LAB_HOST_IP6=$LAN6:10 LAB_GATEWAY_IP6=$LAN6:1 LAB_WAN_PEER_IP6=$WAN6:2
+[ "$IPV6" = 1 ] && export LAB_HOST_IP6=$HOST_IP6 LAB_GATEWAY_IP6=$GW_IP6 LAB_WAN_PEER_IP6=$WAN_PEER_IP6
 # In the background, so that a signal to this script is handled at once.
 ip netns exec "$NS_HOST" "$@" <&0 &
 wait $!
