@@ -256,8 +256,8 @@ int ListPinholes(const Context &context) {
 }
 
 // Holds the pinhole while it runs: renews it every interval, opens it
-// again when the router lost it (a restart), and closes it at SIGINT or
-// SIGTERM.
+// again when the router refuses the renewal (it lost the pinhole in a
+// restart), and closes it at SIGINT or SIGTERM.
 int KeepPinhole(const Context &context) {
     const MappingArguments &mapping = context.mapping;
     const Options &options = context.options;
@@ -270,17 +270,20 @@ int KeepPinhole(const Context &context) {
         {{"protocol", std::string(ProtocolName(mapping.protocol))},
          {"port", Number(mapping.port)}}};
     const auto event = [&](std::string_view what, const std::string &text) {
-        context.printer.Event(std::time(nullptr), what, subject, text,
-                              {{"internal_client", pinhole.szInternalClient},
-                               {"unique_id", pinhole.uniqueID}});
+        Json details = {{"internal_client", pinhole.szInternalClient},
+                        {"unique_id", pinhole.uniqueID}};
+        if (what == "failed") details["reason"] = PinholeFailure(pinhole);
+        context.printer.Event(std::time(nullptr), what, subject, text, details);
     };
     event("opened", " for " + std::to_string(pinhole.leaseSeconds) + " s");
     const QUVO_UPNP *record = context.client->record();
     while (!stop.WaitFor(std::chrono::seconds(options.intervalSeconds))) {
         if (QUVOUpnpPinholeUpdate(&pinhole, record) == 0) {
             event("renewed", "");
-        } else if (pinhole.upnpErrno == 704 &&
+        } else if (pinhole.upnpErrno > 0 &&
                    QUVOUpnpPinholeAdd(&pinhole, record) == 0) {
+            // A router that refuses the renewal (704, or miniupnpd's 402
+            // after a restart) holds no such pinhole: it is opened anew.
             event("restored", ": the router had lost it");
         } else {
             event("failed", ": " + PinholeFailure(pinhole));
