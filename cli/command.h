@@ -147,7 +147,7 @@ int RunOverPcp(const Command &command, const Context &base);
 // auto: the probe of PCP and NAT-PMP that runs beside UPnP's discovery,
 // and, when discovery found no gateway, the command over what the probe
 // found (or the failure, after upnpFailure).
-void StartPcpProbe();
+void StartPcpProbe(const Options &options);
 int RunAfterPcpProbe(const Command &command, const Context &base,
                      const std::string &upnpFailure);
 int Keep(const Context &context);

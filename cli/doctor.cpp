@@ -93,7 +93,8 @@ public:
 
     int Run() {
         // PCP and NAT-PMP are asked beside UPnP's discovery.
-        std::future<PcpReport> pcp = StartPcpReport();
+        std::future<PcpReport> pcp = StartPcpReport(
+            std::chrono::seconds(context_.options.timeoutSeconds));
         const bool usable = CheckHost() && Discover() && DescribeGateway() &&
                             CheckExternalAddress() && Write();
         ReportProtocols(pcp.get());

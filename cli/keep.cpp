@@ -219,13 +219,15 @@ private:
             answer.kind = Answer::Kind::kDone;
             return answer;
         }
-        // A server's own result codes are answers; the library's negative
-        // ones mean that none came.
-        answer.refused = static_cast<int>(result) > 0;
+        // A server's own result codes are answers, and so is a grant that
+        // holds nothing; the library's other negative ones mean that none
+        // came.
+        answer.refused =
+            static_cast<int>(result) > 0 || result == pcp::Result::kNotMapped;
         answer.reason = std::string(answer.refused ? "the gateway's " : "") +
                         pcp::VersionName(version_) + " " +
                         (answer.refused ? "server answered " : "exchange: ") +
-                        pcp::ResultName(result);
+                        pcp::ResultText(result);
         return answer;
     }
 

@@ -29,7 +29,7 @@ int RunCommand(const Invocation &invocation) {
     // beside discovery, so that the choice costs no more than the slower.
     const bool mayFallBack = options.via == Via::kAuto &&
                              command.pcpHandler != nullptr && !options.ipv6;
-    if (mayFallBack) StartPcpProbe();
+    if (mayFallBack) StartPcpProbe(options);
     context.hostAddress = *hostAddress;
     Client client;
     if (FindGateway(client, *hostAddress, options) != Status::kOk) {

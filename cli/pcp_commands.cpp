@@ -31,7 +31,7 @@ const char *ViaOf(const pcp::Client &client) {
 
 // Why an exchange failed, as the end of a message.
 std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
-    const std::string word = pcp::ResultName(result);
+    const std::string word = pcp::ResultText(result);
     switch (result) {
         case pcp::Result::kNoAnswer:
             return std::string("no valid answer from the gateway's ") +
@@ -40,10 +40,19 @@ std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
             return "nothing listens on the gateway's port 5351 (" + word + ")";
         case pcp::Result::kLocalFailure:
             return "a failure on this host (" + word + ")";
+        case pcp::Result::kNotMapped:
+            return std::string("the gateway answered ") + ViaOf(client) +
+                   " SUCCESS with a lifetime of 0: it holds no mapping (" +
+                   word + ")";
         default:
             return std::string("the gateway answered ") + ViaOf(client) + " " +
                    word;
     }
+}
+
+// --timeout bounds each PCP and NAT-PMP exchange, as it bounds UPnP's.
+std::chrono::milliseconds ExchangeTimeout(const Options &options) {
+    return std::chrono::seconds(options.timeoutSeconds);
 }
 
 std::uint32_t Lifetime(const Options &options) {
@@ -97,8 +106,9 @@ int Map(const Context &context, bool portRequired) {
 // out after the command ended.
 class PcpProbe {
 public:
-    static std::shared_ptr<PcpProbe> Start() {
+    static std::shared_ptr<PcpProbe> Start(std::chrono::milliseconds timeout) {
         auto probe = std::make_shared<PcpProbe>();
+        probe->client_.SetTimeout(timeout);
         std::thread([probe] { probe->Run(); }).detach();
         return probe;
     }
@@ -153,7 +163,9 @@ const char *ViaName(Via via) {
     }
 }
 
-void StartPcpProbe() { gProbe = PcpProbe::Start(); }
+void StartPcpProbe(const Options &options) {
+    gProbe = PcpProbe::Start(ExchangeTimeout(options));
+}
 
 int RunAfterPcpProbe(const Command &command, const Context &base,
                      const std::string &upnpFailure) {
@@ -161,7 +173,7 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
     if (client == nullptr)
         return Fail(upnpFailure +
                     "; nor does the default gateway answer PCP or NAT-PMP (" +
-                    (gProbe ? pcp::ResultName(gProbe->result()) : "not asked") +
+                    (gProbe ? pcp::ResultText(gProbe->result()) : "not asked") +
                     ")");
     return RunPcpHandler(command, base, *client, ViaOf(*client));
 }
@@ -169,6 +181,7 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
 int RunOverPcp(const Command &command, const Context &base) {
     const Via via = base.options.via;
     pcp::Client client;
+    client.SetTimeout(ExchangeTimeout(base.options));
     if (!client.Open())
         return Fail("could not open a socket towards the default gateway");
     const pcp::Result result = client.Probe(

@@ -7,15 +7,16 @@ namespace upnpclient::cli {
 
 namespace {
 
-ProtocolAnswer Ask(pcp::Version version) {
+ProtocolAnswer Ask(pcp::Version version, std::chrono::milliseconds timeout) {
     ProtocolAnswer answer;
     pcp::Client client;
+    client.SetTimeout(timeout);
     if (!client.Open()) {
-        answer.result = pcp::ResultName(pcp::Result::kLocalFailure);
+        answer.result = pcp::ResultText(pcp::Result::kLocalFailure);
         return answer;
     }
     const pcp::Result result = client.Probe(version);
-    answer.result = pcp::ResultName(result);
+    answer.result = pcp::ResultText(result);
     answer.answers = result == pcp::Result::kSuccess;
     if (!answer.answers) return answer;
     // NAT-PMP's probe is its external address request already.
@@ -26,18 +27,18 @@ ProtocolAnswer Ask(pcp::Version version) {
     }
     answer.externalIp = client.ExternalAddress();
     if (!answer.externalIp)
-        answer.result = pcp::ResultName(client.lastResult());
+        answer.result = pcp::ResultText(client.lastResult());
     return answer;
 }
 
 }  // namespace
 
-std::future<PcpReport> StartPcpReport() {
-    return std::async(std::launch::async, [] {
+std::future<PcpReport> StartPcpReport(std::chrono::milliseconds timeout) {
+    return std::async(std::launch::async, [timeout] {
         auto natPmp =
-            std::async(std::launch::async, Ask, pcp::Version::kNatPmp);
+            std::async(std::launch::async, Ask, pcp::Version::kNatPmp, timeout);
         PcpReport report;
-        report.pcp = Ask(pcp::Version::kPcp);
+        report.pcp = Ask(pcp::Version::kPcp, timeout);
         report.natPmp = natPmp.get();
         return report;
     });

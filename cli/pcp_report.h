@@ -4,6 +4,7 @@
 #ifndef UPNPCLIENT_CLI_PCP_REPORT_H
 #define UPNPCLIENT_CLI_PCP_REPORT_H
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <string>
@@ -23,10 +24,10 @@ struct PcpReport {
     ProtocolAnswer natPmp;
 };
 
-// Asks both at once, each on a record of its own, on threads of their own:
-// the result within about 10 s. PCP's external address comes from a
+// Asks both at once, each on a record of its own, on threads of their own,
+// each exchange bounded by timeout. PCP's external address comes from a
 // mapping of UDP port 9 that is deleted again at once.
-std::future<PcpReport> StartPcpReport();
+std::future<PcpReport> StartPcpReport(std::chrono::milliseconds timeout);
 
 // {"answers": ..., "result": ..., "external_ip": ...}
 Json ProtocolJson(const ProtocolAnswer &answer);

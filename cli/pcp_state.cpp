@@ -115,9 +115,8 @@ std::string RecordName(std::string_view gateway, Protocol protocol,
 StateFile NotOurs(const std::string &path, const std::string &what) {
     StateFile record;
     record.state = MappingRecord::State::kNotOurs;
-    record.problem = path + " is " + what +
-                     ", not a record that upnpclient "
-                     "wrote";
+    record.problem =
+        path + " is " + what + ", not a record that upnpclient wrote";
     return record;
 }
 

@@ -14,8 +14,12 @@
  * All state lives in caller-owned records: QUVO_PCP for the conversation
  * with the gateway, QUVO_PCP_MAPPING for each mapping, whose nonce is kept
  * so that the same record renews and deletes it. Every function blocks on
- * the caller's thread for a bounded time (at most about 10 s for PCP and
- * 4 s for NAT-PMP per exchange); use one record from one thread at a time.
+ * the caller's thread for a bounded time: each exchange retransmits on
+ * its RFC's schedule until the bound that QUVOPcpTimeoutSet() gives, or
+ * by default 10 s for PCP and 3.75 s for NAT-PMP; use one record from one
+ * thread at a time. A server's refusal that carries a lifetime (PCP) is
+ * remembered process-wide for that time (at most 30 minutes): the same
+ * request is not sent again before, see QUVOPcpPortMappingRetryAfterGet().
  * Results are 0 for success and -1 for failure unless a function documents
  * other values.
  */
@@ -65,6 +69,7 @@ extern "C" {
 #define QUVO_PCP_RESULT_NO_ANSWER (-1) /* no valid answer within the limit */
 #define QUVO_PCP_RESULT_NO_SERVER (-2) /* the gateway refused: port closed */
 #define QUVO_PCP_RESULT_LOCAL_FAILURE (-3) /* no gateway, socket, argument */
+#define QUVO_PCP_RESULT_NOT_MAPPED (-4)    /* granted for 0 s: none held */
 
 /* What QUVOPcpEventWait() reports, as bits. */
 #define QUVO_PCP_EVENT_RESTART 1      /* the epoch says the server lost state */
@@ -84,7 +89,7 @@ typedef struct QUVO_PCP {
     int32_t hasEpoch;       /* 1 once an answer's epoch was seen */
     uint32_t serverEpoch;   /* the epoch time of the last answer */
     int64_t clientEpochMs;  /* this host's monotonic time of that answer */
-    int64_t announcementMs; /* monotonic time of the last announcement */
+    int64_t announcementMs; /* monotonic time events were last reported */
     int32_t pendingEvents;  /* QUVO_PCP_EVENT_* noticed, not yet reported */
     int32_t lastResult;     /* the last exchange's QUVO_PCP_RESULT_* */
     char szExternalIP[16];  /* the last external address the server gave */
@@ -125,9 +130,11 @@ UPNPCLIENT_API int QUVOPcpExternalIPGet(char *szExternalIP, int bufSize,
 
 /* Maps, or renews, the mapping; 0 when the server granted it (externalPort,
  * lifetime and szExternalIP then tell what it granted), -1 otherwise, with
- * resultCode telling why. With isPortRequired, another external port than
- * the suggested one fails with CANNOT_PROVIDE_EXTERNAL (and a mapping that
- * the server made on another port is deleted again). */
+ * resultCode telling why (NOT_MAPPED when the server answered SUCCESS with
+ * lifetime 0, which means that it holds no mapping). With isPortRequired,
+ * another external port than the suggested one fails with
+ * CANNOT_PROVIDE_EXTERNAL (and a mapping that the server made on another
+ * port is deleted again). */
 UPNPCLIENT_API int QUVOPcpPortMappingAdd(QUVO_PCP_MAPPING *pMapping,
                                          QUVO_PCP *pPcp);
 /* Deletes the mapping that this record made (lifetime 0, same nonce).
@@ -137,9 +144,25 @@ UPNPCLIENT_API int QUVOPcpPortMappingDelete(QUVO_PCP_MAPPING *pMapping,
 
 /* Waits up to timeoutMs milliseconds (0: only looks) for what the server
  * lets this host know: events noticed in earlier answers first, then
- * announcements. The QUVO_PCP_EVENT_* bits seen (0: none within the time),
- * or -1 when the record is closed or has no announcement socket. */
+ * announcements. Events are reported at most once in 5 s: those that come
+ * sooner after a report (a burst of announcements) are merged and reported
+ * once that time has passed. The QUVO_PCP_EVENT_* bits seen (0: none
+ * within the time), or -1 when the record is closed or has no announcement
+ * socket (and holds no events). */
 UPNPCLIENT_API int QUVOPcpEventWait(int timeoutMs, QUVO_PCP *pPcp);
+
+/* Bounds each exchange of the record at timeoutMs milliseconds (0 or
+ * less: the library's own bound again) until it is closed. 0, or -1 for a
+ * closed record. */
+UPNPCLIENT_API int QUVOPcpTimeoutSet(int timeoutMs, QUVO_PCP *pPcp);
+
+/* The seconds for which the server's latest refusal of a request for this
+ * mapping (its nonce, protocol and internal port) still holds, by the
+ * refusal's lifetime (at most 1800): the library sends that same request
+ * again only after them, and until then fails it at once with the same
+ * resultCode. 0 when no refusal holds; -1 for a null pointer. */
+UPNPCLIENT_API int QUVOPcpPortMappingRetryAfterGet(
+    const QUVO_PCP_MAPPING *pMapping, const QUVO_PCP *pPcp);
 
 /* The word for a QUVO_PCP_RESULT_* code ("NOT_AUTHORIZED", "NO_ANSWER");
  * "UNKNOWN" for any other value. The text is static. */

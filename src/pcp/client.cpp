@@ -62,6 +62,22 @@ int AskInVersion(Transport &transport, QUVO_PCP *record, std::uint8_t version,
         Encode(version, request, local, map, message, sizeof message, &opcode);
     const Expectation expected{gateway, version, opcode,
                                request == Request::kMap ? map : nullptr};
+    // Only PCP's refusals say for how long they hold.
+    const bool holdsRefusals =
+        version == kPcpVersion && request == Request::kMap;
+    Refusals &refusals = transport.HeldRefusals();
+    int heldCode = 0;
+    std::int64_t heldMs = 0;
+    if (holdsRefusals &&
+        refusals.Holds(gateway, message, length, transport.NowMs(), &heldCode,
+                       &heldMs)) {
+        UPNPC_INFO(
+            "[Flow] PCP request not sent: the server refused the same one "
+            "with %s, for %lld s more",
+            QUVOPcpResultName(heldCode),
+            static_cast<long long>((heldMs + 999) / 1000));
+        return heldCode;
+    }
     switch (Exchange(transport, expected, message, length, answer)) {
         case Outcome::kAnswered:
             break;
@@ -78,6 +94,11 @@ int AskInVersion(Transport &transport, QUVO_PCP *record, std::uint8_t version,
     NoteServerState(transport, record, version, answer->epoch);
     if (answer->hasExternalAddress)
         NoteExternalAddress(record, answer->externalAddress);
+    if (holdsRefusals && answer->resultCode != 0)
+        refusals.Note(gateway, *map, message, length, answer->resultCode,
+                      answer->lifetime, transport.NowMs());
+    else if (holdsRefusals)
+        refusals.Forget(gateway, *map);
     return CommonResultCode(version, answer->resultCode);
 }
 
@@ -255,6 +276,12 @@ int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
         result = Ask(transport, record, QUVO_PCP_VERSION_ANY, Request::kMap,
                      &request, &answer, &used);
     }
+    // RFC 6887 section 15: a lifetime of 0 means that the server holds no
+    // mapping, whatever the result says.
+    if (result == QUVO_PCP_RESULT_SUCCESS && answer.lifetime == 0) {
+        result = QUVO_PCP_RESULT_NOT_MAPPED;
+        record->lastResult = result;
+    }
     mapping->version = used;
     mapping->resultCode = result;
     if (result != QUVO_PCP_RESULT_SUCCESS) {
@@ -295,6 +322,18 @@ int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
         return -1;
     }
     return 0;
+}
+
+int RetryAfter(Transport &transport, const QUVO_PCP_MAPPING *mapping,
+               const QUVO_PCP *record) {
+    Address gateway{};
+    if (mapping == nullptr || record == nullptr ||
+        !ParseAddress(record->szGateway, &gateway))
+        return -1;
+    const MapRequest request = RequestFor(*mapping, 0, false);
+    const std::int64_t leftMs = transport.HeldRefusals().LeftForMapping(
+        gateway, request, transport.NowMs());
+    return static_cast<int>((leftMs + 999) / 1000);
 }
 
 int ExternalIPGet(Transport &transport, char *text, int size,
@@ -400,6 +439,18 @@ extern "C" UPNPCLIENT_API int QUVOPcpPortMappingAdd(QUVO_PCP_MAPPING *pMapping,
     }
     UdpTransport transport(*pPcp);
     return MappingAdd(transport, pMapping, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcpTimeoutSet(int timeoutMs, QUVO_PCP *pPcp) {
+    if (!Usable(pPcp)) return -1;
+    return SetExchangeLimit(pPcp->requestSocket, timeoutMs) ? 0 : -1;
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcpPortMappingRetryAfterGet(
+    const QUVO_PCP_MAPPING *pMapping, const QUVO_PCP *pPcp) {
+    if (pPcp == nullptr) return -1;
+    UdpTransport transport(*pPcp);
+    return RetryAfter(transport, pMapping, pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcpPortMappingDelete(
