@@ -308,7 +308,9 @@ int ShowOtherDevicePorts(const Context &context) {
 }
 
 int ShowLocalIp(const Context &context) {
-    const std::optional<std::string> address = DefaultGatewayInterfaceAddress();
+    const std::optional<std::string> address =
+        RouteChosen(context.options) ? HostAddress(context.options)
+                                     : DefaultGatewayInterfaceAddress();
     if (!address)
         return Fail(
             "this host has no default route, so no interface faces a default "
@@ -500,7 +502,22 @@ const std::vector<Command> &Commands() {
          "  --lease SECONDS    the lease to ask for, 0 to 604800 (default "
          "3600; "
          "0:\n"
-         "                     no time limit)\n",
+         "                     no time limit)\n"
+         "  --on-change COMMAND\n"
+         "                     over PCP or NAT-PMP take the port that the "
+         "server\n"
+         "                     assigns (VPN servers pick it), and run COMMAND "
+         "with\n"
+         "                     /bin/sh when it is another than PORT and "
+         "whenever\n"
+         "                     the port or the external address changes; it "
+         "finds\n"
+         "                     UPNPCLIENT_EXTERNAL_PORT, "
+         "UPNPCLIENT_EXTERNAL_IP,\n"
+         "                     UPNPCLIENT_PROTOCOL and "
+         "UPNPCLIENT_PREVIOUS_PORT "
+         "in\n"
+         "                     its environment\n",
          true, Keep, KeepOverPcp},
         {"doctor", Arguments::kNone,
          "explain, step by step, the way to a working gateway\n"

@@ -20,6 +20,8 @@ int RunCommand(const Invocation &invocation) {
     Printer printer(std::cout, options.json);
     Context context{nullptr, {}, invocation.mapping, printer, options};
     if (!command.needsDiscovery) return command.handler(context);
+    if (const std::string refused = RefusedRoute(options); !refused.empty())
+        return Fail(refused);
     if (options.via == Via::kPcp || options.via == Via::kNatPmp)
         return RunOverPcp(command, context);
 

@@ -50,11 +50,6 @@ std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
     }
 }
 
-// --timeout bounds each PCP and NAT-PMP exchange, as it bounds UPnP's.
-std::chrono::milliseconds ExchangeTimeout(const Options &options) {
-    return std::chrono::seconds(options.timeoutSeconds);
-}
-
 std::uint32_t Lifetime(const Options &options) {
     const int seconds = options.leaseSeconds.value_or(0);
     return seconds > 0 ? static_cast<std::uint32_t>(seconds) : kDefaultLifetime;
@@ -96,6 +91,13 @@ int Map(const Context &context, bool portRequired) {
                       client.localAddress(), mapping.internalPort);
     fields.push_back({"lease", Number(mapping.lifetime)});
     fields.push_back({"external_ip", std::string(mapping.szExternalIP)});
+    // A server may pick the port itself, as VPN servers do.
+    if (mapping.externalPort != arguments.port)
+        fields.push_back({"reason", std::string("the gateway's ") +
+                                        ViaOf(client) +
+                                        " server assigned it "
+                                        "instead of port " +
+                                        std::to_string(arguments.port)});
     context.printer.Fields(fields);
     return 0;
 }
@@ -106,10 +108,9 @@ int Map(const Context &context, bool portRequired) {
 // out after the command ended.
 class PcpProbe {
 public:
-    static std::shared_ptr<PcpProbe> Start(std::chrono::milliseconds timeout) {
+    static std::shared_ptr<PcpProbe> Start(const Options &options) {
         auto probe = std::make_shared<PcpProbe>();
-        probe->client_.SetTimeout(timeout);
-        std::thread([probe] { probe->Run(); }).detach();
+        std::thread([probe, options] { probe->Run(options); }).detach();
         return probe;
     }
 
@@ -122,8 +123,8 @@ public:
     pcp::Result result() const { return result_; }
 
 private:
-    void Run() {
-        const pcp::Result result = client_.Open()
+    void Run(const Options &options) {
+        const pcp::Result result = OpenPcp(client_, options)
                                        ? client_.Probe(pcp::Version::kAny)
                                        : pcp::Result::kLocalFailure;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -164,7 +165,7 @@ const char *ViaName(Via via) {
 }
 
 void StartPcpProbe(const Options &options) {
-    gProbe = PcpProbe::Start(ExchangeTimeout(options));
+    gProbe = PcpProbe::Start(options);
 }
 
 int RunAfterPcpProbe(const Command &command, const Context &base,
@@ -181,9 +182,8 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
 int RunOverPcp(const Command &command, const Context &base) {
     const Via via = base.options.via;
     pcp::Client client;
-    client.SetTimeout(ExchangeTimeout(base.options));
-    if (!client.Open())
-        return Fail("could not open a socket towards the default gateway");
+    if (!OpenPcp(client, base.options))
+        return Fail("could not open a socket towards the gateway");
     const pcp::Result result = client.Probe(
         via == Via::kPcp ? pcp::Version::kPcp : pcp::Version::kNatPmp);
     if (result != pcp::Result::kSuccess)

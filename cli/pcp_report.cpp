@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "pcp_report.h"
 
+#include "command.h"
 #include "upnpclient-pcp.hpp"
 
 namespace upnpclient::cli {
 
 namespace {
 
-ProtocolAnswer Ask(pcp::Version version, std::chrono::milliseconds timeout) {
+ProtocolAnswer Ask(pcp::Version version, const Options &options) {
     ProtocolAnswer answer;
     pcp::Client client;
-    client.SetTimeout(timeout);
-    if (!client.Open()) {
+    if (!OpenPcp(client, options)) {
         answer.result = pcp::ResultText(pcp::Result::kLocalFailure);
         return answer;
     }
@@ -33,12 +33,12 @@ ProtocolAnswer Ask(pcp::Version version, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::future<PcpReport> StartPcpReport(std::chrono::milliseconds timeout) {
-    return std::async(std::launch::async, [timeout] {
+std::future<PcpReport> StartPcpReport(const Options &options) {
+    return std::async(std::launch::async, [options] {
         auto natPmp =
-            std::async(std::launch::async, Ask, pcp::Version::kNatPmp, timeout);
+            std::async(std::launch::async, Ask, pcp::Version::kNatPmp, options);
         PcpReport report;
-        report.pcp = Ask(pcp::Version::kPcp, timeout);
+        report.pcp = Ask(pcp::Version::kPcp, options);
         report.natPmp = natPmp.get();
         return report;
     });

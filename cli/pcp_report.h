@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// doctor's look at the default gateway's PCP and NAT-PMP servers: whether
+// doctor's look at the gateway's PCP and NAT-PMP servers: whether
 // each answers, in which words, and the external address it gives.
 #ifndef UPNPCLIENT_CLI_PCP_REPORT_H
 #define UPNPCLIENT_CLI_PCP_REPORT_H
@@ -13,6 +13,8 @@
 
 namespace upnpclient::cli {
 
+struct Options;
+
 struct ProtocolAnswer {
     bool answers = false;
     std::string result;  // PCP's word: SUCCESS, UNSUPP_VERSION, NO_SERVER...
@@ -25,9 +27,9 @@ struct PcpReport {
 };
 
 // Asks both at once, each on a record of its own, on threads of their own,
-// each exchange bounded by timeout. PCP's external address comes from a
+// each exchange bounded by --timeout. PCP's external address comes from a
 // mapping of UDP port 9 that is deleted again at once.
-std::future<PcpReport> StartPcpReport(std::chrono::milliseconds timeout);
+std::future<PcpReport> StartPcpReport(const Options &options);
 
 // {"answers": ..., "result": ..., "external_ip": ...}
 Json ProtocolJson(const ProtocolAnswer &answer);

@@ -3,12 +3,12 @@
  * upnpclient-pcp: port mappings through the Port Control Protocol (PCP,
  * RFC 6887) and its predecessor NAT-PMP (RFC 6886), beside UPnP.
  *
- * The library talks only to the host's default gateway, on UDP port 5351,
- * from the local address that faces it. It speaks PCP first and NAT-PMP
- * when the server answers that it knows only that. Every answer is checked
- * before it is believed (sender, version, opcode, response bit, lengths,
- * nonce, result) and every answer's epoch tells whether the server lost
- * its mappings since the last one. Announcements on 224.0.0.1:5350 (PCP
+ * The library talks to the host's default gateway (or a server given), on
+ * UDP port 5351, from the local address that faces it. It speaks PCP first and
+ * NAT-PMP when the server answers that it knows only that. Every answer is
+ * checked before it is believed (sender, version, opcode, response bit,
+ * lengths, nonce, result) and every answer's epoch tells whether the server
+ * lost its mappings since the last one. Announcements on 224.0.0.1:5350 (PCP
  * ANNOUNCE, NAT-PMP's address change) are heard while the record is open.
  *
  * All state lives in caller-owned records: QUVO_PCP for the conversation
@@ -82,7 +82,7 @@ extern "C" {
 typedef struct QUVO_PCP {
     int32_t isOpen;         /* 1 between open and close */
     int32_t version;        /* what the server speaks, or VERSION_ANY */
-    char szGateway[16];     /* the default gateway's address */
+    char szGateway[16];     /* the server: the route's gateway, or given */
     char szLocalIP[16];     /* this host's address that faces it */
     int32_t requestSocket;  /* bound to szLocalIP, connected to 5351 */
     int32_t announceSocket; /* 224.0.0.1:5350, or -1 when unavailable */
@@ -110,9 +110,17 @@ typedef struct QUVO_PCP_MAPPING {
     char szExternalIP[16];  /* out: the assigned external address */
 } QUVO_PCP_MAPPING;
 
-/* Learns the default gateway and the address that faces it, and opens the
+/* Learns the server and the address that faces it from the kernel's route
+ * to the internet (its rules and tables applied): the route's gateway or,
+ * on a point-to-point link without one, the link's peer address. Opens the
  * record's sockets. Sends nothing. 0 or -1. */
 UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp);
+/* The same with the server's address szServer (a tunnel's far end, where
+ * the route names none) and this host's szLocalIP; either NULL or empty
+ * takes what QUVOPcpOpen() would, the local address from the route to the
+ * server given. 0 or -1. */
+UPNPCLIENT_API int QUVOPcpOpenEx(const char *szServer, const char *szLocalIP,
+                                 QUVO_PCP *pPcp);
 /* Closes the record's sockets; does nothing for a closed record. */
 UPNPCLIENT_API void QUVOPcpClose(QUVO_PCP *pPcp);
 

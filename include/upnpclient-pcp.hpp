@@ -158,6 +158,15 @@ public:
         timeout_ = timeout;
         if (open()) QUVOPcpTimeoutSet(Millis(timeout_), &record_);
     }
+    // The same towards the server given (a tunnel's far end) from the
+    // local address given; an empty one takes what Open() would.
+    bool Open(const std::string &server, const std::string &localAddress) {
+        Close();
+        if (QUVOPcpOpenEx(server.c_str(), localAddress.c_str(), &record_) != 0)
+            return false;
+        if (timeout_.count() > 0) QUVOPcpTimeoutSet(Millis(timeout_), &record_);
+        return true;
+    }
     void Close() { QUVOPcpClose(&record_); }
     bool open() const { return record_.isOpen == 1; }
 

@@ -56,8 +56,8 @@ typedef struct QUVO_UPNP_FIREWALL {
 } QUVO_UPNP_FIREWALL;
 
 /* One pinhole. The caller fills the first six fields; add fills uniqueID,
- * and every request fills szSourceIP and upnpErrno. Pass the same record to update,
- * check and delete it. */
+ * and every request fills szSourceIP and upnpErrno. Pass the same record to
+ * update, check and delete it. */
 typedef struct QUVO_UPNP_PINHOLE {
     char szRemoteHost[QUVO_UPNP_IPV6_TEXT_SIZE]; /* "" any remote host */
     int32_t remotePort;                          /* 0 any remote port */
@@ -75,10 +75,10 @@ typedef struct QUVO_UPNP_PINHOLE {
 } QUVO_UPNP_PINHOLE;
 
 /* This host's global, non-temporary IPv6 address on the interface of the
- * IPv6 default route, cut to bufSize - 1 characters: the kernel's address
- * list (/proc/net/if_inet6) without temporary (privacy), deprecated,
- * tentative or failed addresses, and without unique local ones
- * (fc00::/7), which the Internet cannot reach. 0 or -1. */
+ * IPv6 default route: the kernel's address list (/proc/net/if_inet6)
+ * without temporary (privacy), deprecated, tentative or failed addresses,
+ * and without unique local ones (fc00::/7), which the Internet cannot
+ * reach. 0, or -1 (also when bufSize cannot hold the whole text). */
 UPNPCLIENT_API int QUVOUpnpPinholeAddressGet(char *szAddress, int bufSize);
 
 /* The router's GetFirewallStatus. 0 or -1. */

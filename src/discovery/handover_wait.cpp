@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// One step of initialisation's wait for the gateway: it ends when its time
-// is up or as soon as the description parser has handed a result over.
+// The steps of initialisation's wait for the gateway: each ends when its
+// time is up or as soon as the description parser has handed a result
+// over; the race's steps also when their deadline was brought forward.
 #include <cerrno>
 #include <ctime>
 
+#include "discovery/race_init.h"
 #include "internal.h"
 
 using namespace upnpclient;
@@ -11,6 +13,17 @@ using namespace upnpclient;
 namespace {
 
 constexpr long kNanosecondsPerSecond = 1000000000L;
+
+// How often a deadline was brought forward, under the discovery lock: a
+// wait that sees it change ends, so that it can look at the new deadline.
+unsigned gDeadlineMoves = 0;
+
+timespec MonotonicAt(long long milliseconds) {
+    timespec at;
+    at.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    at.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    return at;
+}
 
 // A deadline on the monotonic clock, so that a change of the wall-clock
 // time neither stretches nor cuts the wait short.
@@ -27,6 +40,37 @@ timespec DeadlineAfter(unsigned milliseconds) {
 }
 
 }  // namespace
+
+namespace upnpclient {
+
+long long MonotonicMicroseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
+void InitDeadline::BringForward(long long atMs) {
+    long long current = atMs_.load(std::memory_order_acquire);
+    while (atMs < current && !atMs_.compare_exchange_weak(
+                                 current, atMs, std::memory_order_acq_rel))
+        continue;
+    DiscoveryLock lock;
+    ++gDeadlineMoves;
+    pthread_cond_broadcast(&gHandOverCondition);
+}
+
+void HandOverWaitUntil(const QUVO_UPNP *record, long long untilMs) {
+    const timespec deadline = MonotonicAt(untilMs);
+    DiscoveryLock lock;
+    const unsigned moves = gDeadlineMoves;
+    while (record->isGatewayFound == 0 && gDeadlineMoves == moves) {
+        if (pthread_cond_clockwait(&gHandOverCondition, &gDiscoveryMutex,
+                                   CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
+            return;
+    }
+}
+
+}  // namespace upnpclient
 
 extern "C" void QUVOUpnpIHandOverWait(const QUVO_UPNP *pQuvoUpnp,
                                       unsigned milliseconds) {

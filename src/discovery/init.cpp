@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Start-up and shut-down of the UPnP stack, and the wait for discovery.
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 
 #include "discovery/discovery_observer.h"
+#include "discovery/gateway_confirm.h"
 #include "discovery/multicast_search.h"
+#include "discovery/race_init.h"
+#include "discovery/stack_stop.h"
 #include "discovery/unicast_search.h"
 #include "internal.h"
 #include "stack_port.h"
@@ -20,6 +24,9 @@ constexpr unsigned kPollPauseMilliseconds = 1000;
 // QUVOUpnpInit() polls 60 times, once a second.
 constexpr unsigned kDefaultWaitMilliseconds = 60 * kPollPauseMilliseconds;
 constexpr int kPortMoves = 16;
+// How often the race's wait looks whether the multicast search failed: its
+// end wakes no waiter.
+constexpr long long kSearchCheckMilliseconds = 50;
 
 // The stack's error code that ended the calling thread's last
 // initialisation before a search went out, or 0.
@@ -35,15 +42,17 @@ bool IsBindFailure(int result) {
 // when another program takes it before the stack binds it, the next
 // attempt follows at once on another port, at most kPortMoves times. Any
 // other failure, and every failure on the caller's own port, waits a second
-// before the next attempt.
-bool StartStack(const char *hostIp, unsigned short port) {
+// before the next attempt; with a deadline, no attempt starts after it.
+bool StartStack(const char *hostIp, unsigned short port,
+                const InitDeadline *deadline) {
     const time_t start = time(nullptr);
     int movesLeft = kPortMoves;
     // What the last attempt failed with; a clock that jumps past the limit
     // before the first one leaves the stack's word for a failed start.
     int failure = UPNP_E_INIT_FAILED;
     for (;;) {
-        if (difftime(time(nullptr), start) > kStartTimeLimitSeconds) {
+        if (difftime(time(nullptr), start) > kStartTimeLimitSeconds ||
+            (deadline != nullptr && deadline->Passed())) {
             UPNPC_ERROR_TEXT("Upnp init TIMEOUT");
             tlsInitStackError = failure;
             return false;
@@ -57,6 +66,11 @@ bool StartStack(const char *hostIp, unsigned short port) {
             --movesLeft;
             continue;
         }
+        if (deadline != nullptr &&
+            deadline->atMs() - MonotonicMilliseconds() < 1000) {
+            tlsInitStackError = failure;
+            return false;
+        }
         sleep(1);
     }
 }
@@ -65,17 +79,13 @@ bool StartStack(const char *hostIp, unsigned short port) {
 // times after the search and takes the outcome of its last poll, so a
 // result handed over in the last pause does not count. A caller's own
 // bound counts from the start of the stack, whose attempts may take up to
-// 40 seconds, and takes a hand-over at any moment of it.
+// 40 seconds, and takes a hand-over at any moment of it. The race's
+// deadline bounds the whole initialisation instead.
 struct WaitBound {
     unsigned milliseconds;
     bool callersBound;
+    const InitDeadline *deadline;
 };
-
-long long MonotonicMicroseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
-}
 
 // The milliseconds from now until a caller's bound has passed, rounded
 // down, so that the wait never ends after it.
@@ -108,6 +118,26 @@ bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp, const WaitBound &bound,
     return bound.callersBound && GatewayHandedOver(pQuvoUpnp);
 }
 
+// The race's wait: until the hand-over, the deadline (wherever it was
+// brought to meanwhile) or a failed search, whichever comes first.
+bool WaitForGatewayWithin(const QUVO_UPNP *pQuvoUpnp,
+                          const InitDeadline &deadline) {
+    for (;;) {
+        if (GatewayHandedOver(pQuvoUpnp)) return true;
+        int searched = UPNP_E_SUCCESS;
+        if (MulticastSearchEnded(&searched) && searched != UPNP_E_SUCCESS) {
+            tlsInitStackError = searched;
+            return false;
+        }
+        const long long now = MonotonicMilliseconds();
+        const long long until = deadline.atMs();
+        if (now >= until) return false;
+        HandOverWaitUntil(pQuvoUpnp, until < now + kSearchCheckMilliseconds
+                                         ? until
+                                         : now + kSearchCheckMilliseconds);
+    }
+}
+
 void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
     DiscoveryLock lock;
     // The parser reads the flag without the lock for a fast exit.
@@ -118,6 +148,9 @@ void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
 int StartAndDiscover(unsigned short port, const char *hostIp,
                      const WaitBound &bound, QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] Start to init Upnp");
+    // The answers of an earlier initialisation's unicast search hold that
+    // one's record, which a reopened window would let them write.
+    UnicastAnswersEnd();
     std::memset(pQuvoUpnp, 0, sizeof *pQuvoUpnp);
     {
         // Reopen the window that an earlier initialisation in this process
@@ -126,7 +159,9 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
         __atomic_store_n(&gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
     }
 
-    if (!StartStack(hostIp, port)) return -1;
+    // A stack that lost a race may still be stopping.
+    StackStopWait();
+    if (!StartStack(hostIp, port, bound.deadline)) return -1;
     const long long stackStarted = MonotonicMicroseconds();
     UpnpSetMaxContentLength(kMaxMessageSize);
 
@@ -149,17 +184,26 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     MarkSearchSent();
     UnicastSearch unicast(hostIp, pQuvoUpnp);
     unicast.GiveHeadStart();
-    MulticastSearchStart(handle, pQuvoUpnp);
+    const InitDeadline *deadline = bound.deadline;
+    // A race that is over by the end of the head start needs no multicast
+    // search, which would only make the stop slower.
+    const bool searching = deadline == nullptr ||
+                           GatewayHandedOver(pQuvoUpnp) || !deadline->Passed();
+    if (searching) MulticastSearchStart(handle, pQuvoUpnp);
     // Once the gateway is handed over, the search's outcome can change
-    // nothing; before, a failed search ends the initialisation.
-    const int searched =
-        GatewayHandedOver(pQuvoUpnp) ? UPNP_E_SUCCESS : MulticastSearchResult();
+    // nothing; before, a failed search ends the initialisation. The race
+    // does not wait for the search's call to return.
+    const int searched = deadline != nullptr || GatewayHandedOver(pQuvoUpnp)
+                             ? UPNP_E_SUCCESS
+                             : MulticastSearchResult();
     if (searched != UPNP_E_SUCCESS) {
         tlsInitStackError = searched;
         unicast.Stop();
     } else {
         UPNPC_INFO_TEXT("wait for other threads to handle events");
-        const bool found = WaitForGateway(pQuvoUpnp, bound, stackStarted);
+        const bool found = deadline != nullptr
+                               ? WaitForGatewayWithin(pQuvoUpnp, *deadline)
+                               : WaitForGateway(pQuvoUpnp, bound, stackStarted);
         CloseDiscoveryWindow(pQuvoUpnp);
         // After the window has closed, an answer still in hand is refused
         // at its hand-over; the stack must not stop under it.
@@ -172,16 +216,23 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     }
 
     UPNPC_ERROR_TEXT("can not find any gateway");
+    if (deadline != nullptr) {
+        StackStopInBackground(handle);
+        return -1;
+    }
     MulticastSearchEnd();
+    UnicastAnswersEnd();
     UpnpUnRegisterClient(handle);
     UpnpFinish();
     return -1;
 }
 
-// Every call logs the end line last, exactly once.
+// Every call logs the end line last, exactly once. gateway: the one to
+// accept instead of the default gateway, or nullptr.
 int Init(unsigned short port, const char *hostIp, const WaitBound &bound,
-         QUVO_UPNP *pQuvoUpnp) {
+         const in_addr *gateway, QUVO_UPNP *pQuvoUpnp) {
     tlsInitStackError = 0;
+    ChooseGateway(gateway);
     const int result = pQuvoUpnp == nullptr
                            ? -1
                            : StartAndDiscover(port, hostIp, bound, pQuvoUpnp);
@@ -195,19 +246,40 @@ extern "C" {
 
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp) {
-    return Init(port, hostIp, {kDefaultWaitMilliseconds, false}, pQuvoUpnp);
+    return Init(port, hostIp, {kDefaultWaitMilliseconds, false, nullptr},
+                nullptr,
+                pQuvoUpnp);
 }
 
 UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
                                   unsigned int waitMilliseconds,
                                   QUVO_UPNP *pQuvoUpnp) {
-    return Init(port, hostIp, {waitMilliseconds, true}, pQuvoUpnp);
+    return Init(port, hostIp, {waitMilliseconds, true, nullptr}, nullptr,
+                pQuvoUpnp);
+}
+
+UPNPCLIENT_API int QUVOUpnpInitGateway(unsigned short port, const char *hostIp,
+                                       const char *szGateway,
+                                       unsigned int waitMilliseconds,
+                                       QUVO_UPNP *pQuvoUpnp) {
+    in_addr gateway{};
+    const bool chosen = szGateway != nullptr && szGateway[0] != '\0';
+    if (chosen &&
+        (inet_pton(AF_INET, szGateway, &gateway) != 1 || gateway.s_addr == 0)) {
+        UPNPC_ERROR_TEXT("the gateway chosen is not an IPv4 address");
+        UPNPC_INFO_TEXT("[Flow] QUVOUpnpInit End");
+        return -1;
+    }
+    if (chosen) UPNPC_INFO("[Flow] the gateway chosen: %s", szGateway);
+    return Init(port, hostIp, {waitMilliseconds, true, nullptr},
+                chosen ? &gateway : nullptr, pQuvoUpnp);
 }
 
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup start");
     if (pQuvoUpnp == nullptr || pQuvoUpnp->isInit == 0) return;
     MulticastSearchEnd();
+    UnicastAnswersEnd();
     UpnpUnRegisterClient(pQuvoUpnp->clientHandle);
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish");
     UpnpFinish();
@@ -218,3 +290,12 @@ UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
 UPNPCLIENT_API int QUVOUpnpInitErrGet(void) { return tlsInitStackError; }
 
 }  // extern "C"
+
+namespace upnpclient {
+
+int InitWithin(unsigned short port, const char *hostIp,
+               const InitDeadline &deadline, QUVO_UPNP *record) {
+    return Init(port, hostIp, {0, true, &deadline}, nullptr, record);
+}
+
+}  // namespace upnpclient

@@ -94,6 +94,12 @@ int MulticastSearchResult() {
     return gSearch.result;
 }
 
+bool MulticastSearchEnded(int *result) {
+    const SearchLock lock;
+    *result = gSearch.result;
+    return gSearch.done;
+}
+
 void MulticastSearchEnd() {
     SearchLock lock;
     lock.WaitForTheSearch();

@@ -17,6 +17,10 @@ void MulticastSearchStart(UpnpClient_Handle handle, QUVO_UPNP *record);
 // Waits for the search's call to return, and gives its result.
 int MulticastSearchResult();
 
+// Whether the search's call has returned, without waiting; its result in
+// *result when it has.
+bool MulticastSearchEnded(int *result);
+
 // Waits for a search still under way, if any: before the stack stops.
 void MulticastSearchEnd();
 

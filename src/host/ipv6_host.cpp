@@ -193,6 +193,12 @@ extern "C" UPNPCLIENT_API int QUVOUpnpPinholeAddressGet(char *szAddress,
     }
     char text[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, &address, text, sizeof text);
+    // A part of an address could name another host's.
+    if (std::strlen(text) >= static_cast<std::size_t>(bufSize)) {
+        UPNPC_ERROR("the address %s needs %zu bytes, not %d", text,
+                    std::strlen(text) + 1, bufSize);
+        return -1;
+    }
     CopyText(szAddress, static_cast<std::size_t>(bufSize), text);
     return 0;
 }

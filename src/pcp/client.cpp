@@ -3,10 +3,12 @@
 // PCP or NAT-PMP server, and the record's lifecycle.
 #include "pcp/client.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "host/route_lookup.h"
 #include "internal.h"
 #include "pcp/epoch.h"
 #include "pcp/exchange.h"
@@ -375,27 +377,61 @@ int ExternalIPGet(Transport &transport, char *text, int size,
 using namespace upnpclient;
 using namespace upnpclient::pcp;
 
-extern "C" UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp) {
+namespace {
+
+// The server and the local address, each given or else from the kernel's
+// route: to the given server for the local address, to the internet for
+// the server, which is the route's gateway or, on a tunnel without one,
+// the link's peer.
+bool FindServer(const char *server, const char *local, Address *serverAddress,
+                Address *localAddress) {
+    const bool serverGiven = server != nullptr && server[0] != '\0';
+    const bool localGiven = local != nullptr && local[0] != '\0';
+    if ((serverGiven && !ParseAddress(server, serverAddress)) ||
+        (localGiven && !ParseAddress(local, localAddress))) {
+        UPNPC_ERROR_TEXT("PCP: the server or local address is not IPv4");
+        return false;
+    }
+    if (serverGiven && localGiven) return true;
+    in_addr destination{};
+    inet_pton(AF_INET, serverGiven ? server : kPublicDestination, &destination);
+    Route route{};
+    if (!LookUpRoute(destination, nullptr, &route)) {
+        UPNPC_ERROR_TEXT("PCP: no route to the gateway");
+        return false;
+    }
+    if (!localGiven) std::memcpy(localAddress->bytes, &route.facts.source, 4);
+    if (serverGiven) return true;
+    const in_addr *hop = route.facts.hasGateway ? &route.facts.gateway
+                         : route.hasPeer        ? &route.peer
+                                                : nullptr;
+    if (hop == nullptr) {
+        UPNPC_ERROR(
+            "PCP: the default route through %s has no gateway: give "
+            "the server's address",
+            route.interfaceName);
+        return false;
+    }
+    std::memcpy(serverAddress->bytes, hop, 4);
+    return true;
+}
+
+}  // namespace
+
+extern "C" UPNPCLIENT_API int QUVOPcpOpenEx(const char *szServer,
+                                            const char *szLocalIP,
+                                            QUVO_PCP *pPcp) {
     if (pPcp == nullptr) return -1;
     *pPcp = QUVO_PCP{};
     pPcp->version = QUVO_PCP_VERSION_ANY;
     pPcp->requestSocket = -1;
     pPcp->announceSocket = -1;
     pPcp->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
-    char gateway[20] = {};
     Address gatewayAddress{}, localAddress{};
-    if (QUVONetDefaultGatewayGet(gateway, sizeof gateway) < 0 ||
-        !ParseAddress(gateway, &gatewayAddress)) {
-        UPNPC_ERROR_TEXT("PCP: no default gateway");
+    if (!FindServer(szServer, szLocalIP, &gatewayAddress, &localAddress))
         return -1;
-    }
-    if (QUVOUpnpDefaultGatewayInterfaceAddressGet(
-            pPcp->szLocalIP, sizeof pPcp->szLocalIP) != 0 ||
-        !ParseAddress(pPcp->szLocalIP, &localAddress)) {
-        UPNPC_ERROR_TEXT("PCP: no address faces the default gateway");
-        return -1;
-    }
     FormatAddress(gatewayAddress, pPcp->szGateway);
+    FormatAddress(localAddress, pPcp->szLocalIP);
     pPcp->requestSocket = OpenRequestSocket(localAddress, gatewayAddress);
     if (pPcp->requestSocket < 0) return -1;
     pPcp->announceSocket = OpenAnnouncementSocket(localAddress);
@@ -405,6 +441,10 @@ extern "C" UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp) {
                pPcp->szGateway, QUVO_PCP_SERVER_PORT, pPcp->szLocalIP,
                pPcp->announceSocket < 0 ? ", without announcements" : "");
     return 0;
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp) {
+    return QUVOPcpOpenEx(nullptr, nullptr, pPcp);
 }
 
 extern "C" UPNPCLIENT_API void QUVOPcpClose(QUVO_PCP *pPcp) {

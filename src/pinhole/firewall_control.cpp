@@ -178,8 +178,7 @@ int AimAtRouter(const QUVO_UPNP *record, QUVO_UPNP_PINHOLE *pinhole,
 }
 
 // Sends the built action and records its result.
-int SendRecorded(SoapAction *soap, const char *actionName,
-                 int32_t *upnpErrno) {
+int SendRecorded(SoapAction *soap, const char *actionName, int32_t *upnpErrno) {
     const int sent = soap->Send();
     *upnpErrno = sent;
     if (sent != UPNP_E_SUCCESS)
@@ -251,7 +250,8 @@ UPNPCLIENT_API int QUVOUpnpFirewallStatusGet(const QUVO_UPNP *pQuvoUpnp,
     SoapAction soap;
     soap.Aim(pQuvoUpnp, kFirewallServiceType, controlURL);
     if (!soap.Build("GetFirewallStatus", kCannotAllocateAction) ||
-        SendRecorded(&soap, "GetFirewallStatus", &pStatus->upnpErrno) != UPNP_E_SUCCESS)
+        SendRecorded(&soap, "GetFirewallStatus", &pStatus->upnpErrno) !=
+            UPNP_E_SUCCESS)
         return -1;
     char enabled[kTextSize] = {}, allowed[kTextSize] = {};
     const int isEnabled =
@@ -303,13 +303,15 @@ UPNPCLIENT_API int QUVOUpnpPinholeAdd(QUVO_UPNP_PINHOLE *pPinhole,
                     "RemotePort", remotePort.text, "InternalClient", internal,
                     "InternalPort", internalPort.text, "Protocol", protocol,
                     "LeaseTime", lease) ||
-        SendRecorded(&soap, "AddPinhole", &pPinhole->upnpErrno) != UPNP_E_SUCCESS)
+        SendRecorded(&soap, "AddPinhole", &pPinhole->upnpErrno) !=
+            UPNP_E_SUCCESS)
         return -1;
     char text[kTextSize] = {};
     const long id = AnswerText(soap.response(), "UniqueID", text)
                         ? ReadDecimal(text, 65535)
                         : -1;
-    if (id < 0) return BadAnswer(&pPinhole->upnpErrno, "UniqueID of 0 to 65535");
+    if (id < 0)
+        return BadAnswer(&pPinhole->upnpErrno, "UniqueID of 0 to 65535");
     pPinhole->uniqueID = static_cast<int32_t>(id);
     CopyText(pPinhole->szInternalClient, internal);
     UPNPC_INFO("[Flow] pinhole %ld: %s to [%s]:%d for %d s", id,

@@ -138,6 +138,19 @@ TEST(DiagnoseDiscovery, TheHintOfEachSituation) {
          "2 devices answered with a WAN connection service, none accepted",
          "the default gateway 10.0.0.1 describes no WAN connection service "
          "with a control URL, so it cannot map ports"},
+        // A gateway that offers TR-064 and no WAN connection service says
+        // so, not that it is silent; the other devices are still told.
+        {"the gateway offers only TR-064",
+         false,
+         {At("http://10.0.0.1:49000/tr64desc.xml", "10.0.0.1",
+             DeviceVerdict::kTr064),
+          rogue},
+         false,
+         "1 device answered with a WAN connection service, none accepted",
+         "the default gateway 10.0.0.1 offers only TR-064 (urn:dslforum-org:) "
+         "services, which this tool does not speak: enable UPnP (IGD) on it, "
+         "where it has that setting, or map the ports in its own settings" +
+             ignored + onThisNetwork},
         {"the gateway answered too late",
          false,
          {At(kGatewayURL, "10.0.0.1", DeviceVerdict::kLate)},

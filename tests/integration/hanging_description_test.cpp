@@ -38,15 +38,24 @@ long long Milliseconds(Clock::duration duration) {
         .count();
 }
 
-TEST(HangingDescriptions, DoNotHoldUpTheGatewaysOwn) {
+// Which searches name the hanging locations: with the unicast search
+// ignored, only the multicast search's answers name the gateway at all; with
+// it answered, its first answers are hanging ones too.
+struct HangCase {
+    const char *name;
+    const char *scenario;
+};
+
+class HangingDescriptions : public ::testing::TestWithParam<HangCase> {};
+
+TEST_P(HangingDescriptions, DoNotHoldUpTheGatewaysOwn) {
     ASSERT_FALSE(lab::HostIP().empty()) << "run me with tests/lab/lab.sh";
-    // The unicast search is ignored, so that only the multicast search's
-    // answers, the hanging ones first, name the gateway.
     std::string hang;
     for (const char *path : kHanging)
         hang += std::string(hang.empty() ? "" : ", ") + "\"" + path + "\"";
     const std::string path = lab::Env("LAB_DIR") + "/hanging.json";
-    std::ofstream(path) << R"({"unicast": "ignore", "hang": [)" << hang << "]}";
+    std::ofstream(path) << "{" << GetParam().scenario << R"(, "hang": [)"
+                        << hang << "]}";
     int status = 0;
     const std::string output = lab::Ctl("testgw start " + path, &status);
     ASSERT_EQ(status, 0) << output;
@@ -75,5 +84,14 @@ TEST(HangingDescriptions, DoNotHoldUpTheGatewaysOwn) {
         EXPECT_NE(heard.find(std::string(hanging) + "\n"), std::string::npos)
             << heard;
 }
+
+INSTANTIATE_TEST_SUITE_P(Searches, HangingDescriptions,
+                         ::testing::Values(HangCase{"InTheMulticastAnswers",
+                                                    R"("unicast": "ignore")"},
+                                           HangCase{"InTheUnicastAnswersToo",
+                                                    R"("hang_unicast": true)"}),
+                         [](const auto &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

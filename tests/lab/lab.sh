@@ -110,19 +110,15 @@ open_wan() {
 lan6() { ip -n "$1" addr add "$LAN6:$3/64" dev "$2" nodad; }
 
 # The chains miniupnpd fills; their names are set in its configuration (ctl.sh).
-# With a WAN peer the forward chain lets in only what the LAN sent, answers
-# to it, and what miniupnpd opened.
+# With a WAN peer (closed) the forward chain lets in only what the LAN sent,
+# answers to it, and what miniupnpd opened.
 firewall() {
-  local forward="policy accept; jump miniupnpd;"
-  [ "${2-}" = closed ] && forward="policy drop; iifname \"$3\" accept; ct state established,related accept; jump miniupnpd;"
+  ip netns exec "$1" nft -f "$HERE/firewall.nft"
+  [ "${2-}" = closed ] || return 0
   ip netns exec "$1" nft -f - <<EOF
+flush chain inet filter forward
 table inet filter {
-  chain forward { type filter hook forward priority 0; $forward }
-  chain miniupnpd { }
-  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }
-  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }
-  chain prerouting_miniupnpd { }
-  chain postrouting_miniupnpd { }
+  chain forward { type filter hook forward priority 0; policy drop; iifname "$3" accept; ct state established,related accept; jump miniupnpd; }
 }
 EOF
 }

@@ -26,7 +26,8 @@ Scenario keys (all optional):
   "forged_first": {"count": 300, "then_ms": 400}
                              before each MAP answer, that many answers with a wrong
                              nonce from ADDR:5351 at once, the real one after then_ms
-  "map_lifetime": 0          the lifetime of a MAP grant (default: the one asked)
+  "map_lifetime": 0          the lifetime of a MAP grant or a NAT-PMP mapping
+                             (default: the one asked), as VPN servers grant 60
   "error_lifetime": 20       the lifetime of a MAP refusal (default: the one asked)
   "delete_zero_address": true
                              a deletion's answer carries sixteen zero bytes as its
@@ -73,7 +74,7 @@ def epoch():
 def record(sender, data):
     with open(options.requests, "a") as f:
         f.write(json.dumps({"from": f"{sender[0]}:{sender[1]}",
-                            "bytes": data.hex()}) + "\n")
+                            "bytes": data.hex(), "at": time.time()}) + "\n")
 
 
 def pcp_answer(request):
@@ -110,6 +111,8 @@ def natpmp_answer(request):
         return bytes([0, 0x80]) + struct.pack("!HI", 0, epoch()) + EXTERNAL
     internal, suggested, lifetime = struct.unpack("!HHI", request[4:12])
     port = scenario.get("assigned_port", suggested) if lifetime else 0
+    if lifetime and "map_lifetime" in scenario:
+        lifetime = scenario["map_lifetime"]
     return (bytes([0, 0x80 | opcode]) +
             struct.pack("!HIHHI", scenario.get("map_result", 0), epoch(), internal,
                         port, lifetime))

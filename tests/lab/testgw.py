@@ -30,6 +30,7 @@ Scenario (JSON object, every key optional):
                         (for WANIPConnection:1), whose GET is read and never
                         answered: the connection stays open until the client
                         closes it
+      "hang_unicast": false,  name them in the answers to a unicast search too
       "desc_path": "/rootDesc.xml",
       "description": "<?xml ...",        inline text, or
       "description_file": "path",        read as bytes (relative to the scenario)
@@ -505,7 +506,8 @@ def destination(ancillary):
 
 
 def answer_search(gw, sock, location, st, peer, kind):
-    if kind == "multicast" and st in ("ssdp:all", IP_CONN_1):
+    named = kind == "multicast" or gw.sc.get("hang_unicast", False)
+    if named and st in ("ssdp:all", IP_CONN_1):
         base = location[:location.index("/", len("http://"))]
         for path in gw.hang:
             sock.sendto(search_answer(gw, base + path, IP_CONN_1), peer)

@@ -4,8 +4,11 @@
 // hand-over into the client record.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -393,6 +396,73 @@ TEST_F(DescriptionParseTest, ADescriptionIsReadUpToOneMebibyte) {
             EXPECT_STREQ(record_.szManufacturer, "M");
         }
     }
+}
+
+// Downloads run side by side, each in a buffer of its own: four whose
+// bodies stall all read at once, and a fifth, which finds no buffer free,
+// is refused when its own time limit has passed, with a line that says so.
+TEST_F(DescriptionParseTest, DownloadsRunSideBySideAndAFifthWaitsItsTime) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
+    constexpr int kStalled = 4;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reading{0};
+    std::atomic<bool> fifthOpened{false};
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onRead = [&reading, released] {
+            ++reading;
+            released.wait();
+        };
+        fake::stack().onDownload = [&fifthOpened] {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            if (fake::stack().downloads.size() == kStalled + 1)
+                fifthOpened = true;
+        };
+    }
+    const auto parse = [](QUVO_UPNP *record) {
+        const fake::Discovery discovery(kIPService, kLocation);
+        return QUVOUpnpIDescriptionParse(discovery.get(), record);
+    };
+    QUVO_UPNP records[kStalled + 1] = {};
+    std::vector<std::thread> stalled;
+    for (int i = 0; i < kStalled; ++i)
+        stalled.emplace_back([&, i] { parse(&records[i]); });
+    for (int i = 0; i < 5000 && reading < kStalled; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (reading != kStalled) {
+        // One at a time: nothing more to see, and nothing left waiting.
+        ADD_FAILURE() << reading << " downloads read at once";
+        release.set_value();
+        for (auto &thread : stalled) thread.join();
+        return;
+    }
+
+    int fifth = 0;
+    std::thread waiting([&] { fifth = parse(&records[kStalled]); });
+    for (int i = 0; i < 5000 && !fifthOpened; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        // The download's 30 seconds pass, on the stack's clock.
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().now += 31;
+    }
+    waiting.join();
+    release.set_value();
+    for (auto &thread : stalled) thread.join();
+
+    EXPECT_EQ(fifth, -1);
+    EXPECT_EQ(reading, kStalled);
+    EXPECT_EQ(records[kStalled].isGatewayFound, 0);
+    const std::vector<std::string> errors = fake::LogTexts(3);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        std::string("no buffer came free for the description "
+                                    "at ") +
+                            kLocation + ", not read\n"),
+              errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        FailedDownloadLine(UPNP_E_OUTOF_MEMORY)),
+              errors.end());
 }
 
 TEST_F(DescriptionParseTest, AByteOrderMarkIsSkipped) {
