@@ -89,13 +89,28 @@ TEST_F(PinholeTest, AddGoesToTheRoutersIPv6AddressAndReadsTheID) {
 // The router's UniqueID is a 16-bit number; any other text is no answer,
 // and the record keeps no identifier made of it.
 TEST_F(PinholeTest, AUniqueIDThatDoesNotFitIsNoAnswer) {
+    const std::string longText =
+        std::string(2 * UPNPCLIENT_TEXT_SIZE, '0') + "7";
     const struct {
         const char *text;  // nullptr: no element
         int id;            // -1: refused
     } cases[] = {
-        {"0", 0},   {"65535", 65535}, {"00012", 12}, {"65536", -1},
-        {"-1", -1}, {"+1", -1},       {" 7", -1},    {"7x", -1},
-        {"", -1},   {"123456", -1},   {"0x10", -1},  {nullptr, -1},
+        {"0", 0},
+        {"65535", 65535},
+        {"00012", 12},
+        {"65536", -1},
+        {"-1", -1},
+        {"+1", -1},
+        {" 7", -1},
+        {"7x", -1},
+        {"", -1},
+        {"123456", -1},
+        {"0x10", -1},
+        {nullptr, -1},
+        {"7 ", -1},
+        {"1e3", -1},
+        // Longer than the library's buffer: never read as the part that fits.
+        {longText.c_str(), -1},
     };
     for (const auto &c : cases) {
         const std::string name = c.text == nullptr ? "(none)" : c.text;
