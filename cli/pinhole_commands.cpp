@@ -131,6 +131,18 @@ std::vector<Field> PinholeFields(const QUVO_UPNP_PINHOLE &pinhole) {
             {"lease", Number(pinhole.leaseSeconds)}};
 }
 
+// Keeps the router's identifier of an opened pinhole for delete and list.
+void Remember(const MappingArguments &mapping,
+              const QUVO_UPNP_PINHOLE &pinhole) {
+    const std::string problem = SaveStateFile(
+        RecordName(mapping.protocol, mapping.port),
+        FormatPinhole({pinhole.szInternalClient, pinhole.uniqueID}));
+    if (!problem.empty())
+        std::cerr << "upnpclient: warning: could not keep the pinhole's "
+                     "identifier, so delete cannot find it: "
+                  << problem << "\n";
+}
+
 // Opens the pinhole and keeps its record; 0, or 1 after the message. The
 // firewall's status comes first, so that a router that lets no device in
 // is told in its own words.
@@ -154,13 +166,7 @@ int Open(const Context &context, QUVO_UPNP_PINHOLE *pinhole) {
                         "address on the interface of its IPv6 default route");
         return FailWith(what, *pinhole);
     }
-    const std::string problem = SaveStateFile(
-        RecordName(context.mapping.protocol, context.mapping.port),
-        FormatPinhole({pinhole->szInternalClient, pinhole->uniqueID}));
-    if (!problem.empty())
-        std::cerr << "upnpclient: warning: could not keep the pinhole's "
-                     "identifier, so delete cannot find it: "
-                  << problem << "\n";
+    Remember(context.mapping, *pinhole);
     return 0;
 }
 
@@ -283,7 +289,9 @@ int KeepPinhole(const Context &context) {
         } else if (pinhole.upnpErrno > 0 &&
                    QUVOUpnpPinholeAdd(&pinhole, record) == 0) {
             // A router that refuses the renewal (704, or miniupnpd's 402
-            // after a restart) holds no such pinhole: it is opened anew.
+            // after a restart) holds no such pinhole: it is opened anew,
+            // under the identifier that the router chooses now.
+            Remember(mapping, pinhole);
             event("restored", ": the router had lost it");
         } else {
             event("failed", ": " + PinholeFailure(pinhole));

@@ -176,6 +176,14 @@ check("keep puts the pinhole back after the restart",
       wait_until(lambda: seen("restored") and rule_for(8080)), str(events))
 check("through the restored pinhole the WAN peer gets in",
       reached(listener, 8080))
+# The restarted router numbers its pinholes from the start again: the
+# record that delete and list read holds the identifier of the new one.
+restored = [e for e in events if e["event"] == "restored"][-1]
+code, listed, err = json_out("-6", "list")
+check("-6 list during keep names the restored pinhole's identifier",
+      code == 0 and listed is not None and
+      [row["unique_id"] for row in listed["pinholes"]] ==
+      [restored["unique_id"]], f"status {code}, {listed}, {restored}, {err!r}")
 keeper.send_signal(signal.SIGTERM)
 status = keeper.wait(timeout=BOUND)
 reader.join(timeout=BOUND)
