@@ -12,12 +12,12 @@
 #include <cstring>
 #include <string>
 
-#include "discovery/service_version.h"
-#include "fake_platform.h"
 #include "fake_stack.h"
 #include "fuzz_check.h"
+#include "fuzz_gateway.h"
 #include "fuzz_xml.h"
 #include "internal.h"
+#include "pinhole_fixture.h"
 #include "upnpclient-pinhole.h"
 
 namespace {
@@ -25,11 +25,14 @@ namespace {
 constexpr int kUntouched = -7;
 
 bool IsFault(IXML_Document *document) {
-    return upnpclient::FindElement(document, [](IXML_Node *element) {
-               const char *name = ixmlNode_getLocalName(element);
-               return name != nullptr && (std::strcmp(name, "UPnPError") == 0 ||
-                                          std::strcmp(name, "Fault") == 0);
-           }) != nullptr &&
+    return upnpclient::FindElement(
+               document,
+               [](IXML_Node *element) {
+                   const char *name = ixmlNode_getLocalName(element);
+                   return name != nullptr &&
+                          (std::strcmp(name, "UPnPError") == 0 ||
+                           std::strcmp(name, "Fault") == 0);
+               }) != nullptr &&
            upnpclient::FindElement(document, [](IXML_Node *element) {
                const char *name = ixmlNode_getLocalName(element);
                return name != nullptr &&
@@ -37,16 +40,7 @@ bool IsFault(IXML_Document *document) {
            }) == nullptr;
 }
 
-QUVO_UPNP_PINHOLE Pinhole() {
-    QUVO_UPNP_PINHOLE pinhole{};
-    std::snprintf(pinhole.szInternalClient, sizeof pinhole.szInternalClient,
-                  "2001:db8::10");
-    pinhole.internalPort = 8080;
-    pinhole.protocol = QUVO_UPNP_PINHOLE_TCP;
-    pinhole.leaseSeconds = 3600;
-    pinhole.uniqueID = kUntouched;
-    return pinhole;
-}
+QUVO_UPNP_PINHOLE Pinhole() { return fake::SamplePinhole(kUntouched); }
 
 void CheckTexts(const QUVO_UPNP_PINHOLE &pinhole) {
     FUZZ_CHECK(fuzz::Terminated(pinhole.szRemoteHost));
@@ -58,32 +52,14 @@ void CheckTexts(const QUVO_UPNP_PINHOLE &pinhole) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const std::string document(reinterpret_cast<const char *>(data), size);
-    fake::Reset();
-    fake::ResetPlatform();
-    fake::stack().gateway = [&document](const fake::SentAction &) {
-        fake::Answer answer;
-        answer.document = document;
-        return answer;
-    };
+    fuzz::AnswerEveryAction(document);
     IXML_Document *parsed = fake::Parse(document);
     const bool fault = parsed != nullptr && IsFault(parsed);
     if (parsed != nullptr) ixmlDocument_free(parsed);
 
-    QUVO_UPNP record = {};
-    record.isInit = 1;
-    record.isGatewayFound = 1;
-    record.isIPService = 1;
-    record.clientHandle = 42;
-    std::snprintf(record.szIPActionURL, sizeof record.szIPActionURL, "%s",
-                  "http://192.168.1.1:5000/ctl/IPConn");
-    {
-        upnpclient::ServiceFacts facts{};
-        std::snprintf(facts.firewallControlURL,
-                      sizeof facts.firewallControlURL, "%s",
-                      "http://192.168.1.1:5000/ctl/IP6FCtl");
-        upnpclient::DiscoveryLock lock;
-        upnpclient::RememberServiceFacts(record.szIPActionURL, facts);
-    }
+    QUVO_UPNP record = fake::ReadyRecord();
+    fake::OfferFirewall(record.szIPActionURL,
+                        "http://192.168.1.1:5000/ctl/IP6FCtl");
 
     QUVO_UPNP_PINHOLE added = Pinhole();
     const int addResult = QUVOUpnpPinholeAdd(&added, &record);
@@ -115,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         FUZZ_CHECK(status.isInboundPinholeAllowed == 0 ||
                    status.isInboundPinholeAllowed == 1);
     } else {
-        FUZZ_CHECK(status.isEnabled == 0 && status.isInboundPinholeAllowed == 0);
+        FUZZ_CHECK(status.isEnabled == 0 &&
+                   status.isInboundPinholeAllowed == 0);
     }
 
     QUVO_UPNP_PINHOLE updated = Pinhole();

@@ -11,6 +11,7 @@
 #include "gateway_script.h"
 #include "host/ipv6_host.h"
 #include "library_test.h"
+#include "pinhole_fixture.h"
 #include "upnpclient-pinhole.h"
 
 namespace {
@@ -36,23 +37,10 @@ protected:
 
     // What the hand-over remembered of the gateway's firewall service.
     void Offer(const char *controlURL) {
-        upnpclient::ServiceFacts facts{};
-        std::snprintf(facts.firewallControlURL, sizeof facts.firewallControlURL,
-                      "%s", controlURL);
-        upnpclient::DiscoveryLock lock;
-        upnpclient::RememberServiceFacts(record_.szIPActionURL, facts);
+        fake::OfferFirewall(record_.szIPActionURL, controlURL);
     }
 
-    static QUVO_UPNP_PINHOLE Pinhole() {
-        QUVO_UPNP_PINHOLE pinhole{};
-        std::snprintf(pinhole.szInternalClient, sizeof pinhole.szInternalClient,
-                      "2001:db8::10");
-        pinhole.internalPort = 8080;
-        pinhole.protocol = QUVO_UPNP_PINHOLE_TCP;
-        pinhole.leaseSeconds = 3600;
-        pinhole.uniqueID = 7;
-        return pinhole;
-    }
+    static QUVO_UPNP_PINHOLE Pinhole() { return fake::SamplePinhole(7); }
 
     static void SourceIs(const char *source) {
         std::lock_guard<std::mutex> lock(fake::stackMutex());
