@@ -19,11 +19,12 @@ namespace {
 // The size that the library gives QUVONetDefaultGatewayGet().
 constexpr int kGatewayAddressSize = 20;
 
-// Whether the library's lines go to standard error: by -v, or because the
-// caller asked for it in the environment that the platform reads.
-bool LogLinesOnStderr(const Options &options) {
+// Whether lines go to standard error: the tool's by -v, the library's by
+// -vv or because the caller asked for it in the environment that the
+// platform reads.
+bool LinesOnStderr(const Options &options) {
     const char *output = std::getenv("UPNPCLIENT_LOG");
-    return options.verbose ||
+    return options.verbosity > 0 ||
            (output != nullptr && std::strcmp(output, "stderr") == 0);
 }
 
@@ -108,7 +109,7 @@ Status FindGateway(Client &client, const std::string &hostAddress,
                    const Options &options) {
     // Log lines on the terminal would tear the indicator's line apart.
     const bool showProgress =
-        isatty(STDERR_FILENO) == 1 && !LogLinesOnStderr(options);
+        isatty(STDERR_FILENO) == 1 && !LinesOnStderr(options);
     const ProgressIndicator progress(
         "looking for the gateway from " + hostAddress, showProgress);
     return client.Init(hostAddress, options.hostPort,

@@ -2,8 +2,10 @@
 // upnpclient: the command-line tool over the library's public API.
 #include <syslog.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "command_line.h"
 #include "diagnosis.h"
@@ -13,6 +15,16 @@ using namespace upnpclient;
 using namespace upnpclient::cli;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "120 ms", for the narration of -v.
+std::string Since(Clock::time_point start) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              Clock::now() - start)
+                              .count()) +
+           " ms";
+}
 
 int RunCommand(const Invocation &invocation) {
     const Command &command = *invocation.command;
@@ -33,16 +45,31 @@ int RunCommand(const Invocation &invocation) {
                              command.pcpHandler != nullptr && !options.ipv6;
     if (mayFallBack) StartPcpProbe(options);
     context.hostAddress = *hostAddress;
+    Narrate("this host is " + *hostAddress +
+            "; looking for the UPnP gateway for up to " +
+            std::to_string(options.timeoutSeconds) + " s" +
+            (mayFallBack ? ", and asking the default gateway for PCP and "
+                           "NAT-PMP beside it"
+                         : ""));
+    const Clock::time_point start = Clock::now();
     Client client;
     if (FindGateway(client, *hostAddress, options) != Status::kOk) {
         const std::string failure = InitFailure(client, *hostAddress);
+        Narrate("no UPnP gateway after " + Since(start));
         if (!mayFallBack) return Fail(failure);
         return RunAfterPcpProbe(command, context, failure);
     }
+    const Outcome<Gateway> gateway = client.gateway();
+    Narrate("found the UPnP gateway after " + Since(start) +
+            (gateway ? ": " + gateway->controlURL : std::string()));
     if (command.pcpHandler != nullptr) printer.SetVia(ViaName(Via::kUpnp));
     context.client = &client;
-    if (options.ipv6) return RunPinholeCommand(command, context);
-    return command.handler(context);
+    const Clock::time_point asked = Clock::now();
+    const int status = options.ipv6 ? RunPinholeCommand(command, context)
+                                    : command.handler(context);
+    Narrate(std::string(status == 0 ? "done" : "failed") + " after " +
+            Since(asked) + "; stopping the UPnP stack");
+    return status;
 }
 
 int Run(int argc, char **argv) {
@@ -68,10 +95,12 @@ int Run(int argc, char **argv) {
         case Request::kRun:
             break;
     }
-    // Without -v the library's lines stay in the system log, where the
+    // Without -vv the library's lines stay in the system log, where the
     // platform sends them by default, under this tool's name: the terminal
     // gets the one message of this tool, the log keeps the whole exchange.
-    if (invocation.options.verbose) setenv("UPNPCLIENT_LOG", "stderr", 1);
+    if (invocation.options.verbosity > 1) setenv("UPNPCLIENT_LOG", "stderr", 1);
+    SetNarration(invocation.options.verbosity > 0);
+    ReportErrorsAsJson(invocation.options.json);
     openlog("upnpclient", LOG_PID, LOG_USER);
     const int status = RunCommand(invocation);
     std::cout.flush();

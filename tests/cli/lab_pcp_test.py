@@ -17,10 +17,13 @@ import tempfile
 import time
 
 from checks import check, finish
+from json_shapes import check_shape
 from keep_events import Events, is_event
 from lab_tool import ctl, fails, text_fields, tool
 
 WAN_IP = os.environ["LAB_WAN_IP"]
+WAN_ADDRESS = {"address": WAN_IP, "kind": "public", "public": True}
+NO_ADDRESS = {"address": None, "kind": None, "public": None}
 HOST_IP = os.environ["LAB_HOST_IP"]
 GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
 os.environ["UPNPCLIENT_STATE_DIR"] = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
@@ -45,14 +48,18 @@ def forwarded(port):
 for via, flag in (("PCP", "pcp"), ("NAT-PMP", "natpmp")):
     shown = json_of("--protocol", flag, "external-ip")
     check(f"{via}: external-ip is the gateway's WAN address, named {via}",
-          shown == {"external_ip": WAN_IP, "via": via}, repr(shown))
+          shown == {"external_ip": WAN_ADDRESS, "via": via}, repr(shown))
     port = 40100 if flag == "pcp" else 40200
     added = json_of("--protocol", flag, "add", str(port), "tcp", "4100")
     check(f"{via}: add maps the port to this host, for the default lifetime",
           added == {"protocol": "TCP", "external_port": port,
                     "internal_client": HOST_IP, "internal_port": 4100,
-                    "lease": 7200, "external_ip": WAN_IP, "via": via},
+                    "lease": 7200, "lease_holds": "limited", "lease_requested": 0,
+                    "lease_fallback": None, "replaced": None,
+                    "external_ip": WAN_ADDRESS, "reason": None, "via": via},
           repr(added))
+    check_shape(f"add over {via}", "add", added)
+    check_shape(f"external-ip over {via}", "external-ip", shown)
     check(f"{via}: the gateway forwards it", forwarded(port))
     again = json_of("--protocol", flag, "add", str(port), "tcp", "4100",
                     "--lease", "600")
@@ -64,6 +71,21 @@ for via, flag in (("PCP", "pcp"), ("NAT-PMP", "natpmp")):
                                              "external_port": str(port),
                                              "via": via}
           and not forwarded(port), f"{code} {out!r} {err!r}")
+
+# miniupnpd says NO_RESOURCES for a delete of a mapping that it does not
+# have: here the record of one deleted already, put back.
+STATE = os.environ["UPNPCLIENT_STATE_DIR"]
+code, _, _ = tool("--protocol", "pcp", "add", "40301", "udp")
+with tempfile.TemporaryDirectory() as kept:
+    shutil.copytree(STATE, os.path.join(kept, "state"))
+    deleted, _, _ = tool("--protocol", "pcp", "delete", "40301", "udp")
+    shutil.rmtree(STATE)
+    shutil.copytree(os.path.join(kept, "state"), STATE)
+check("the mapping to delete twice was made and deleted",
+      code == 0 and deleted == 0 and not forwarded(40301))
+fails(["--protocol", "pcp", "delete", "40301", "udp"],
+      "could not delete UDP port 40301: the gateway answered PCP result NO_RESOURCES: "
+      "the router has no such mapping")
 
 if shutil.which("natpmpc"):
     # natpmpc asks the same server and sees the tool's NAT-PMP mapping
@@ -96,19 +118,48 @@ def scripted(scenario):
     ctl("pcpgw", "start", path)
 
 
-for code, word in ((12, "ADDRESS_MISMATCH"), (2, "NOT_AUTHORIZED"),
-                   (8, "NO_RESOURCES")):
+# Each refusal in the same words over both versions (NAT-PMP's 2 and 4 are
+# PCP's NOT_AUTHORIZED and NO_RESOURCES), and a code that neither defines
+# by its number.
+for via, flag, code, words in (
+        ("PCP", "pcp", 12, "ADDRESS_MISMATCH: the router sees this host under another "
+         "address: a NAT lies between them, and only the router next to this host can "
+         "map its ports"),
+        ("PCP", "pcp", 2, "NOT_AUTHORIZED: the router's rules deny this host mappings "
+         "(or this port): allow it in the router's settings"),
+        ("NAT-PMP", "natpmp", 2, "NOT_AUTHORIZED: the router's rules deny this host "
+         "mappings (or this port): allow it in the router's settings"),
+        ("PCP", "pcp", 8, "NO_RESOURCES: the router's mapping table is full; delete "
+         "mappings that are no longer needed"),
+        ("NAT-PMP", "natpmp", 4, "NO_RESOURCES: the router's mapping table is full; "
+         "delete mappings that are no longer needed"),
+        ("PCP", "pcp", 77, "UNKNOWN (code 77)"),
+        ("NAT-PMP", "natpmp", 9, "UNKNOWN (code 9)")):
     scripted({"map_result": code})
-    fails(["--protocol", "pcp", "add", "40600", "tcp"],
-          f"could not map TCP port 40600: the gateway answered PCP {word}")
+    fails(["--protocol", flag, "add", "40600", "tcp"],
+          f"could not map TCP port 40600: the gateway answered {via} result {words}")
+scripted({"map_result": 2})
+code, out, err = tool("--json", "--protocol", "pcp", "add", "40600", "tcp")
+try:
+    error = json.loads(err)
+except ValueError:
+    error = None
+check("--json: the refusal as an error object on stderr, nothing on stdout",
+      code == 1 and out == "" and error == {"error": {
+          "code": 2, "name": "NOT_AUTHORIZED",
+          "message": "could not map TCP port 40600: the gateway answered PCP result "
+                     "NOT_AUTHORIZED: the router's rules deny this host mappings (or "
+                     "this port): allow it in the router's settings",
+          "advice": "the router's rules deny this host mappings (or this port): allow "
+                    "it in the router's settings"}}, f"{code} {out!r} {err!r}")
 
 scripted({"natpmp_only": True})
 code, out, err = tool("--protocol", "pcp", "external-ip")
 check("a NAT-PMP server does not pass for PCP", code == 1 and
-      "does not answer PCP: the gateway answered PCP UNSUPP_VERSION" in err,
+      "does not answer PCP: the gateway answered PCP result UNSUPP_VERSION" in err,
       f"{code} {err!r}")
 natpmp = json_of("external-ip", "--protocol", "natpmp")
-check("...but answers NAT-PMP", natpmp == {"external_ip": WAN_IP, "via": "NAT-PMP"},
+check("...but answers NAT-PMP", natpmp == {"external_ip": WAN_ADDRESS, "via": "NAT-PMP"},
       repr(natpmp))
 
 scripted({"wrong_nonce": True})
@@ -136,7 +187,7 @@ fails(["--protocol", "pcp", "add", "41010", "tcp"],
       "lifetime of 0: it holds no mapping (NOT_MAPPED)")
 scripted({"map_result": 99})
 fails(["--protocol", "pcp", "add", "41020", "tcp"],
-      "could not map TCP port 41020: the gateway answered PCP UNKNOWN (code 99)")
+      "could not map TCP port 41020: the gateway answered PCP result UNKNOWN (code 99)")
 
 # A deletion answered SUCCESS with sixteen zero bytes as its address.
 scripted({"delete_zero_address": True})
@@ -190,28 +241,37 @@ check("keep under a burst: a remap a window, not one per announcement",
 
 scripted({"assigned_port": 41000})
 fails(["--protocol", "pcp", "add", "40900", "tcp"],
-      "could not map TCP port 40900: the gateway answered PCP "
-      "CANNOT_PROVIDE_EXTERNAL")
+      "could not map TCP port 40900: the gateway answered PCP result "
+      "CANNOT_PROVIDE_EXTERNAL: another device holds the external port; choose "
+      "another port, or let add-random take the one the router offers")
 other = json_of("--protocol", "pcp", "add-random", "40900", "tcp")
-check("add-random takes the port that the server offers instead",
-      other is not None and other.get("external_port") == 41000, repr(other))
+check("add-random takes the port that the server offers instead, and says why",
+      other is not None and other.get("external_port") == 41000
+      and other.get("reason") == "the gateway's PCP server assigned it instead of port 40900",
+      repr(other))
+check_shape("add-random over PCP", "add-random", other)
 
 # doctor: which of the three answer, in PCP's words (this server refuses
 # PCP mappings, so PCP gives no address, while NAT-PMP does).
 scripted({"map_result": 2})
 code, out, err = tool("--json", "doctor")
 try:
-    protocols = json.loads(out).get("protocols")
+    report = json.loads(out)
 except ValueError:
-    protocols = None
+    report = {}
+protocols = report.get("protocols")
+check_shape("doctor on a router without UPnP", "doctor", report)
+check("doctor: the external address that NAT-PMP gave, as over UPnP",
+      report.get("external_ip") == WAN_ADDRESS, repr(report))
 check("doctor: UPnP does not answer, PCP answers NOT_AUTHORIZED, NAT-PMP "
       "gives the address",
       code == 1 and protocols == {
-          "upnp": {"answers": False, "external_ip": None},
-          "pcp": {"answers": True, "result": "NOT_AUTHORIZED", "external_ip": None},
-          "natpmp": {"answers": True, "result": "SUCCESS", "external_ip": WAN_IP}},
+          "upnp": {"answers": False, "result": None, "external_ip": NO_ADDRESS},
+          "pcp": {"answers": True, "result": "NOT_AUTHORIZED", "external_ip": NO_ADDRESS},
+          "natpmp": {"answers": True, "result": "SUCCESS", "external_ip": WAN_ADDRESS}},
       f"{code} {out!r}")
 check("doctor: its failure says that PCP serves instead",
-      err.endswith("; the gateway answers PCP, over which external-ip, add, "
-                   "add-random, delete and keep work (--protocol auto)\n"), repr(err))
+      json.loads(err or "{}").get("error", {}).get("message", "").endswith(
+          "; the gateway answers PCP, over which external-ip, add, "
+          "add-random, delete and keep work (--protocol auto)"), repr(err))
 finish()
