@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "command.h"
+#include "failure.h"
 #include "upnpclient-pinhole.h"
 
 namespace upnpclient::cli {
@@ -21,8 +22,9 @@ int RunPinholeCommand(const Command &command, const Context &context);
 // What the router's firewall status means for this host, in words; empty
 // when pinholes can be opened.
 std::string FirewallHint(const QUVO_UPNP_FIREWALL &status);
-// Why a pinhole request failed, from its record's result, in words.
-std::string PinholeFailure(const QUVO_UPNP_PINHOLE &pinhole);
+// Why a pinhole request failed, from its record's result, in the tool's
+// vocabulary.
+Failure PinholeFailure(const QUVO_UPNP_PINHOLE &pinhole);
 
 }  // namespace upnpclient::cli
 

@@ -20,25 +20,29 @@ namespace {
 constexpr int kDefaultLeaseSeconds = 3600;
 constexpr const char kRecordPrefix[] = "pinhole-";
 
-// The router's codes of the firewall service, in a user's words.
+// The router's codes of the firewall service, with their names and what
+// they mean for the user; any other code takes the tool's UPnP vocabulary.
 constexpr struct {
     int code;
-    const char *words;
+    const char *name;
+    const char *advice;
 } kFirewallErrors[] = {
-    {606,
-     "the router refused the request as not from the pinhole's address "
-     "(606)"},
-    {701, "the router has no room for another pinhole (701)"},
-    {702,
-     "the router's IPv6 firewall is off (702): inbound IPv6 reaches this host "
+    {606, "Action not authorized",
+     "the router refused the request as not from the pinhole's address"},
+    {701, "PinholeSpaceExhausted",
+     "the router has no room for another pinhole"},
+    {702, "FirewallDisabled",
+     "the router's IPv6 firewall is off: inbound IPv6 reaches this host "
      "without a pinhole"},
-    {703,
-     "the router lets no device open inbound pinholes (703): enable it for "
-     "this device in its settings"},
-    {704, "the router holds no such pinhole (704)"},
-    {705, "the router does not take that protocol (705)"},
-    {706, "the router does not take a wildcard internal port (706)"},
-    {707, "the router does not take a wildcard protocol (707)"},
+    {703, "InboundPinholeNotAllowed",
+     "the router lets no device open inbound pinholes: enable it for this "
+     "device in its settings"},
+    {704, "NoSuchEntry", "the router holds no such pinhole"},
+    {705, "ProtocolNotSupported", "the router does not take that protocol"},
+    {706, "InternalPortWildcardingNotAllowed",
+     "the router does not take a wildcard internal port"},
+    {707, "ProtocolWildcardingNotAllowed",
+     "the router does not take a wildcard protocol"},
 };
 
 int ProtocolNumber(Protocol protocol) {
@@ -116,9 +120,10 @@ void Restore(const SavedPinhole &saved, QUVO_UPNP_PINHOLE *pinhole) {
     pinhole->uniqueID = saved.uniqueID;
 }
 
-// A request's verdict, 0 or a failure's message.
+// A request's failure, with its code, name and advice under --json.
 int FailWith(const std::string &what, const QUVO_UPNP_PINHOLE &pinhole) {
-    return Fail(what + ": " + PinholeFailure(pinhole));
+    const Failure failure = PinholeFailure(pinhole);
+    return Fail(what + ": " + failure.text, failure);
 }
 
 std::vector<Field> PinholeFields(const QUVO_UPNP_PINHOLE &pinhole) {
@@ -278,7 +283,7 @@ int KeepPinhole(const Context &context) {
     const auto event = [&](std::string_view what, const std::string &text) {
         Json details = {{"internal_client", pinhole.szInternalClient},
                         {"unique_id", pinhole.uniqueID}};
-        if (what == "failed") details["reason"] = PinholeFailure(pinhole);
+        if (what == "failed") details["reason"] = PinholeFailure(pinhole).text;
         context.printer.Event(std::time(nullptr), what, subject, text, details);
     };
     event("opened", " for " + std::to_string(pinhole.leaseSeconds) + " s");
@@ -294,13 +299,13 @@ int KeepPinhole(const Context &context) {
             Remember(mapping, pinhole);
             event("restored", ": the router had lost it");
         } else {
-            event("failed", ": " + PinholeFailure(pinhole));
+            event("failed", ": " + PinholeFailure(pinhole).text);
         }
     }
     const int closed = QUVOUpnpPinholeDelete(&pinhole, record);
     ForgetStateFile(RecordName(mapping.protocol, mapping.port));
     event(closed == 0 ? "deleted" : "failed",
-          closed == 0 ? "" : ": " + PinholeFailure(pinhole));
+          closed == 0 ? "" : ": " + PinholeFailure(pinhole).text);
     return closed == 0 ? 0 : 1;
 }
 
@@ -329,30 +334,39 @@ std::string FirewallHint(const QUVO_UPNP_FIREWALL &status) {
     return "";
 }
 
-std::string PinholeFailure(const QUVO_UPNP_PINHOLE &pinhole) {
+Failure PinholeFailure(const QUVO_UPNP_PINHOLE &pinhole) {
+    Failure failure;
     if (pinhole.szSourceIP[0] != '\0' && pinhole.szInternalClient[0] != '\0') {
         in6_addr source, internal;
         if (inet_pton(AF_INET6, pinhole.szSourceIP, &source) == 1 &&
             inet_pton(AF_INET6, pinhole.szInternalClient, &internal) == 1 &&
-            !IN6_ARE_ADDR_EQUAL(&source, &internal))
-            return std::string(
-                       "nothing was sent: this host would send it from ") +
-                   pinhole.szSourceIP + ", not from " +
-                   pinhole.szInternalClient +
-                   ", and the router takes a pinhole request only from the "
-                   "address it opens (else 606)";
+            !IN6_ARE_ADDR_EQUAL(&source, &internal)) {
+            failure.advice =
+                std::string("nothing was sent: this host would send it from ") +
+                pinhole.szSourceIP + ", not from " + pinhole.szInternalClient +
+                ", and the router takes a pinhole request only from the "
+                "address it opens (else 606)";
+            failure.text = failure.advice;
+            return failure;
+        }
+    }
+    if (pinhole.upnpErrno == 0) {
+        failure.text = "see the system log (upnpclient -vv shows it)";
+        return failure;
     }
     for (const auto &error : kFirewallErrors)
         if (error.code == pinhole.upnpErrno) {
-            std::string words = error.words;
+            failure.code = error.code;
+            failure.name = error.name;
+            failure.advice = error.advice;
             if (error.code == 606 && pinhole.szSourceIP[0] != '\0')
-                words += std::string(", although it left from ") +
-                         pinhole.szSourceIP;
-            return words;
+                failure.advice += std::string(", although it left from ") +
+                                  pinhole.szSourceIP;
+            failure.text = "UPnP error " + std::to_string(error.code) + " (" +
+                           failure.name + "): " + failure.advice;
+            return failure;
         }
-    if (pinhole.upnpErrno == 0)
-        return "see the system log (upnpclient -v shows it)";
-    return "the router answered " + std::to_string(pinhole.upnpErrno);
+    return UpnpFailure(pinhole.upnpErrno, {});
 }
 
 }  // namespace upnpclient::cli

@@ -253,10 +253,21 @@ scripted({"GetFirewallStatus": {"response": [["FirewallEnabled", "1"],
           "AddPinhole": {"fault": 606}})
 code, out, err = tool("-6", "add", "8080", "tcp")
 adds = sent("AddPinhole")
+ADVICE_606 = ("the router refused the request as not from the pinhole's "
+              f"address, although it left from {HOST_IP6}")
 check("a 606 is explained, with the address the request left from",
-      code == 1 and "the router refused the request as not from the "
-      f"pinhole's address (606), although it left from {HOST_IP6}" in err
-      and len(adds) == 1 and dict(adds[0]["args"])["InternalClient"] == HOST_IP6
+      code == 1 and f"UPnP error 606 (Action not authorized): {ADVICE_606}"
+      in err and len(adds) == 1 and
+      dict(adds[0]["args"])["InternalClient"] == HOST_IP6
       and adds[0]["path"] == "/ctl/IP6FCtl", f"status {code}, {err!r}, {adds}")
+code, out, err = tool("--json", "-6", "add", "8080", "tcp")
+try:
+    error = json.loads(err)["error"]
+except (ValueError, KeyError, TypeError):
+    error = None
+check("under --json the 606 is an error object with its code, name and advice",
+      code == 1 and out == "" and error is not None and
+      (error["code"], error["name"], error["advice"]) ==
+      (606, "Action not authorized", ADVICE_606), f"status {code}, {err!r}")
 
 finish()
