@@ -169,9 +169,11 @@ def seen(name):
 
 check("keep opens the pinhole", wait_until(lambda: seen("opened")), str(events))
 check("keep renews it", wait_until(lambda: seen("renewed")), str(events))
+# Checked before the start: once the router is up again, keep may put the
+# pinhole back at any moment.
 ctl("gateway", "stop")
+check("the stopped router holds no pinhole", not rule_for(8080))
 ctl("gateway", "start")
-check("the restarted router holds no pinhole", not rule_for(8080))
 check("keep puts the pinhole back after the restart",
       wait_until(lambda: seen("restored") and rule_for(8080)), str(events))
 check("through the restored pinhole the WAN peer gets in",
