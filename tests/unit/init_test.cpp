@@ -918,19 +918,24 @@ TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
 // The discovery observer hears each of them with its verdict, as it hears
 // the stack's events.
 std::vector<std::pair<std::string, int>> gVerdicts;
-void RecordVerdict(void *, const char *location, int verdict, int, uint32_t) {
+// The gateway's own answer comes once the refused one has been judged, so
+// that the window is still open for that verdict.
+void RecordVerdict(void *pair, const char *location, int verdict, int,
+                   uint32_t) {
     gVerdicts.emplace_back(location, verdict);
+    if (verdict == QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY)
+        static_cast<const fake::UnicastPair *>(pair)->Deliver(
+            "192.168.1.1", 1900, kUnicastAnswer);
 }
 
 TEST_F(UnicastInitTest, ARefusedLocationLeavesTheNextAnswer) {
     PausesWaitForTheListener();
     gVerdicts.clear();
-    QUVOUpnpDiscoveryObserverSet(&RecordVerdict, nullptr);
+    QUVOUpnpDiscoveryObserverSet(&RecordVerdict, &pair_);
     std::string otherHost = kUnicastAnswer;
     otherHost.replace(otherHost.find("192.168.1.1:5000"), 16,
                       "192.168.1.9:5000");
     pair_.Deliver("192.168.1.1", 1900, otherHost);
-    pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
     EXPECT_EQ(Init(), 0);
     QUVOUpnpDiscoveryObserverSet(nullptr, nullptr);
 
