@@ -33,6 +33,11 @@ SECOND_NS, SECOND_HOST, SECOND_ROUTER, SECOND_WAN = (
 ASSIGNED = 45678
 
 
+def public(address):
+    """The tool's object for a public external address."""
+    return {"address": address, "kind": "public", "public": True}
+
+
 def json_of(*args):
     code, out, err = tool("--json", *args)
     try:
@@ -110,10 +115,10 @@ run("ip", "route", "add", "default", "via", SECOND_ROUTER, "dev", "sec0", "metri
 
 code, shown, err = json_of("external-ip")
 check("default: external-ip is the lab gateway's, over UPnP",
-      code == 0 and shown == {"external_ip": WAN_IP, "via": "UPnP"}, f"{code} {shown} {err!r}")
+      code == 0 and shown == {"external_ip": public(WAN_IP), "via": "UPnP"}, f"{code} {shown} {err!r}")
 code, shown, err = json_of("--interface", "sec0", "external-ip")
 check("--interface sec0: external-ip is the second router's",
-      code == 0 and shown == {"external_ip": SECOND_WAN, "via": "UPnP"},
+      code == 0 and shown == {"external_ip": public(SECOND_WAN), "via": "UPnP"},
       f"{code} {shown} {err!r}")
 
 code, added, err = json_of("--interface", "sec0", "add", "40100", "tcp")
@@ -129,7 +134,7 @@ check("default: add maps on the lab gateway, as before",
 
 code, shown, err = json_of("--interface", "sec0", "--protocol", "natpmp", "external-ip")
 check("--interface sec0: NAT-PMP asks the second router",
-      code == 0 and shown == {"external_ip": SECOND_WAN, "via": "NAT-PMP"},
+      code == 0 and shown == {"external_ip": public(SECOND_WAN), "via": "NAT-PMP"},
       f"{code} {shown} {err!r}")
 
 code, report, err = json_of("--interface", "sec0", "doctor")
@@ -151,7 +156,7 @@ check("--interface without a router on its route: refused, --gateway advised",
 code, shown, err = json_of("--interface", "sec0", "--gateway", SECOND_ROUTER,
                            "external-ip")
 check("--interface and --gateway: the router named is the gateway",
-      code == 0 and shown == {"external_ip": SECOND_WAN, "via": "UPnP"},
+      code == 0 and shown == {"external_ip": public(SECOND_WAN), "via": "UPnP"},
       f"{code} {shown} {err!r}")
 
 
@@ -160,7 +165,7 @@ start_tunnel(ASSIGNED)
 code, shown, err = json_of("--gateway", TUNNEL_PEER, "--protocol", "natpmp",
                            "external-ip")
 check("tunnel, --gateway: NAT-PMP at the peer answers",
-      code == 0 and shown == {"external_ip": "1.2.3.4", "via": "NAT-PMP"},
+      code == 0 and shown == {"external_ip": public("1.2.3.4"), "via": "NAT-PMP"},
       f"{code} {shown} {err!r}")
 code, added, err = json_of("--protocol", "natpmp", "add-random", "40200", "udp")
 check("tunnel, automatic: the peer found from the route; the port it picked, said so",
