@@ -19,6 +19,11 @@ std::int64_t ReportDueMs(const QUVO_PCP *record) {
                                       : 0;
 }
 
+// Whether events are held and their window allows a report now.
+bool Due(const QUVO_PCP *record, std::int64_t now) {
+    return record->pendingEvents != 0 && now >= ReportDueMs(record);
+}
+
 int Report(QUVO_PCP *record, std::int64_t now) {
     const int events = record->pendingEvents;
     record->pendingEvents = 0;
@@ -31,7 +36,7 @@ int Report(QUVO_PCP *record, std::int64_t now) {
 int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
     if (!Usable(record)) return -1;
     const std::int64_t deadline = transport.NowMs() + std::max(timeoutMs, 0);
-    if (record->pendingEvents != 0 && transport.NowMs() >= ReportDueMs(record))
+    if (Due(record, transport.NowMs()))
         return Report(record, transport.NowMs());
     if (record->announceSocket < 0) {
         // Held events are reported by a later call, once their window ends.
@@ -45,8 +50,7 @@ int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
     int dropped = 0;
     do {
         const std::int64_t now = transport.NowMs();
-        if (record->pendingEvents != 0 && now >= ReportDueMs(record))
-            return Report(record, now);
+        if (Due(record, now)) return Report(record, now);
         // While events are held, the socket is drained until their window
         // ends: a burst costs one report, however long it is.
         const std::int64_t until = record->pendingEvents != 0
@@ -91,6 +95,11 @@ int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
                        record->szGateway, announcement.epoch,
                        repeat ? " (a repeat)" : "");
     } while (transport.NowMs() < deadline);
+    // What the last look read is reported now when its window allows: a
+    // caller that only looks (0 ms) hears no further datagram that would
+    // bring it out.
+    if (Due(record, transport.NowMs()))
+        return Report(record, transport.NowMs());
     return 0;
 }
 

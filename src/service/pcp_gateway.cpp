@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "service/pcp_gateway.h"
 
+#include <cstring>
+
 #include "internal.h"
+#include "pcp/epoch.h"
 
 namespace upnpclient::service {
 
@@ -53,6 +56,18 @@ Answer PcpCheckAnswer(int result, bool restarted,
     answer.externalPort = mapping.externalPort;
     CopyText(answer.externalIP, record.szExternalIP);
     return answer;
+}
+
+bool PcpRestartedMeanwhile(const QUVO_PCP &before, const char *gatewayBefore,
+                           const QUVO_PCP &now, const char *gateway) {
+    if (before.hasEpoch != 1 || now.hasEpoch != 1 ||
+        before.version != now.version ||
+        std::strcmp(gatewayBefore, gateway) != 0)
+        return false;
+    if ((before.pendingEvents & QUVO_PCP_EVENT_RESTART) != 0) return true;
+    pcp::EpochState state{true, before.serverEpoch, before.clientEpochMs};
+    return !pcp::CheckEpoch(now.version == QUVO_PCP_VERSION_PCP,
+                            now.serverEpoch, now.clientEpochMs, &state);
 }
 
 Answer PcpExchange(Exchange exchange, std::uint32_t leaseSeconds,

@@ -18,6 +18,13 @@ Answer PcpMapAnswer(int result, const QUVO_PCP_MAPPING &mapping,
 // mappings (restarted) holds none.
 Answer PcpCheckAnswer(int result, bool restarted,
                       const QUVO_PCP_MAPPING &mapping, const QUVO_PCP &record);
+// Whether the server found again (now, at gateway) is the one of the last
+// connection (before, at gatewayBefore) and lost its mappings since that
+// one's last answer: its epoch says so, or the last connection had already
+// heard it (an announcement or an answer whose news was not told yet, which
+// a new record would forget).
+bool PcpRestartedMeanwhile(const QUVO_PCP &before, const char *gatewayBefore,
+                           const QUVO_PCP &now, const char *gateway);
 
 // Runs one exchange (not kConnect) with an open record that has answered,
 // on the one mapping record that makes, renews and deletes the mapping (a

@@ -17,7 +17,6 @@
 #include <new>
 
 #include "internal.h"
-#include "pcp/epoch.h"
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
 #include "service/pcp_gateway.h"
@@ -186,21 +185,6 @@ void CloseConnection(ServiceState &service) {
     service.connected = false;
 }
 
-// Whether the PCP or NAT-PMP server found again is the last connection's
-// and says by its epoch that it lost its mappings since that one's last
-// answer: a restart that came and went while it did not answer.
-bool RestartedMeanwhile(const ServiceState &service) {
-    const QUVO_PCP &before = service.pcpBefore;
-    const QUVO_PCP &now = service.pcp;
-    if (before.hasEpoch != 1 || now.hasEpoch != 1 ||
-        before.version != now.version ||
-        std::strcmp(service.pcpGatewayBefore, service.facts.gateway) != 0)
-        return false;
-    pcp::EpochState state{true, before.serverEpoch, before.clientEpochMs};
-    return !pcp::CheckEpoch(now.version == QUVO_PCP_VERSION_PCP,
-                            now.serverEpoch, now.clientEpochMs, &state);
-}
-
 // Finds the gateway anew, over the protocols that the settings allow.
 Answer Connect(ServiceState &service, const Moment &now) {
     if (service.connected && IsPcp(service.via)) {
@@ -236,7 +220,10 @@ Answer Connect(ServiceState &service, const Moment &now) {
     ++service.generation;
     answer.kind = Answer::Kind::kDone;
     answer.canLookUp = via == QUVO_MAPPING_VIA_UPNP;
-    answer.restarted = IsPcp(via) && RestartedMeanwhile(service);
+    answer.restarted =
+        IsPcp(via) &&
+        PcpRestartedMeanwhile(service.pcpBefore, service.pcpGatewayBefore,
+                              service.pcp, facts.gateway);
     service.lastConnect = answer;
     return answer;
 }

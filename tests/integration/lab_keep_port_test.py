@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """The example keep_port, on the mapping service, against miniupnpd: the
 port is mapped over the protocol the gateway speaks, held through checks
-two seconds apart, mapped again after the router restarted and lost it,
+ten seconds apart, mapped again after the router restarted and lost it,
 mapped from this host's new address once the host is renumbered (and the
 old mapping deleted), over UPnP mapped on the new gateway once the default
 route leads to the lab's second router (and deleted on the old one), and
@@ -35,7 +35,11 @@ with open(os.path.join(os.environ["LAB_DIR"], "lab.env")) as env:
     NS_ROGUE = dict(pair.split("=", 1) for line in env
                     for pair in line.split())["NS_ROGUE"]
 PORT = 40500
-INTERVAL = 2
+# A search for the gateway that falls into the router's restart waits out
+# its own bound (the service's 6 s) before the back-off: the interval is
+# longer, so that two of them cover that search, the back-off after it (at
+# most an interval) and the answers on a busy machine.
+INTERVAL = 10
 # Bounds on what must come, generous for a busy machine.
 LIMIT = 60
 
@@ -70,32 +74,45 @@ def ip(*args):
 
 
 class Events:
-    """The program's event lines, read as they come."""
+    """The program's event lines, read as they come: off the pipe itself,
+    so that no line waits in a reader's buffer while the wait is for the
+    pipe (the program writes several lines at once)."""
 
     def __init__(self, process):
         self.process = process
+        self.fd = process.stdout.fileno()
+        self.pending = b""
+        self.ended = False
         self.lines = []
         self.selector = selectors.DefaultSelector()
-        self.selector.register(process.stdout, selectors.EVENT_READ)
+        self.selector.register(self.fd, selectors.EVENT_READ)
+
+    def _line(self, end):
+        """The next whole line, read until end; None when none came."""
+        while b"\n" not in self.pending and not self.ended:
+            left = end - time.monotonic()
+            if left <= 0 or not self.selector.select(left):
+                return None
+            chunk = os.read(self.fd, 4096)
+            self.ended = not chunk
+            self.pending += chunk
+        if b"\n" not in self.pending:
+            return None
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode(errors="replace")
 
     def until(self, prefix, seconds=LIMIT):
         """The first new line that starts with prefix, or None."""
         end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            if not self.selector.select(end - time.monotonic()):
-                break
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            self.lines.append(line.rstrip("\n"))
+        while (line := self._line(end)) is not None:
+            self.lines.append(line)
             if line.startswith(prefix):
-                return line.rstrip("\n")
+                return line
         return None
 
 
 process = subprocess.Popen([PROGRAM, str(PORT), "tcp", str(INTERVAL)],
-                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                           text=True)
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
 events = Events(process)
 try:
     mapped = events.until("mapped ")
@@ -121,7 +138,8 @@ try:
           repr(events.lines))
     # Noticed at a check, not at the lease's renewal: within two intervals
     # of the router's return (a check that fell into the restart found it
-    # silent, and the search after it comes the first back-off later).
+    # silent; the search after it, or one that the restart left unanswered,
+    # and the back-off after that end within them).
     check("noticed within two checks", noticed < 2 * INTERVAL + 2,
           f"{noticed:.1f} s")
     check("forwarded again", forwarded())

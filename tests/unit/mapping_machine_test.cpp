@@ -187,6 +187,28 @@ Answer PcpChecked(bool restarted) {
     return upnpclient::service::PcpCheckAnswer(0, restarted, mapping, record);
 }
 
+// A PCP server found again at the gateway of the last connection, one
+// second after that one's last answer (epoch 600), whose epoch now runs on
+// in step; heardRestart: the last connection had read an announcement of a
+// restart (its epoch noted, the news not yet told) before the search.
+Answer PcpFoundAgain(bool heardRestart) {
+    QUVO_PCP before{};
+    before.version = QUVO_PCP_VERSION_PCP;
+    before.hasEpoch = 1;
+    before.serverEpoch = 600;
+    before.clientEpochMs = 600 * S;
+    if (heardRestart) {
+        before.serverEpoch = 0;
+        before.pendingEvents = QUVO_PCP_EVENT_RESTART;
+    }
+    QUVO_PCP now = before;
+    now.pendingEvents = 0;
+    now.serverEpoch = before.serverEpoch + 1;
+    now.clientEpochMs = before.clientEpochMs + S;
+    return Connected(false, upnpclient::service::PcpRestartedMeanwhile(
+                                before, "10.0.0.1", now, "10.0.0.1"));
+}
+
 const Answer kDone = Of(Kind::kDone);  // held without a lease
 const Answer kMine = Of(Kind::kMine);
 const Answer kGone = Of(Kind::kGone);
@@ -676,6 +698,27 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "1806 lost 8080 ip=1.2.3.4",
           "1806 restored 8080 ip=1.2.3.4 lease=1600",
           "2406 stopped 8080 ip=1.2.3.4"},
+         false},
+        {"over PCP: a refused check, and the server found again in step: a "
+         "renewal; a restart that the last connection heard announced "
+         "during the back-off, not yet told, is a loss",
+         600,
+         1600,
+         {Ask(E::kAdd, PcpGranted(1600)), Wait(600),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)), Wait(2),
+          Ask(E::kConnect, PcpFoundAgain(false)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)), Wait(2),
+          Ask(E::kConnect, PcpFoundAgain(true)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600, true),
+          Ask(E::kDelete, PcpGranted(0))},
+         {"0 mapped 8080 ip=1.2.3.4 lease=1600",
+          "600 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=600",
+          "602 renewed 8080 ip=1.2.3.4 lease=1600",
+          "1202 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=1202",
+          "1204 lost 8080 ip=1.2.3.4",
+          "1204 restored 8080 ip=1.2.3.4 lease=1600",
+          "1804 stopped 8080 ip=1.2.3.4"},
          false},
         {"over PCP: a refused remap is tried again each interval",
          60,

@@ -432,6 +432,20 @@ TEST_F(PcpClient, ADeletionAnsweredWithoutAnAddressSucceeds) {
     EXPECT_STREQ(record_.szExternalIP, "1.2.3.4");
 }
 
+// A caller that only looks (the mapping service, whenever the socket is
+// readable) hears at once what that look read: no further datagram may come
+// to bring it out.
+TEST_F(PcpClient, ALookThatReadsAnAnnouncementReportsIt) {
+    QUVO_PCP_MAPPING mapping = Mapping(8080);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    transport_.now += 60000;
+    transport_.Push({0, fake::PcpAnnounceAnswer(0, 0), fake::kServer,
+                     fake::pcp::Channel::kAnnouncement});
+    EXPECT_EQ(EventWait(transport_, 0, &record_),
+              QUVO_PCP_EVENT_ANNOUNCEMENT | QUVO_PCP_EVENT_RESTART);
+    EXPECT_EQ(record_.pendingEvents, 0);
+}
+
 TEST_F(PcpClient, AnnouncementsFromTheGatewayAreReportedOnceABurst) {
     const std::int64_t start = transport_.now;
     transport_.Push({100,
