@@ -187,24 +187,23 @@ Answer PcpChecked(bool restarted) {
     return upnpclient::service::PcpCheckAnswer(0, restarted, mapping, record);
 }
 
-// A PCP server found again at the gateway of the last connection, one
-// second after that one's last answer (epoch 600), whose epoch now runs on
-// in step; heardRestart: the last connection had read an announcement of a
-// restart (its epoch noted, the news not yet told) before the search.
-Answer PcpFoundAgain(bool heardRestart) {
+// A PCP server found again at the gateway of the last connection, two
+// seconds after that one's last answer (epoch 600), as the service's
+// adapter judges it: its epoch runs on in step, or ran back (it restarted
+// meanwhile), or runs on from an announcement of a restart that the last
+// connection had read during the back-off and not yet told.
+enum class Found { kInStep, kRanBack, kHeard };
+Answer PcpFoundAgain(Found found) {
     QUVO_PCP before{};
     before.version = QUVO_PCP_VERSION_PCP;
     before.hasEpoch = 1;
-    before.serverEpoch = 600;
+    before.serverEpoch = found == Found::kHeard ? 0 : 600;
     before.clientEpochMs = 600 * S;
-    if (heardRestart) {
-        before.serverEpoch = 0;
-        before.pendingEvents = QUVO_PCP_EVENT_RESTART;
-    }
+    if (found == Found::kHeard) before.pendingEvents = QUVO_PCP_EVENT_RESTART;
     QUVO_PCP now = before;
     now.pendingEvents = 0;
-    now.serverEpoch = before.serverEpoch + 1;
-    now.clientEpochMs = before.clientEpochMs + S;
+    now.serverEpoch = found == Found::kRanBack ? 1 : before.serverEpoch + 2;
+    now.clientEpochMs = before.clientEpochMs + 2 * S;
     return Connected(false, upnpclient::service::PcpRestartedMeanwhile(
                                 before, "10.0.0.1", now, "10.0.0.1"));
 }
@@ -672,21 +671,34 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
          false},
         {"over PCP: silence starts over (the server found again, then the "
          "map) instead of waiting an interval; a server found again whose "
-         "epoch, or whose announcement during the search, says that it "
-         "restarted meanwhile had lost the mapping",
+         "epoch says that it restarted meanwhile, or whose restart was "
+         "announced during the back-off (told then, or heard by the last "
+         "connection and not yet told), had lost the mapping",
          600,
          1600,
-         {Ask(E::kAdd, PcpGranted(1600)), Wait(600),
-          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_ANSWER)), Wait(2),
-          Ask(E::kConnect, Connected(false)),
-          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600),
-          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)), Wait(2),
-          Ask(E::kConnect, Connected(false, true)),
-          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600),
+         {Ask(E::kAdd, PcpGranted(1600)),
+          Wait(600),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_ANSWER)),
+          Wait(2),
+          Ask(E::kConnect, PcpFoundAgain(Found::kInStep)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)),
+          Wait(600),
           Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)),
-          WaitEndedByNews(2, 1, true), Wait(1),
+          Wait(2),
+          Ask(E::kConnect, PcpFoundAgain(Found::kRanBack)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)),
+          Wait(600),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)),
+          WaitEndedByNews(2, 1, true),
+          Wait(1),
           Ask(E::kConnect, Connected(false)),
-          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600, true),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)),
+          Wait(600),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)),
+          Wait(2),
+          Ask(E::kConnect, PcpFoundAgain(Found::kHeard)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)),
+          Wait(600, true),
           Ask(E::kDelete, PcpGranted(0))},
          {"0 mapped 8080 ip=1.2.3.4 lease=1600",
           "600 failed 8080 ip=1.2.3.4 code=no answer detail=-1 since=600",
@@ -697,28 +709,10 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "1804 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=1804",
           "1806 lost 8080 ip=1.2.3.4",
           "1806 restored 8080 ip=1.2.3.4 lease=1600",
-          "2406 stopped 8080 ip=1.2.3.4"},
-         false},
-        {"over PCP: a refused check, and the server found again in step: a "
-         "renewal; a restart that the last connection heard announced "
-         "during the back-off, not yet told, is a loss",
-         600,
-         1600,
-         {Ask(E::kAdd, PcpGranted(1600)), Wait(600),
-          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)), Wait(2),
-          Ask(E::kConnect, PcpFoundAgain(false)),
-          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600),
-          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)), Wait(2),
-          Ask(E::kConnect, PcpFoundAgain(true)),
-          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600, true),
-          Ask(E::kDelete, PcpGranted(0))},
-         {"0 mapped 8080 ip=1.2.3.4 lease=1600",
-          "600 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=600",
-          "602 renewed 8080 ip=1.2.3.4 lease=1600",
-          "1202 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=1202",
-          "1204 lost 8080 ip=1.2.3.4",
-          "1204 restored 8080 ip=1.2.3.4 lease=1600",
-          "1804 stopped 8080 ip=1.2.3.4"},
+          "2406 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=2406",
+          "2408 lost 8080 ip=1.2.3.4",
+          "2408 restored 8080 ip=1.2.3.4 lease=1600",
+          "3008 stopped 8080 ip=1.2.3.4"},
          false},
         {"over PCP: a refused remap is tried again each interval",
          60,
