@@ -19,26 +19,31 @@ int RunCommand(const Invocation &invocation) {
     Printer printer(std::cout, options.json);
     Context context{nullptr, {}, invocation.mapping, printer, options};
     if (!command.needsDiscovery) return command.handler(context);
-    if (options.via == Via::kPcp || options.via == Via::kNatPmp)
-        return RunOverPcp(command, context);
 
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
-    // In auto mode a command that PCP and NAT-PMP can serve asks for them
-    // beside discovery, so that the choice costs no more than the slower.
-    const bool mayFallBack =
-        options.via == Via::kAuto && command.pcpHandler != nullptr;
-    if (mayFallBack) StartPcpProbe();
     context.hostAddress = *hostAddress;
     Client client;
-    if (FindGateway(client, *hostAddress, options) != Status::kOk) {
-        const std::string failure = InitFailure(client, *hostAddress);
-        if (!mayFallBack) return Fail(failure);
-        return RunAfterPcpProbe(command, context, failure);
+    pcp::Client pcp;
+    const std::optional<Via> won =
+        FindGatewayOver(client, pcp, *hostAddress, options);
+    if (won == Via::kUpnp) {
+        if (command.pcpHandler != nullptr) printer.SetVia(ViaName(Via::kUpnp));
+        context.client = &client;
+        return command.handler(context);
     }
-    if (command.pcpHandler != nullptr) printer.SetVia(ViaName(Via::kUpnp));
-    context.client = &client;
-    return command.handler(context);
+    if (won) {
+        if (command.pcpHandler != nullptr)
+            return RunOverPcp(command, context, pcp);
+        return Fail(InitFailure(client, *hostAddress) + "; " +
+                    UpnpOnly(command) + "; " + OtherProtocols(*won));
+    }
+    if (options.via == Via::kPcp || options.via == Via::kNatPmp)
+        return Fail(PcpSilence(pcp, options.via));
+    const std::string failure = InitFailure(client, *hostAddress);
+    if (options.via == Via::kUpnp || command.pcpHandler == nullptr)
+        return Fail(failure);
+    return Fail(failure + "; " + PcpSilence(pcp, options.via));
 }
 
 int Run(int argc, char **argv) {

@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The mapping commands over PCP and NAT-PMP, and how the tool comes to use
-// them: asked for with --protocol, or in auto mode when the default
-// gateway's UPnP IGD does not answer, after a probe that ran beside UPnP's
-// discovery.
-#include <condition_variable>
+// The mapping commands over PCP and NAT-PMP, which the tool uses when they
+// are asked for with --protocol, or in auto mode when they won the race
+// for the gateway.
 #include <cstring>
 #include <iostream>
-#include <mutex>
-#include <thread>
 
 #include "command.h"
 #include "pcp_state.h"
@@ -47,24 +43,51 @@ std::uint32_t Lifetime(const Options &options) {
     return seconds > 0 ? static_cast<std::uint32_t>(seconds) : kDefaultLifetime;
 }
 
+// add and add-random. A port that this host holds already (the tool kept
+// its nonce) is refused as over UPnP, and nothing is sent; with --replace,
+// add renews it in place, or replaces it when INTERNAL_PORT differs, and
+// add-random leaves it for a port that the server picks.
 int Map(const Context &context, bool portRequired) {
     const MappingArguments &arguments = context.mapping;
     pcp::Client &client = *context.pcp;
     if (arguments.internalPort == 0)
         return Fail("PCP and NAT-PMP cannot map to internal port 0");
-    pcp::Mapping mapping = pcp::MakeMapping(
-        arguments.protocol, arguments.internalPort, arguments.port,
-        Lifetime(context.options), portRequired);
-    // The nonce of this host's own mapping of the port, so that the server
-    // renews it instead of refusing a stranger.
-    if (const auto saved =
-            LoadMapping(client.gateway(), arguments.protocol, arguments.port);
-        saved && saved->internalPort == arguments.internalPort)
-        std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
+    const std::string port = PortName(arguments.port, arguments.protocol);
+    const std::optional<SavedMapping> saved =
+        LoadMapping(client.gateway(), arguments.protocol, arguments.port);
+    const bool replace = context.options.replace;
+    std::string reason;
+    int suggested = arguments.port;
+    if (saved && !replace) {
+        if (portRequired)
+            return Fail(port + " is already mapped; nothing was sent");
+        reason = port + " is already mapped";
+        suggested = 0;
+    }
+    pcp::Mapping mapping =
+        pcp::MakeMapping(arguments.protocol, arguments.internalPort, suggested,
+                         Lifetime(context.options), portRequired);
+    if (saved && replace) {
+        // The server renews a mapping only for the nonce that made it, and
+        // a mapping of another internal port is another mapping.
+        pcp::Mapping old = pcp::MakeMapping(
+            arguments.protocol, saved->internalPort, arguments.port, 0);
+        std::memcpy(old.nonce, saved->nonce, sizeof old.nonce);
+        if (saved->internalPort == arguments.internalPort) {
+            mapping = old;
+            mapping.lifetime = Lifetime(context.options);
+            mapping.isPortRequired = 1;
+        } else if (const pcp::Result deleted = client.Delete(old);
+                   deleted != pcp::Result::kSuccess) {
+            return Fail("could not replace " + port + ": " +
+                        PcpFailure(client, deleted));
+        } else {
+            ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
+        }
+    }
     const pcp::Result result = client.Map(mapping);
     if (result != pcp::Result::kSuccess)
-        return Fail("could not map " +
-                    PortName(arguments.port, arguments.protocol) + ": " +
+        return Fail("could not map " + port + ": " +
                     PcpFailure(client, result));
     if (!SaveMapping(client.gateway(), arguments.protocol, mapping))
         std::cerr << "upnpclient: warning: could not keep the mapping's nonce "
@@ -77,57 +100,10 @@ int Map(const Context &context, bool portRequired) {
                       client.localAddress(), mapping.internalPort);
     fields.push_back({"lease", Number(mapping.lifetime)});
     fields.push_back({"external_ip", std::string(mapping.szExternalIP)});
+    if (replace) fields.push_back({"replaced", saved.has_value()});
+    if (!reason.empty()) fields.push_back({"reason", reason});
     context.printer.Fields(fields);
     return 0;
-}
-
-// The probe of auto mode: opens a client and asks for PCP, then NAT-PMP,
-// on a thread of its own while discovery looks for the UPnP gateway. The
-// thread holds its own share, so a probe that is no longer wanted may run
-// out after the command ended.
-class PcpProbe {
-public:
-    static std::shared_ptr<PcpProbe> Start() {
-        auto probe = std::make_shared<PcpProbe>();
-        std::thread([probe] { probe->Run(); }).detach();
-        return probe;
-    }
-
-    // Waits for the end of the probe; the client when the gateway answered.
-    pcp::Client *Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ended_.wait(lock, [this] { return done_; });
-        return result_ == pcp::Result::kSuccess ? &client_ : nullptr;
-    }
-    pcp::Result result() const { return result_; }
-
-private:
-    void Run() {
-        const pcp::Result result = client_.Open()
-                                       ? client_.Probe(pcp::Version::kAny)
-                                       : pcp::Result::kLocalFailure;
-        std::lock_guard<std::mutex> lock(mutex_);
-        result_ = result;
-        done_ = true;
-        ended_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    pcp::Result result_ = pcp::Result::kLocalFailure;
-    pcp::Client client_;
-};
-
-std::shared_ptr<PcpProbe> gProbe;
-
-// The command's PCP handler over a client that answered, named via.
-int RunPcpHandler(const Command &command, const Context &base,
-                  pcp::Client &client, const char *via) {
-    base.printer.SetVia(via);
-    Context context = base;
-    context.pcp = &client;
-    return command.pcpHandler(context);
 }
 
 }  // namespace
@@ -143,31 +119,24 @@ const char *ViaName(Via via) {
     }
 }
 
-void StartPcpProbe() { gProbe = PcpProbe::Start(); }
-
-int RunAfterPcpProbe(const Command &command, const Context &base,
-                     const std::string &upnpFailure) {
-    pcp::Client *client = gProbe ? gProbe->Wait() : nullptr;
-    if (client == nullptr)
-        return Fail(upnpFailure +
-                    "; nor does the default gateway answer PCP or NAT-PMP (" +
-                    (gProbe ? pcp::ResultName(gProbe->result()) : "not asked") +
-                    ")");
-    return RunPcpHandler(command, base, *client, ViaOf(*client));
+int RunOverPcp(const Command &command, const Context &base,
+               pcp::Client &client) {
+    base.printer.SetVia(ViaOf(client));
+    Context context = base;
+    context.pcp = &client;
+    return command.pcpHandler(context);
 }
 
-int RunOverPcp(const Command &command, const Context &base) {
-    const Via via = base.options.via;
-    pcp::Client client;
-    if (!client.Open())
-        return Fail("could not open a socket towards the default gateway");
-    const pcp::Result result = client.Probe(
-        via == Via::kPcp ? pcp::Version::kPcp : pcp::Version::kNatPmp);
-    if (result != pcp::Result::kSuccess)
-        return Fail("the default gateway " + client.gateway() +
-                    " does not answer " + ViaName(via) + ": " +
-                    PcpFailure(client, result));
-    return RunPcpHandler(command, base, client, ViaName(via));
+std::string PcpSilence(const pcp::Client &client, Via via) {
+    if (via == Via::kAuto)
+        return std::string(
+                   "nor does the default gateway answer PCP or "
+                   "NAT-PMP (") +
+               pcp::ResultName(client.lastResult()) + ")";
+    return "the default gateway " +
+           (client.gateway().empty() ? std::string() : client.gateway() + " ") +
+           "does not answer " + ViaName(via) + ": " +
+           PcpFailure(client, client.lastResult());
 }
 
 int PcpShowExternalIp(const Context &context) {
@@ -192,23 +161,22 @@ int PcpAddMappingOnAnyPort(const Context &context) {
 int PcpDeleteMapping(const Context &context) {
     const MappingArguments &arguments = context.mapping;
     pcp::Client &client = *context.pcp;
+    const std::string port = PortName(arguments.port, arguments.protocol);
+    // Only the kept record tells that this host made a mapping: a PCP
+    // server deletes one only for its nonce, and neither its answer to
+    // another nonce nor NAT-PMP's answer tells whether there was any.
     const auto saved =
         LoadMapping(client.gateway(), arguments.protocol, arguments.port);
+    if (!saved)
+        return Fail("the gateway has no mapping of " + port +
+                    " that this host made; nothing was sent");
     pcp::Mapping mapping = pcp::MakeMapping(
-        arguments.protocol, saved ? saved->internalPort : arguments.port,
-        arguments.port, 0);
-    if (saved) std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
+        arguments.protocol, saved->internalPort, arguments.port, 0);
+    std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
     const pcp::Result result = client.Delete(mapping);
-    if (result != pcp::Result::kSuccess) {
-        std::string message = "could not delete " +
-                              PortName(arguments.port, arguments.protocol) +
-                              ": " + PcpFailure(client, result);
-        if (!saved && result == pcp::Result::kNotAuthorized)
-            message +=
-                " (this host kept no nonce for it: another program or user "
-                "made it)";
-        return Fail(message);
-    }
+    if (result != pcp::Result::kSuccess)
+        return Fail("could not delete " + port + ": " +
+                    PcpFailure(client, result));
     ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
     context.printer.Fields(PortFields(arguments.protocol, arguments.port));
     return 0;

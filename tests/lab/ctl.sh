@@ -5,6 +5,8 @@
 #                                  pcp: IGDv2 with NAT-PMP and PCP; pcp-only: no UPnP;
 #                                  HTTP_PORT: another than the lab's, as a router may
 #                                  take after a restart
+#   ctl.sh gateway drop on|off     the gateway drops every UDP and TCP packet
+#                                  sent to it, silently (a router that is down)
 #   ctl.sh pcpgw start SCENARIO | stop | requests | log
 #                                  the scripted PCP server (pcpgw.py) in the gateway's place
 #   ctl.sh rogue start | stop | log
@@ -227,6 +229,17 @@ case "${1-} ${2-}" in
     echo "$port" >"$LAB_DIR/gateway.port" ;;
   "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
   "gateway rules") ip netns exec "$NS_GW" nft list chain inet filter prerouting_miniupnpd ;;
+  "gateway drop")
+    case "${3-}" in
+      on) ip netns exec "$NS_GW" nft -f - <<'EOF'
+table inet upc_drop {
+  chain input { type filter hook input priority -10; policy accept; meta l4proto { tcp, udp } drop; }
+}
+EOF
+        ;;
+      off) ip netns exec "$NS_GW" nft delete table inet upc_drop ;;
+      *) die "gateway drop on|off" ;;
+    esac ;;
   "gateway signal")
     [ $# -eq 3 ] || die "gateway signal SIGNAL"
     [ -s "$LAB_DIR/gateway.pid" ] || die "no gateway runs"
@@ -247,5 +260,5 @@ case "${1-} ${2-}" in
   "pcpgw start") [ $# -eq 3 ] || die "pcpgw start SCENARIO_FILE"; pcpgw_start "$3" ;;
   "pcpgw stop") stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW" ;;
   "pcpgw requests") cat "$LAB_DIR/pcpgw-requests.jsonl" ;;
-  *) sed -n '2,10s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac
