@@ -35,21 +35,26 @@ struct MappingArguments {
 // IGD when that answers, else PCP, else NAT-PMP.
 enum class Via { kAuto, kUpnp, kPcp, kNatPmp };
 
-// The options of the command line; the last four belong to some commands
+// The options of the command line; the last five belong to some commands
 // only.
 struct Options {
     Via via = Via::kAuto;  // --protocol
     bool json = false;
     bool verbose = false;
-    std::optional<std::string> hostAddress;  // --host-ip
-    int hostPort = 0;                        // --host-port
-    int timeoutSeconds = 6;                  // --timeout
-    bool write = false;                      // doctor --write
-    int intervalSeconds = 60;                // keep --interval
+    std::optional<std::string> hostAddress;    // --host-ip
+    std::optional<std::string> interfaceName;  // --interface
+    std::optional<std::string> gateway;        // --gateway
+    int hostPort = 0;                          // --host-port
+    int timeoutSeconds = 6;                    // --timeout
+    bool write = false;                        // doctor --write
+    int intervalSeconds = 60;                  // keep --interval
     // add and keep --lease; 0 asks for no limit. Unless given, add asks for
     // none and keep for an hour.
     std::optional<int> leaseSeconds;
     bool replace = false;  // add --replace
+    // keep --on-change: run when the gateway assigned another port than the
+    // one asked, or the port or external address changed.
+    std::optional<std::string> onChange;
 };
 
 // What a handler works with.
@@ -121,9 +126,31 @@ std::vector<Field> MappingFields(Protocol protocol, int externalPort,
                                  const std::string &internalClient,
                                  int internalPort);
 
+// The way to the gateway that --interface and --gateway choose: the
+// kernel's route leaving by that interface, to that gateway; the gateway
+// given, else the route's, else its point-to-point peer (empty: none).
+struct ChosenRoute {
+    std::optional<QUVO_UPNP_ROUTE> route;
+    std::string gateway;
+    std::string why;  // "--interface eth1", for doctor
+};
+// Whether either option is given; without, the default gateway's rules
+// hold as they are.
+bool RouteChosen(const Options &options);
+ChosenRoute RouteOf(const Options &options);
+// Why the chosen route cannot be used (none leaves that way, or it has no
+// gateway and none is given); empty when it can, or none is chosen.
+std::string RefusedRoute(const Options &options);
+
 // This host's address for the stack and the mappings: --host-ip, or else
-// the address that faces the default gateway; empty when there is neither.
+// the address of the chosen route, or else the address that faces the
+// default gateway (or, without a default route with a gateway, the
+// kernel's route to the internet, a tunnel's); empty when there is none.
 std::optional<std::string> HostAddress(const Options &options);
+
+// Opens a PCP client towards the chosen gateway, or the library's own
+// choice when none is chosen, each exchange bounded by --timeout.
+bool OpenPcp(pcp::Client &client, const Options &options);
 
 // The name of this host's interface that has the address (the last one,
 // should several have it), empty when none has it; nothing when the host
@@ -164,6 +191,15 @@ int RunOverPcp(const Command &command, const Context &base,
 // default gateway answer PCP or NAT-PMP (NO_SERVER)" after auto, what the
 // gateway said after --protocol pcp or natpmp.
 std::string PcpSilence(const pcp::Client &client, Via via);
+// On a route chosen with --interface or --gateway, which the race does not
+// ask: --protocol pcp or natpmp runs the command's PCP handler after a
+// probe of that version; auto probes PCP and NAT-PMP beside UPnP's
+// discovery, and, when discovery found no gateway, runs the command over
+// what the probe found (or fails, after upnpFailure).
+int ProbeAndRunOverPcp(const Command &command, const Context &base);
+void StartPcpProbe(const Options &options);
+int RunAfterPcpProbe(const Command &command, const Context &base,
+                     const std::string &upnpFailure);
 int Keep(const Context &context);
 int KeepOverPcp(const Context &context);
 

@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <algorithm>
 #include <iomanip>
@@ -18,6 +19,14 @@ constexpr const char kOptionsHelp[] =
     "that\n"
     "                     faces the default gateway)\n"
     "  --host-port PORT   the UPnP stack's port (default 0: any free port)\n"
+    "  --interface NAME   reach the gateway by this interface: discovery, "
+    "this\n"
+    "                     host's address and PCP follow its route, whose\n"
+    "                     gateway (or point-to-point peer) is taken\n"
+    "  --gateway ADDRESS  take the router at ADDRESS for the gateway instead "
+    "of\n"
+    "                     the default gateway (a tunnel's far end, a second\n"
+    "                     router)\n"
     "  --timeout SECONDS  give up on the gateway after SECONDS, from 1 to "
     "3600\n"
     "                     (default 6; UPnP devices answer within 5)\n"
@@ -66,9 +75,11 @@ constexpr Option kOptions[] = {
     {"-h", "--help", false, ""},       {"-V", "--version", false, ""},
     {"-v", "--verbose", false, ""},    {"", "--json", false, ""},
     {"", "--host-ip", true, ""},       {"", "--host-port", true, ""},
+    {"", "--interface", true, ""},     {"", "--gateway", true, ""},
     {"", "--timeout", true, ""},       {"", "--protocol", true, ""},
     {"", "--write", false, "doctor"},  {"", "--interval", true, "keep"},
     {"", "--lease", true, "add keep"}, {"", "--replace", false, "add"},
+    {"", "--on-change", true, "keep"},
 };
 
 // The longest interval of keep: a day.
@@ -278,6 +289,17 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                 return Refuse("--host-ip: " + Quote(value) +
                               " is not an address of this host");
             invocation.options.hostAddress = std::string(value);
+        } else if (longName == "--interface") {
+            if (value.empty() || value.size() >= IF_NAMESIZE ||
+                if_nametoindex(std::string(value).c_str()) == 0)
+                return Refuse("--interface: " + Quote(value) +
+                              " is not an interface of this host");
+            invocation.options.interfaceName = std::string(value);
+        } else if (longName == "--gateway") {
+            if (!IsIPv4Address(value))
+                return Refuse("--gateway: " + Quote(value) +
+                              " is not an IPv4 address");
+            invocation.options.gateway = std::string(value);
         } else if (longName == "--protocol") {
             const std::optional<Via> via = ParseVia(value);
             if (!via)
@@ -308,6 +330,10 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             invocation.options.leaseSeconds = *seconds;
         } else if (longName == "--replace") {
             invocation.options.replace = true;
+        } else if (longName == "--on-change") {
+            if (value.empty())
+                return Refuse("--on-change: give a command to run");
+            invocation.options.onChange = std::string(value);
         } else {
             // The stack's port may be 0, for any free one.
             const std::optional<int> port = ParseNumber(value, 0, 65535);

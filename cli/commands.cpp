@@ -58,20 +58,22 @@ std::vector<Field> RequestedMapping(const Context &context, int externalPort) {
 }
 
 int ShowGateway(const Context &context) {
-    const Outcome<Gateway> gateway = context.client->gateway();
-    if (!gateway) return Fail("the gateway has no WAN connection service");
-    // An IGD that describes itself only as version 2 gives no make or model
-    // that this library reads; the text says so instead of a blank.
+    const Outcome<Gateway> found = context.client->gateway();
+    if (!found) return Fail("the gateway has no WAN connection service");
+    const Gateway gateway =
+        WithVersion2Identity(*found, context.client->version2Identity());
+    // A description that gives no make or model in either form leaves
+    // them empty; the text says so instead of a blank.
     const auto identity = [&context](const std::string &value) -> Value {
         if (value.empty() && !context.options.json)
             return std::string(kIdentityNotGiven);
         return value;
     };
-    context.printer.Fields({{"manufacturer", identity(gateway->manufacturer)},
-                            {"model_name", identity(gateway->modelName)},
-                            {"model_number", identity(gateway->modelNumber)},
-                            {"service_type", gateway->serviceType},
-                            {"control_url", gateway->controlURL}});
+    context.printer.Fields({{"manufacturer", identity(gateway.manufacturer)},
+                            {"model_name", identity(gateway.modelName)},
+                            {"model_number", identity(gateway.modelNumber)},
+                            {"service_type", gateway.serviceType},
+                            {"control_url", gateway.controlURL}});
     return 0;
 }
 
@@ -306,7 +308,9 @@ int ShowOtherDevicePorts(const Context &context) {
 }
 
 int ShowLocalIp(const Context &context) {
-    const std::optional<std::string> address = DefaultGatewayInterfaceAddress();
+    const std::optional<std::string> address =
+        RouteChosen(context.options) ? HostAddress(context.options)
+                                     : DefaultGatewayInterfaceAddress();
     if (!address)
         return Fail(
             "this host has no default route, so no interface faces a default "
@@ -515,7 +519,22 @@ const std::vector<Command> &Commands() {
          "  --lease SECONDS    the lease to ask for, 0 to 604800 (default "
          "3600; "
          "0:\n"
-         "                     no time limit)\n",
+         "                     no time limit)\n"
+         "  --on-change COMMAND\n"
+         "                     over PCP or NAT-PMP take the port that the "
+         "server\n"
+         "                     assigns (VPN servers pick it), and run COMMAND "
+         "with\n"
+         "                     /bin/sh when it is another than PORT and "
+         "whenever\n"
+         "                     the port or the external address changes; it "
+         "finds\n"
+         "                     UPNPCLIENT_EXTERNAL_PORT, "
+         "UPNPCLIENT_EXTERNAL_IP,\n"
+         "                     UPNPCLIENT_PROTOCOL and "
+         "UPNPCLIENT_PREVIOUS_PORT "
+         "in\n"
+         "                     its environment\n",
          true, Keep, KeepOverPcp},
         {"doctor", Arguments::kNone,
          "explain, step by step, the way to a working gateway\n"

@@ -24,6 +24,8 @@ constexpr VerdictWords kVerdictWords[] = {
     {DeviceVerdict::kNoControlURL, "no-control-url", "no usable control URL"},
     {DeviceVerdict::kLate, "late",
      "answered after discovery was over, not used"},
+    {DeviceVerdict::kTr064, "tr-064",
+     "offers TR-064 (urn:dslforum-org:), which this tool does not speak"},
     {DeviceVerdict::kNotDefaultGateway, "not-default-gateway",
      "ignored, not the default gateway"},
     {DeviceVerdict::kLocationRefused, "location-refused",
@@ -136,7 +138,14 @@ Finding DiagnoseHost(const std::string &hostAddress,
 
 Finding DiagnoseDiscovery(bool gatewayFound, const std::vector<Device> &devices,
                           const std::string &defaultGateway) {
-    const std::string summary = DeviceCount(devices.size());
+    // A location that offered only TR-064 offered no WAN connection
+    // service.
+    const auto tr064 = [](const Device &device) {
+        return device.verdict == DeviceVerdict::kTr064;
+    };
+    const std::size_t offeringTr064 = static_cast<std::size_t>(
+        std::count_if(devices.begin(), devices.end(), tr064));
+    const std::string summary = DeviceCount(devices.size() - offeringTr064);
     if (gatewayFound) return {true, summary, ""};
     const std::string found = summary + ", none accepted";
     const std::string gateway = "the default gateway " + defaultGateway;
@@ -169,16 +178,25 @@ Finding DiagnoseDiscovery(bool gatewayFound, const std::vector<Device> &devices,
         }
     }
 
-    std::string hint = gateway +
-                       " does not answer the search for a WAN connection "
-                       "service: enable UPnP (IGD) on it";
-    if (!devices.empty()) {
+    std::string hint =
+        offeringTr064 > 0
+            ? gateway +
+                  " offers only TR-064 (urn:dslforum-org:) services, which "
+                  "this tool does not speak: enable UPnP (IGD) on it, where "
+                  "it has that setting, or map the ports in its own "
+                  "settings"
+            : gateway +
+                  " does not answer the search for a WAN connection "
+                  "service: enable UPnP (IGD) on it";
+    std::string ignored;
+    for (const Device &device : devices)
+        if (!tr064(device))
+            ignored += (ignored.empty() ? "" : "; ") + Ignored(device);
+    if (!ignored.empty())
         hint +=
             "; the devices that answered are ignored, since only the "
-            "default gateway's mappings reach this host: ";
-        for (std::size_t i = 0; i < devices.size(); ++i)
-            hint += (i == 0 ? "" : "; ") + Ignored(devices[i]);
-    }
+            "default gateway's mappings reach this host: " +
+            ignored;
     return Failed(found, hint);
 }
 
@@ -264,6 +282,17 @@ Usability DiagnoseUsability(const std::string &upnpFailure,
          {WhyNotServing("PCP", pcp), WhyNotServing("NAT-PMP", natPmp)})
         if (!why.empty()) usability.failure += "; " + why;
     return usability;
+}
+
+Gateway WithVersion2Identity(Gateway gateway,
+                             const Outcome<Identity> &identity) {
+    if (!identity || !gateway.manufacturer.empty() ||
+        !gateway.modelName.empty() || !gateway.modelNumber.empty())
+        return gateway;
+    gateway.manufacturer = identity->manufacturer;
+    gateway.modelName = identity->modelName;
+    gateway.modelNumber = identity->modelNumber;
+    return gateway;
 }
 
 std::string IdentityText(const Gateway &gateway) {

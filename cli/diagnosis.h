@@ -69,6 +69,11 @@ Usability DiagnoseUsability(const std::string &upnpFailure,
                             const ProtocolAnswer &pcp,
                             const ProtocolAnswer &natPmp);
 
+// The gateway with the make and model of its version 2 device types where
+// the record holds none of the three, as an IGDv2 gateway leaves it.
+Gateway WithVersion2Identity(Gateway gateway,
+                             const Outcome<Identity> &identity);
+
 // The make and model line of the gateway step.
 std::string IdentityText(const Gateway &gateway);
 // What an IGD whose description gives no make or model in the form that

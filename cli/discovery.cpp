@@ -36,9 +36,55 @@ bool LogLinesOnStderr(const Options &options) {
 
 }  // namespace
 
+bool RouteChosen(const Options &options) {
+    return options.interfaceName || options.gateway;
+}
+
+ChosenRoute RouteOf(const Options &options) {
+    ChosenRoute chosen;
+    const std::string interfaceName = options.interfaceName.value_or("");
+    chosen.route = RouteTo(options.gateway.value_or(""), interfaceName);
+    chosen.why = options.interfaceName ? "--interface " + interfaceName : "";
+    if (options.gateway)
+        chosen.why += (chosen.why.empty() ? "--gateway " : " and --gateway ") +
+                      *options.gateway;
+    if (chosen.why.empty()) chosen.why = "the kernel's route to the internet";
+    if (options.gateway)
+        chosen.gateway = *options.gateway;
+    else if (chosen.route)
+        chosen.gateway = chosen.route->szGateway[0] != '\0'
+                             ? chosen.route->szGateway
+                             : chosen.route->szPeer;
+    return chosen;
+}
+
+std::string RefusedRoute(const Options &options) {
+    if (!RouteChosen(options)) return "";
+    const ChosenRoute chosen = RouteOf(options);
+    if (!chosen.route) return "no route for " + chosen.why;
+    if (chosen.gateway.empty())
+        return std::string("the route by ") + chosen.route->szInterface +
+               " has no gateway and no point-to-point peer: give the "
+               "router's address with --gateway ADDRESS";
+    return "";
+}
+
 std::optional<std::string> HostAddress(const Options &options) {
     if (options.hostAddress) return *options.hostAddress;
-    return DefaultGatewayInterfaceAddress();
+    if (!RouteChosen(options))
+        if (auto address = DefaultGatewayInterfaceAddress()) return address;
+    const ChosenRoute chosen = RouteOf(options);
+    if (!chosen.route) return std::nullopt;
+    return std::string(chosen.route->szLocalIP);
+}
+
+bool OpenPcp(pcp::Client &client, const Options &options) {
+    // --timeout bounds each PCP and NAT-PMP exchange, as it bounds UPnP's.
+    client.SetTimeout(std::chrono::seconds(options.timeoutSeconds));
+    if (!RouteChosen(options)) return client.Open();
+    const ChosenRoute chosen = RouteOf(options);
+    return !chosen.gateway.empty() &&
+           client.Open(chosen.gateway, HostAddress(options).value_or(""));
 }
 
 std::optional<std::string> InterfaceWithAddress(in_addr address) {
@@ -82,7 +128,8 @@ Status FindGateway(Client &client, const std::string &hostAddress,
                    const Options &options) {
     const ProgressIndicator progress = Progress(hostAddress, options);
     return client.Init(hostAddress, options.hostPort,
-                       std::chrono::seconds(options.timeoutSeconds));
+                       std::chrono::seconds(options.timeoutSeconds),
+                       RouteChosen(options) ? RouteOf(options).gateway : "");
 }
 
 std::optional<Via> FindGatewayOver(Client &client, pcp::Client &pcp,
@@ -90,6 +137,8 @@ std::optional<Via> FindGatewayOver(Client &client, pcp::Client &pcp,
                                    const Options &options) {
     const ProgressIndicator progress = Progress(hostAddress, options);
     int won = -1;
+    // --timeout bounds each later exchange too, as OpenPcp() sets it.
+    pcp.SetTimeout(std::chrono::seconds(options.timeoutSeconds));
     client.InitWith([&](QUVO_UPNP *upnp) {
         pcp.OpenWith([&](QUVO_PCP *record) {
             won = QUVOMappingGatewayFind(

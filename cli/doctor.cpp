@@ -4,6 +4,7 @@
 // discovery observer, the gateway's answers) and this host's routes; what
 // they mean is decided in diagnosis.cpp.
 #include <arpa/inet.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +74,36 @@ std::string_view KindName(AddressKind kind) {
     return "";
 }
 
+// The route that doctor used, and why: the options that chose it, or the
+// kernel's own choice.
+Json RouteJson(const ChosenRoute &chosen) {
+    if (!chosen.route) return {{"chosen_by", chosen.why}};
+    const QUVO_UPNP_ROUTE &route = *chosen.route;
+    const auto text = [](const char *value) {
+        return value[0] == '\0' ? Json() : Json(value);
+    };
+    return {{"interface", route.szInterface},
+            {"local_ip", route.szLocalIP},
+            {"gateway", text(route.szGateway)},
+            {"peer", text(route.szPeer)},
+            {"table", route.table},
+            {"chosen_by", chosen.why}};
+}
+
+std::string RouteText(const ChosenRoute &chosen) {
+    const QUVO_UPNP_ROUTE &route = *chosen.route;
+    std::string text =
+        std::string("dev ") + route.szInterface + " from " + route.szLocalIP;
+    text += route.szGateway[0] != '\0' ? std::string(" via ") + route.szGateway
+            : route.szPeer[0] != '\0'
+                ? std::string(", no gateway, peer ") + route.szPeer
+                : std::string(", no gateway");
+    text += route.table == RT_TABLE_MAIN
+                ? std::string(", main table")
+                : ", table " + std::to_string(route.table);
+    return text + " (" + chosen.why + ")";
+}
+
 long long MillisecondsNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                Clock::now().time_since_epoch())
@@ -92,7 +123,7 @@ public:
 
     int Run() {
         // PCP and NAT-PMP are asked beside UPnP's discovery.
-        std::future<PcpReport> pcp = StartPcpReport();
+        std::future<PcpReport> pcp = StartPcpReport(context_.options);
         const bool upnpUsable = CheckHost() && Discover() &&
                                 DescribeGateway() && CheckExternalAddress() &&
                                 Write();
@@ -144,12 +175,22 @@ private:
 
     bool CheckHost() {
         hostAddress_ = HostAddress(context_.options).value_or("");
-        defaultGateway_ = DefaultGateway().value_or("");
+        const ChosenRoute chosen = RouteOf(context_.options);
+        defaultGateway_ = RouteChosen(context_.options)
+                              ? chosen.gateway
+                              : DefaultGateway().value_or("");
         report_["host"] = {
             {"address", hostAddress_.empty() ? Json() : Json(hostAddress_)},
             {"default_gateway",
              defaultGateway_.empty() ? Json() : Json(defaultGateway_)}};
-        return Show("host", DiagnoseHost(hostAddress_, defaultGateway_));
+        report_["route"] = RouteJson(chosen);
+        const std::string refused = RefusedRoute(context_.options);
+        const bool passed =
+            Show("host", refused.empty()
+                             ? DiagnoseHost(hostAddress_, defaultGateway_)
+                             : Finding{false, refused, refused});
+        if (chosen.route) printer_.Detail("route: " + RouteText(chosen));
+        return passed;
     }
 
     bool Discover() {
@@ -194,19 +235,21 @@ private:
     }
 
     bool DescribeGateway() {
-        const Outcome<Gateway> gateway = client_.gateway();
-        if (!gateway)
+        const Outcome<Gateway> found = client_.gateway();
+        if (!found)
             return Show("gateway",
                         {false, "no control URL",
                          "the gateway was found but gives no control URL"});
-        report_["gateway"] = {{"manufacturer", gateway->manufacturer},
-                              {"model_name", gateway->modelName},
-                              {"model_number", gateway->modelNumber},
-                              {"service_type", gateway->serviceType},
-                              {"control_url", gateway->controlURL}};
-        Show("gateway", {true, IdentityText(*gateway), ""});
-        printer_.Detail("service: " + gateway->serviceType);
-        printer_.Detail("control URL: " + gateway->controlURL);
+        const Gateway gateway =
+            WithVersion2Identity(*found, client_.version2Identity());
+        report_["gateway"] = {{"manufacturer", gateway.manufacturer},
+                              {"model_name", gateway.modelName},
+                              {"model_number", gateway.modelNumber},
+                              {"service_type", gateway.serviceType},
+                              {"control_url", gateway.controlURL}};
+        Show("gateway", {true, IdentityText(gateway), ""});
+        printer_.Detail("service: " + gateway.serviceType);
+        printer_.Detail("control URL: " + gateway.controlURL);
         return true;
     }
 

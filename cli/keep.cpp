@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "change_hook.h"
 #include "command.h"
 #include "keep_driver.h"
 #include "stop_signals.h"
@@ -166,13 +167,16 @@ private:
 // deletes a mapping only with the nonce that made it.
 class PcpKeepGateway : public KeepGateway {
 public:
-    PcpKeepGateway(pcp::Client &client, const MappingArguments &mapping,
-                   int lifetimeSeconds)
+    // With --on-change any port that the server assigns will do.
+    PcpKeepGateway(pcp::Client &client, const Options &options,
+                   const MappingArguments &mapping, int lifetimeSeconds)
         : client_(client),
+          options_(options),
           version_(client.version()),
           mapping_(pcp::MakeMapping(
               mapping.protocol, mapping.internalPort, mapping.port,
-              static_cast<std::uint32_t>(lifetimeSeconds), true)) {}
+              static_cast<std::uint32_t>(lifetimeSeconds), !options.onChange)),
+          watch_(mapping.port) {}
 
     Answer Run(Exchange exchange) override {
         switch (exchange) {
@@ -203,13 +207,26 @@ private:
         // as the first request, not for what was granted last.
         mapping_.lifetime = lifetime_;
         Answer answer = Outcome(client_.Map(mapping_));
-        if (answer.kind == Answer::Kind::kDone)
-            answer.leaseSeconds = static_cast<int>(mapping_.lifetime);
+        if (answer.kind != Answer::Kind::kDone) return answer;
+        answer.leaseSeconds = static_cast<int>(mapping_.lifetime);
+        MappingChange change{mapping_.protocol == QUVO_PCP_PROTOCOL_UDP
+                                 ? Protocol::kUdp
+                                 : Protocol::kTcp,
+                             watch_.requestedPort(),
+                             mapping_.internalPort,
+                             mapping_.externalPort,
+                             0,
+                             mapping_.szExternalIP};
+        if (options_.onChange &&
+            watch_.Granted(change.externalPort, change.externalIp,
+                           &change.previousPort))
+            RunChangeHook(*options_.onChange, change);
         return answer;
     }
 
     Answer Connect() {
-        if (!client_.Open()) return Outcome(pcp::Result::kLocalFailure);
+        if (!OpenPcp(client_, options_))
+            return Outcome(pcp::Result::kLocalFailure);
         return Outcome(client_.Probe(version_));
     }
 
@@ -219,20 +236,24 @@ private:
             answer.kind = Answer::Kind::kDone;
             return answer;
         }
-        // A server's own result codes are answers; the library's negative
-        // ones mean that none came.
-        answer.refused = static_cast<int>(result) > 0;
+        // A server's own result codes are answers, and so is a grant that
+        // holds nothing; the library's other negative ones mean that none
+        // came.
+        answer.refused =
+            static_cast<int>(result) > 0 || result == pcp::Result::kNotMapped;
         answer.reason = std::string(answer.refused ? "the gateway's " : "") +
                         pcp::VersionName(version_) + " " +
                         (answer.refused ? "server answered " : "exchange: ") +
-                        pcp::ResultName(result);
+                        pcp::ResultText(result);
         return answer;
     }
 
     pcp::Client &client_;
+    const Options &options_;
     const pcp::Version version_;
     pcp::Mapping mapping_;
     const std::uint32_t lifetime_ = mapping_.lifetime;
+    ChangeWatch watch_;
 };
 
 // The steady and the wall clock, and the waits that a stop ends.
@@ -291,7 +312,8 @@ int KeepOverPcp(const Context &context) {
     const int asked =
         context.options.leaseSeconds.value_or(kDefaultLeaseSeconds);
     const int lifetime = asked > 0 ? asked : kDefaultLeaseSeconds;
-    PcpKeepGateway gateway(*context.pcp, context.mapping, lifetime);
+    PcpKeepGateway gateway(*context.pcp, context.options, context.mapping,
+                           lifetime);
     return Hold(context, gateway, context.pcp->localAddress(), lifetime, false);
 }
 

@@ -13,12 +13,40 @@ using namespace upnpclient::cli;
 
 namespace {
 
+// A route chosen with --interface or --gateway: the race asks the default
+// gateway only, so discovery asks the chosen router, with PCP and NAT-PMP
+// probed beside it in auto mode.
+int RunOverChosenRoute(const Command &command, Context &context) {
+    const Options &options = context.options;
+    if (options.via == Via::kPcp || options.via == Via::kNatPmp)
+        return ProbeAndRunOverPcp(command, context);
+    const std::optional<std::string> hostAddress = HostAddress(options);
+    if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
+    const bool mayFallBack =
+        options.via == Via::kAuto && command.pcpHandler != nullptr;
+    if (mayFallBack) StartPcpProbe(options);
+    context.hostAddress = *hostAddress;
+    Client client;
+    if (FindGateway(client, *hostAddress, options) != Status::kOk) {
+        const std::string failure = InitFailure(client, *hostAddress);
+        if (!mayFallBack) return Fail(failure);
+        return RunAfterPcpProbe(command, context, failure);
+    }
+    if (command.pcpHandler != nullptr)
+        context.printer.SetVia(ViaName(Via::kUpnp));
+    context.client = &client;
+    return command.handler(context);
+}
+
 int RunCommand(const Invocation &invocation) {
     const Command &command = *invocation.command;
     const Options &options = invocation.options;
     Printer printer(std::cout, options.json);
     Context context{nullptr, {}, invocation.mapping, printer, options};
     if (!command.needsDiscovery) return command.handler(context);
+    if (const std::string refused = RefusedRoute(options); !refused.empty())
+        return Fail(refused);
+    if (RouteChosen(options)) return RunOverChosenRoute(command, context);
 
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);

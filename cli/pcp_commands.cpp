@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The mapping commands over PCP and NAT-PMP, which the tool uses when they
 // are asked for with --protocol, or in auto mode when they won the race
-// for the gateway.
+// for the gateway (on a chosen route: after a probe beside UPnP's
+// discovery).
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "command.h"
 #include "pcp_state.h"
@@ -17,13 +22,17 @@ namespace {
 // for the lifetime that RFC 6886 recommends.
 constexpr std::uint32_t kDefaultLifetime = 7200;
 
+constexpr const char kOnlyItsNonce[] =
+    "since the gateway deletes a mapping only for the nonce and internal "
+    "port that made it";
+
 const char *ViaOf(const pcp::Client &client) {
     return client.version() == pcp::Version::kNatPmp ? "NAT-PMP" : "PCP";
 }
 
 // Why an exchange failed, as the end of a message.
 std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
-    const std::string word = pcp::ResultName(result);
+    const std::string word = pcp::ResultText(result);
     switch (result) {
         case pcp::Result::kNoAnswer:
             return std::string("no valid answer from the gateway's ") +
@@ -32,6 +41,10 @@ std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
             return "nothing listens on the gateway's port 5351 (" + word + ")";
         case pcp::Result::kLocalFailure:
             return "a failure on this host (" + word + ")";
+        case pcp::Result::kNotMapped:
+            return std::string("the gateway answered ") + ViaOf(client) +
+                   " SUCCESS with a lifetime of 0: it holds no mapping (" +
+                   word + ")";
         default:
             return std::string("the gateway answered ") + ViaOf(client) + " " +
                    word;
@@ -53,8 +66,14 @@ int Map(const Context &context, bool portRequired) {
     if (arguments.internalPort == 0)
         return Fail("PCP and NAT-PMP cannot map to internal port 0");
     const std::string port = PortName(arguments.port, arguments.protocol);
-    const std::optional<SavedMapping> saved =
+    // A record in a folder that others could write is no one's to trust,
+    // and no place for a new one.
+    const MappingRecord record =
         LoadMapping(client.gateway(), arguments.protocol, arguments.port);
+    if (record.state == MappingRecord::State::kUnsafeFolder)
+        return Fail("could not map " + port + ": " + record.problem +
+                    "; nothing was sent");
+    const bool saved = record.state == MappingRecord::State::kSaved;
     const bool replace = context.options.replace;
     std::string reason;
     int suggested = arguments.port;
@@ -71,9 +90,9 @@ int Map(const Context &context, bool portRequired) {
         // The server renews a mapping only for the nonce that made it, and
         // a mapping of another internal port is another mapping.
         pcp::Mapping old = pcp::MakeMapping(
-            arguments.protocol, saved->internalPort, arguments.port, 0);
-        std::memcpy(old.nonce, saved->nonce, sizeof old.nonce);
-        if (saved->internalPort == arguments.internalPort) {
+            arguments.protocol, record.saved.internalPort, arguments.port, 0);
+        std::memcpy(old.nonce, record.saved.nonce, sizeof old.nonce);
+        if (record.saved.internalPort == arguments.internalPort) {
             mapping = old;
             mapping.lifetime = Lifetime(context.options);
             mapping.isPortRequired = 1;
@@ -89,22 +108,67 @@ int Map(const Context &context, bool portRequired) {
     if (result != pcp::Result::kSuccess)
         return Fail("could not map " + port + ": " +
                     PcpFailure(client, result));
-    if (!SaveMapping(client.gateway(), arguments.protocol, mapping))
-        std::cerr << "upnpclient: warning: could not keep the mapping's nonce "
-                     "in "
-                  << (StateDirectory().empty() ? "a state folder"
-                                               : StateDirectory())
-                  << "; delete will need the gateway to forget it\n";
+    if (const std::string problem =
+            SaveMapping(client.gateway(), arguments.protocol, mapping);
+        !problem.empty())
+        std::cerr << "upnpclient: warning: could not keep the mapping's nonce ("
+                  << problem
+                  << "); delete will need the gateway to forget it\n";
     std::vector<Field> fields =
         MappingFields(arguments.protocol, mapping.externalPort,
                       client.localAddress(), mapping.internalPort);
     fields.push_back({"lease", Number(mapping.lifetime)});
     fields.push_back({"external_ip", std::string(mapping.szExternalIP)});
-    if (replace) fields.push_back({"replaced", saved.has_value()});
+    if (replace) fields.push_back({"replaced", saved});
+    // A server may pick the port itself, as VPN servers do.
+    if (reason.empty() && mapping.externalPort != arguments.port)
+        reason = std::string("the gateway's ") + ViaOf(client) +
+                 " server assigned it instead of port " +
+                 std::to_string(arguments.port);
     if (!reason.empty()) fields.push_back({"reason", reason});
     context.printer.Fields(fields);
     return 0;
 }
+
+// The probe of auto mode: opens a client and asks for PCP, then NAT-PMP,
+// on a thread of its own while discovery looks for the UPnP gateway. The
+// thread holds its own share, so a probe that is no longer wanted may run
+// out after the command ended.
+class PcpProbe {
+public:
+    static std::shared_ptr<PcpProbe> Start(const Options &options) {
+        auto probe = std::make_shared<PcpProbe>();
+        std::thread([probe, options] { probe->Run(options); }).detach();
+        return probe;
+    }
+
+    // Waits for the end of the probe; the client when the gateway answered.
+    pcp::Client *Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended_.wait(lock, [this] { return done_; });
+        return result_ == pcp::Result::kSuccess ? &client_ : nullptr;
+    }
+    pcp::Result result() const { return result_; }
+
+private:
+    void Run(const Options &options) {
+        const pcp::Result result = OpenPcp(client_, options)
+                                       ? client_.Probe(pcp::Version::kAny)
+                                       : pcp::Result::kLocalFailure;
+        std::lock_guard<std::mutex> lock(mutex_);
+        result_ = result;
+        done_ = true;
+        ended_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    pcp::Result result_ = pcp::Result::kLocalFailure;
+    pcp::Client client_;
+};
+
+std::shared_ptr<PcpProbe> gProbe;
 
 }  // namespace
 
@@ -132,11 +196,40 @@ std::string PcpSilence(const pcp::Client &client, Via via) {
         return std::string(
                    "nor does the default gateway answer PCP or "
                    "NAT-PMP (") +
-               pcp::ResultName(client.lastResult()) + ")";
+               pcp::ResultText(client.lastResult()) + ")";
     return "the default gateway " +
            (client.gateway().empty() ? std::string() : client.gateway() + " ") +
            "does not answer " + ViaName(via) + ": " +
            PcpFailure(client, client.lastResult());
+}
+
+void StartPcpProbe(const Options &options) {
+    gProbe = PcpProbe::Start(options);
+}
+
+int RunAfterPcpProbe(const Command &command, const Context &base,
+                     const std::string &upnpFailure) {
+    pcp::Client *client = gProbe ? gProbe->Wait() : nullptr;
+    if (client == nullptr)
+        return Fail(upnpFailure +
+                    "; nor does the default gateway answer PCP or NAT-PMP (" +
+                    (gProbe ? pcp::ResultText(gProbe->result()) : "not asked") +
+                    ")");
+    return RunOverPcp(command, base, *client);
+}
+
+int ProbeAndRunOverPcp(const Command &command, const Context &base) {
+    const Via via = base.options.via;
+    pcp::Client client;
+    if (!OpenPcp(client, base.options))
+        return Fail("could not open a socket towards the gateway");
+    const pcp::Result result = client.Probe(
+        via == Via::kPcp ? pcp::Version::kPcp : pcp::Version::kNatPmp);
+    if (result != pcp::Result::kSuccess)
+        return Fail("the default gateway " + client.gateway() +
+                    " does not answer " + ViaName(via) + ": " +
+                    PcpFailure(client, result));
+    return RunOverPcp(command, base, client);
 }
 
 int PcpShowExternalIp(const Context &context) {
@@ -161,22 +254,38 @@ int PcpAddMappingOnAnyPort(const Context &context) {
 int PcpDeleteMapping(const Context &context) {
     const MappingArguments &arguments = context.mapping;
     pcp::Client &client = *context.pcp;
-    const std::string port = PortName(arguments.port, arguments.protocol);
-    // Only the kept record tells that this host made a mapping: a PCP
-    // server deletes one only for its nonce, and neither its answer to
-    // another nonce nor NAT-PMP's answer tells whether there was any.
-    const auto saved =
+    const std::string failure = "could not delete " +
+                                PortName(arguments.port, arguments.protocol) +
+                                ": ";
+    // Without the nonce and internal port that made the mapping a delete
+    // names another one, which the server deletes by answering SUCCESS
+    // for nothing, and the mapping stays: only this host's own record
+    // makes a delete that the answer confirms.
+    const MappingRecord record =
         LoadMapping(client.gateway(), arguments.protocol, arguments.port);
-    if (!saved)
-        return Fail("the gateway has no mapping of " + port +
-                    " that this host made; nothing was sent");
+    switch (record.state) {
+        case MappingRecord::State::kSaved:
+            break;
+        case MappingRecord::State::kUnsafeFolder:
+            return Fail(failure + record.problem + "; nothing was sent");
+        case MappingRecord::State::kNotOurs:
+            return Fail(failure + record.problem + "; nothing was sent, " +
+                        kOnlyItsNonce +
+                        ": remove that file, then delete the mapping in the "
+                        "router's settings or let its lease run out");
+        case MappingRecord::State::kNone:
+            return Fail(failure + "upnpclient has no record of making it (" +
+                        record.problem + "); nothing was sent, " +
+                        kOnlyItsNonce +
+                        ": delete it with the program that made it or in the "
+                        "router's settings, or let its lease run out");
+    }
     pcp::Mapping mapping = pcp::MakeMapping(
-        arguments.protocol, saved->internalPort, arguments.port, 0);
-    std::memcpy(mapping.nonce, saved->nonce, sizeof mapping.nonce);
+        arguments.protocol, record.saved.internalPort, arguments.port, 0);
+    std::memcpy(mapping.nonce, record.saved.nonce, sizeof mapping.nonce);
     const pcp::Result result = client.Delete(mapping);
     if (result != pcp::Result::kSuccess)
-        return Fail("could not delete " + port + ": " +
-                    PcpFailure(client, result));
+        return Fail(failure + PcpFailure(client, result));
     ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
     context.printer.Fields(PortFields(arguments.protocol, arguments.port));
     return 0;

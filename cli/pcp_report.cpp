@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "pcp_report.h"
 
+#include "command.h"
 #include "upnpclient-pcp.hpp"
 #include "upnpclient-platform.h"
 
@@ -19,21 +20,21 @@ bool MapsOverNatPmp(pcp::Client &client, ProtocolAnswer *answer) {
     if (client.record().szExternalIP[0] != '\0')
         answer->externalIp = client.record().szExternalIP;
     const pcp::Result mapped = client.Map(trial);
-    answer->result = pcp::ResultName(mapped);
+    answer->result = pcp::ResultText(mapped);
     if (mapped != pcp::Result::kSuccess) return false;
     client.Delete(trial);
     return true;
 }
 
-ProtocolAnswer Ask(pcp::Version version) {
+ProtocolAnswer Ask(pcp::Version version, const Options &options) {
     ProtocolAnswer answer;
     pcp::Client client;
-    if (!client.Open()) {
-        answer.result = pcp::ResultName(pcp::Result::kLocalFailure);
+    if (!OpenPcp(client, options)) {
+        answer.result = pcp::ResultText(pcp::Result::kLocalFailure);
         return answer;
     }
     const pcp::Result result = client.Probe(version);
-    answer.result = pcp::ResultName(result);
+    answer.result = pcp::ResultText(result);
     answer.answers = result == pcp::Result::kSuccess;
     if (answer.answers && version == pcp::Version::kNatPmp) {
         answer.maps = MapsOverNatPmp(client, &answer);
@@ -41,7 +42,7 @@ ProtocolAnswer Ask(pcp::Version version) {
         // PCP tells its external address only in a mapping's answer.
         answer.externalIp = client.ExternalAddress();
         answer.maps = answer.externalIp.has_value();
-        answer.result = pcp::ResultName(client.lastResult());
+        answer.result = pcp::ResultText(client.lastResult());
     }
     answer.publicAddress =
         answer.externalIp && QUVOIsExternalIP(answer.externalIp->c_str()) != 0;
@@ -50,12 +51,12 @@ ProtocolAnswer Ask(pcp::Version version) {
 
 }  // namespace
 
-std::future<PcpReport> StartPcpReport() {
-    return std::async(std::launch::async, [] {
+std::future<PcpReport> StartPcpReport(const Options &options) {
+    return std::async(std::launch::async, [options] {
         auto natPmp =
-            std::async(std::launch::async, Ask, pcp::Version::kNatPmp);
+            std::async(std::launch::async, Ask, pcp::Version::kNatPmp, options);
         PcpReport report;
-        report.pcp = Ask(pcp::Version::kPcp);
+        report.pcp = Ask(pcp::Version::kPcp, options);
         report.natPmp = natPmp.get();
         return report;
     });

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// doctor's look at the default gateway's PCP and NAT-PMP servers: whether
+// doctor's look at the gateway's PCP and NAT-PMP servers: whether
 // each answers, in which words, and the external address it gives.
 #ifndef UPNPCLIENT_CLI_PCP_REPORT_H
 #define UPNPCLIENT_CLI_PCP_REPORT_H
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "output.h"
 
 namespace upnpclient::cli {
+
+struct Options;
 
 struct ProtocolAnswer {
     bool answers = false;
@@ -27,10 +30,10 @@ struct PcpReport {
     ProtocolAnswer natPmp;
 };
 
-// Asks both at once, each on a record of its own, on threads of their own:
-// the result within about 10 s. Each maps UDP port 9 and deletes it again
-// at once; PCP's external address comes from that mapping.
-std::future<PcpReport> StartPcpReport();
+// Asks both at once, each on a record of its own, on threads of their own,
+// each exchange bounded by --timeout. Each maps UDP port 9 and deletes it
+// again at once; PCP's external address comes from that mapping.
+std::future<PcpReport> StartPcpReport(const Options &options);
 
 // {"answers": ..., "maps": ..., "result": ..., "external_ip": ...}
 Json ProtocolJson(const ProtocolAnswer &answer);

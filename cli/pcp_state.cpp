@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "pcp_state.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <random>
+#include <utility>
 
 namespace upnpclient::cli {
 
@@ -17,12 +18,33 @@ namespace {
 
 // A file of this tool's own is a few dozen bytes.
 constexpr std::size_t kMaxStateFileSize = 256;
+// Names tried for a temporary file before giving up: each is new only to
+// a run that meets another's at the same moment.
+constexpr int kTemporaryNameTries = 16;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes it now, for a close that can fail the write.
+    bool Close() { return close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
 
 std::string FromEnvironment(const char *name, const char *suffix) {
     const char *value = std::getenv(name);
     if (value == nullptr || value[0] != '/') return "";
     return std::string(value) + suffix;
 }
+
+std::string ErrorText() { return std::strerror(errno); }
 
 // mkdir -p, each new folder for this user only.
 bool MakeDirectories(const std::string &path) {
@@ -34,13 +56,107 @@ bool MakeDirectories(const std::string &path) {
     }
 }
 
-std::string FileName(std::string_view gateway, Protocol protocol,
-                     int externalPort) {
-    const std::string directory = StateDirectory();
-    if (directory.empty()) return "";
-    return directory + "/pcp-" + std::string(gateway) + "-" +
+std::string UnusableFolder(const std::string &folder, const std::string &why) {
+    return "the state folder " + folder + " " + why +
+           ": upnpclient keeps its PCP records only in a folder that this "
+           "user owns and no one else can write; put that right, or name "
+           "another folder in UPNPCLIENT_STATE_DIR";
+}
+
+// The state folder, opened without following a link at its name, or -1
+// with why it cannot be used in *problem (left empty when it is missing).
+int OpenFolder(const std::string &folder, std::string *problem) {
+    const int fd =
+        open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        // With O_DIRECTORY a link says ENOTDIR as well as ELOOP.
+        struct stat entry;
+        if (error == ELOOP ||
+            (error == ENOTDIR && lstat(folder.c_str(), &entry) == 0 &&
+             S_ISLNK(entry.st_mode)))
+            *problem = UnusableFolder(folder, "is a symbolic link");
+        else if (error == ENOTDIR)
+            *problem = UnusableFolder(folder, "is not a folder");
+        else if (error != ENOENT)
+            *problem =
+                UnusableFolder(folder, std::string("cannot be opened (") +
+                                           std::strerror(error) + ")");
+        return -1;
+    }
+    struct stat status;
+    std::string why;
+    char number[32];
+    if (fstat(fd, &status) != 0) {
+        why = "cannot be read (" + ErrorText() + ")";
+    } else if (status.st_uid != geteuid()) {
+        std::snprintf(number, sizeof number, "%u",
+                      static_cast<unsigned>(status.st_uid));
+        why = std::string("belongs to another user (uid ") + number + ")";
+    } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::snprintf(number, sizeof number, "%04o",
+                      static_cast<unsigned>(status.st_mode & 07777));
+        why = std::string("can be written by others than its owner (mode ") +
+              number + ")";
+    }
+    if (why.empty()) return fd;
+    close(fd);
+    *problem = UnusableFolder(folder, why);
+    return -1;
+}
+
+std::string RecordName(std::string_view gateway, Protocol protocol,
+                       int externalPort) {
+    return "pcp-" + std::string(gateway) + "-" +
            (protocol == Protocol::kTcp ? "tcp" : "udp") + "-" +
            std::to_string(externalPort);
+}
+
+MappingRecord NotOurs(const std::string &path, const std::string &what) {
+    MappingRecord record;
+    record.state = MappingRecord::State::kNotOurs;
+    record.problem =
+        path + " is " + what + ", not a record that upnpclient wrote";
+    return record;
+}
+
+MappingRecord NoRecord(const std::string &problem) {
+    MappingRecord record;
+    record.state = MappingRecord::State::kNone;
+    record.problem = problem;
+    return record;
+}
+
+constexpr const char kNoFolder[] =
+    "no state folder: none of UPNPCLIENT_STATE_DIR, XDG_STATE_HOME and HOME "
+    "names an absolute path";
+
+// Up to kMaxStateFileSize + 1 bytes of an open file, or nullopt on a
+// read error.
+std::optional<std::string> ReadStart(int fd) {
+    std::string text(kMaxStateFileSize + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t got = read(fd, &text[length], text.size() - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
+    }
+    text.resize(length);
+    return text;
+}
+
+bool WriteAll(int fd, const std::string &text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t put =
+            write(fd, text.data() + written, text.size() - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        written += static_cast<std::size_t>(put);
+    }
+    return true;
 }
 
 int HexDigit(char c) {
@@ -92,53 +208,115 @@ std::optional<SavedMapping> ParseSavedMapping(std::string_view text) {
     while (digits < text.size() && digits < 6 && text[digits] >= '0' &&
            text[digits] <= '9')
         port = port * 10 + (text[digits++] - '0');
-    if (digits == 0 || digits > 5 || port < 1 || port > 65535 ||
+    // Digits as FormatSavedMapping() writes them: no leading zero.
+    if (digits == 0 || digits > 5 || text[0] == '0' || port > 65535 ||
         text.substr(digits) != "\n")
         return std::nullopt;
     saved.internalPort = port;
     return saved;
 }
 
-std::optional<SavedMapping> LoadMapping(std::string_view gateway,
-                                        Protocol protocol, int externalPort) {
-    const std::string name = FileName(gateway, protocol, externalPort);
-    if (name.empty()) return std::nullopt;
-    std::ifstream file(name, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text(kMaxStateFileSize + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxStateFileSize) return std::nullopt;
-    return ParseSavedMapping(text);
+MappingRecord LoadMapping(std::string_view gateway, Protocol protocol,
+                          int externalPort) {
+    const std::string folder = StateDirectory();
+    if (folder.empty()) return NoRecord(kNoFolder);
+    const std::string name = RecordName(gateway, protocol, externalPort);
+    const std::string path = folder + "/" + name;
+    std::string problem;
+    const Descriptor directory(OpenFolder(folder, &problem));
+    if (directory.get() < 0) {
+        if (problem.empty()) return NoRecord("there is no " + path);
+        MappingRecord record;
+        record.state = MappingRecord::State::kUnsafeFolder;
+        record.problem = problem;
+        return record;
+    }
+    // Whatever lies at the name is opened without waiting for it (a FIFO
+    // would wait for a writer) and taken only if it is a regular file.
+    const Descriptor file(
+        openat(directory.get(), name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT) return NoRecord("there is no " + path);
+        if (errno == ELOOP) return NotOurs(path, "a symbolic link");
+        return NotOurs(path, "unreadable (" + ErrorText() + ")");
+    }
+    struct stat status;
+    if (fstat(file.get(), &status) != 0)
+        return NotOurs(path, "unreadable (" + ErrorText() + ")");
+    if (!S_ISREG(status.st_mode)) return NotOurs(path, "not a regular file");
+    if (status.st_uid != geteuid()) return NotOurs(path, "another user's file");
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return NotOurs(path, "open to other users");
+    const std::optional<std::string> text = ReadStart(file.get());
+    if (!text) return NotOurs(path, "unreadable (" + ErrorText() + ")");
+    if (text->size() > kMaxStateFileSize)
+        return NotOurs(path, "larger than a record");
+    const std::optional<SavedMapping> saved = ParseSavedMapping(*text);
+    if (!saved) return NotOurs(path, "not in upnpclient's format");
+    MappingRecord record;
+    record.state = MappingRecord::State::kSaved;
+    record.saved = *saved;
+    return record;
 }
 
-bool SaveMapping(std::string_view gateway, Protocol protocol,
-                 const pcp::Mapping &mapping) {
-    const std::string name = FileName(gateway, protocol, mapping.externalPort);
-    if (name.empty() || !MakeDirectories(StateDirectory())) return false;
+std::string SaveMapping(std::string_view gateway, Protocol protocol,
+                        const pcp::Mapping &mapping) {
+    const std::string folder = StateDirectory();
+    if (folder.empty()) return kNoFolder;
+    if (!MakeDirectories(folder))
+        return "the state folder " + folder + " cannot be created (" +
+               ErrorText() + ")";
+    std::string problem;
+    const Descriptor directory(OpenFolder(folder, &problem));
+    if (directory.get() < 0)
+        return problem.empty() ? "the state folder " + folder + " is gone"
+                               : problem;
     SavedMapping saved{};
     std::memcpy(saved.nonce, mapping.nonce, sizeof saved.nonce);
     saved.internalPort = mapping.internalPort;
-    const std::string text = FormatSavedMapping(saved);
-    const std::string temporary = name + ".new";
-    const mode_t previous = umask(077);
-    std::FILE *file = std::fopen(temporary.c_str(), "w");
-    umask(previous);
-    if (file == nullptr) return false;
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written ||
-        std::rename(temporary.c_str(), name.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
+    const std::string name =
+        RecordName(gateway, protocol, mapping.externalPort);
+    // A name of its own that nothing lies at: a link left there is not
+    // followed, the file it points to is not written.
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < kTemporaryNameTries; ++tries) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x",
+                      static_cast<unsigned>(random()));
+        temporary = "." + name + suffix;
+        fd = openat(
+            directory.get(), temporary.c_str(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+            0600);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    return true;
+    if (fd < 0)
+        return "no file can be created in " + folder + " (" + ErrorText() + ")";
+    Descriptor file(fd);
+    const bool written = WriteAll(file.get(), FormatSavedMapping(saved)) &&
+                         fsync(file.get()) == 0 && file.Close();
+    // The rename replaces whatever lies at the name, a link itself and
+    // not what it points to.
+    if (written && renameat(directory.get(), temporary.c_str(), directory.get(),
+                            name.c_str()) == 0)
+        return "";
+    const std::string why = ErrorText();
+    unlinkat(directory.get(), temporary.c_str(), 0);
+    return folder + "/" + name + " cannot be written (" + why + ")";
 }
 
 void ForgetMapping(std::string_view gateway, Protocol protocol,
                    int externalPort) {
-    const std::string name = FileName(gateway, protocol, externalPort);
-    if (!name.empty()) std::remove(name.c_str());
+    const std::string folder = StateDirectory();
+    if (folder.empty()) return;
+    std::string problem;
+    const Descriptor directory(OpenFolder(folder, &problem));
+    if (directory.get() >= 0)
+        unlinkat(directory.get(),
+                 RecordName(gateway, protocol, externalPort).c_str(), 0);
 }
 
 }  // namespace upnpclient::cli

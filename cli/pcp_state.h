@@ -4,7 +4,8 @@
 // a mapping only for the nonce that made it, and delete is a run of its
 // own. One small file per gateway, protocol and external port, in
 // $UPNPCLIENT_STATE_DIR, else $XDG_STATE_HOME/upnpclient, else
-// ~/.local/state/upnpclient.
+// ~/.local/state/upnpclient: a folder that this user owns and no one else
+// can write, since what it holds decides which mapping a delete removes.
 #ifndef UPNPCLIENT_CLI_PCP_STATE_H
 #define UPNPCLIENT_CLI_PCP_STATE_H
 
@@ -21,15 +22,33 @@ struct SavedMapping {
     int internalPort;
 };
 
+// What the state folder says of one external port.
+struct MappingRecord {
+    enum class State {
+        kSaved,         // saved is what this tool wrote
+        kNone,          // no record: no file, or no folder at all
+        kNotOurs,       // a file at the record's name that is not a record
+        kUnsafeFolder,  // a folder that others could have written into
+    };
+    State state = State::kNone;
+    SavedMapping saved{};
+    // Unless kSaved: what is wrong, naming the path, in a user's words
+    // (kUnsafeFolder: and how to put it right).
+    std::string problem;
+};
+
 // The folder, or empty when the environment names none.
 std::string StateDirectory();
 
-// The saved mapping of an external port, if a readable one is there.
-std::optional<SavedMapping> LoadMapping(std::string_view gateway,
-                                        Protocol protocol, int externalPort);
-// Writes it (atomically, readable only by this user); false on failure.
-bool SaveMapping(std::string_view gateway, Protocol protocol,
-                 const pcp::Mapping &mapping);
+// The record of an external port. Never blocks on what lies at its name,
+// and takes only a regular file of this user's that no one else can read
+// or write, holding exactly what SaveMapping() writes.
+MappingRecord LoadMapping(std::string_view gateway, Protocol protocol,
+                          int externalPort);
+// Writes it (atomically, readable only by this user; the folder is
+// created 0700 where missing): empty, or why it was not written.
+std::string SaveMapping(std::string_view gateway, Protocol protocol,
+                        const pcp::Mapping &mapping);
 void ForgetMapping(std::string_view gateway, Protocol protocol,
                    int externalPort);
 

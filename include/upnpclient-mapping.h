@@ -72,6 +72,8 @@ extern "C" {
 #define QUVO_MAPPING_ERROR_TAKEN 4      /* another device holds the port */
 #define QUVO_MAPPING_ERROR_LOCAL 5      /* a failure on this host */
 
+struct QUVO_MAPPING_EVENT;
+
 /* How the service runs. Zeroed fields take the defaults. */
 typedef struct QUVO_MAPPING_SETTINGS {
     int32_t via;              /* QUVO_MAPPING_VIA_*; default AUTO */

@@ -3,19 +3,23 @@
  * upnpclient-pcp: port mappings through the Port Control Protocol (PCP,
  * RFC 6887) and its predecessor NAT-PMP (RFC 6886), beside UPnP.
  *
- * The library talks only to the host's default gateway, on UDP port 5351,
- * from the local address that faces it. It speaks PCP first and NAT-PMP
- * when the server answers that it knows only that. Every answer is checked
- * before it is believed (sender, version, opcode, response bit, lengths,
- * nonce, result) and every answer's epoch tells whether the server lost
- * its mappings since the last one. Announcements on 224.0.0.1:5350 (PCP
+ * The library talks to the host's default gateway (or a server given), on
+ * UDP port 5351, from the local address that faces it. It speaks PCP first and
+ * NAT-PMP when the server answers that it knows only that. Every answer is
+ * checked before it is believed (sender, version, opcode, response bit,
+ * lengths, nonce, result) and every answer's epoch tells whether the server
+ * lost its mappings since the last one. Announcements on 224.0.0.1:5350 (PCP
  * ANNOUNCE, NAT-PMP's address change) are heard while the record is open.
  *
  * All state lives in caller-owned records: QUVO_PCP for the conversation
  * with the gateway, QUVO_PCP_MAPPING for each mapping, whose nonce is kept
  * so that the same record renews and deletes it. Every function blocks on
- * the caller's thread for a bounded time (at most about 10 s for PCP and
- * 4 s for NAT-PMP per exchange); use one record from one thread at a time.
+ * the caller's thread for a bounded time: each exchange retransmits on
+ * its RFC's schedule until the bound that QUVOPcpTimeoutSet() gives, or
+ * by default 10 s for PCP and 3.75 s for NAT-PMP; use one record from one
+ * thread at a time. A server's refusal that carries a lifetime (PCP) is
+ * remembered process-wide for that time (at most 30 minutes): the same
+ * request is not sent again before, see QUVOPcpPortMappingRetryAfterGet().
  * Results are 0 for success and -1 for failure unless a function documents
  * other values.
  */
@@ -65,6 +69,7 @@ extern "C" {
 #define QUVO_PCP_RESULT_NO_ANSWER (-1) /* no valid answer within the limit */
 #define QUVO_PCP_RESULT_NO_SERVER (-2) /* the gateway refused: port closed */
 #define QUVO_PCP_RESULT_LOCAL_FAILURE (-3) /* no gateway, socket, argument */
+#define QUVO_PCP_RESULT_NOT_MAPPED (-4)    /* granted for 0 s: none held */
 
 /* What QUVOPcpEventWait() reports, as bits. */
 #define QUVO_PCP_EVENT_RESTART 1      /* the epoch says the server lost state */
@@ -77,14 +82,14 @@ extern "C" {
 typedef struct QUVO_PCP {
     int32_t isOpen;         /* 1 between open and close */
     int32_t version;        /* what the server speaks, or VERSION_ANY */
-    char szGateway[16];     /* the default gateway's address */
+    char szGateway[16];     /* the server: the route's gateway, or given */
     char szLocalIP[16];     /* this host's address that faces it */
     int32_t requestSocket;  /* bound to szLocalIP, connected to 5351 */
     int32_t announceSocket; /* 224.0.0.1:5350, or -1 when unavailable */
     int32_t hasEpoch;       /* 1 once an answer's epoch was seen */
     uint32_t serverEpoch;   /* the epoch time of the last answer */
     int64_t clientEpochMs;  /* this host's monotonic time of that answer */
-    int64_t announcementMs; /* monotonic time of the last announcement */
+    int64_t announcementMs; /* monotonic time events were last reported */
     int32_t pendingEvents;  /* QUVO_PCP_EVENT_* noticed, not yet reported */
     int32_t lastResult;     /* the last exchange's QUVO_PCP_RESULT_* */
     char szExternalIP[16];  /* the last external address the server gave */
@@ -105,9 +110,17 @@ typedef struct QUVO_PCP_MAPPING {
     char szExternalIP[16];  /* out: the assigned external address */
 } QUVO_PCP_MAPPING;
 
-/* Learns the default gateway and the address that faces it, and opens the
+/* Learns the server and the address that faces it from the kernel's route
+ * to the internet (its rules and tables applied): the route's gateway or,
+ * on a point-to-point link without one, the link's peer address. Opens the
  * record's sockets. Sends nothing. 0 or -1. */
 UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp);
+/* The same with the server's address szServer (a tunnel's far end, where
+ * the route names none) and this host's szLocalIP; either NULL or empty
+ * takes what QUVOPcpOpen() would, the local address from the route to the
+ * server given. 0 or -1. */
+UPNPCLIENT_API int QUVOPcpOpenEx(const char *szServer, const char *szLocalIP,
+                                 QUVO_PCP *pPcp);
 /* Closes the record's sockets; does nothing for a closed record. */
 UPNPCLIENT_API void QUVOPcpClose(QUVO_PCP *pPcp);
 
@@ -125,9 +138,11 @@ UPNPCLIENT_API int QUVOPcpExternalIPGet(char *szExternalIP, int bufSize,
 
 /* Maps, or renews, the mapping; 0 when the server granted it (externalPort,
  * lifetime and szExternalIP then tell what it granted), -1 otherwise, with
- * resultCode telling why. With isPortRequired, another external port than
- * the suggested one fails with CANNOT_PROVIDE_EXTERNAL (and a mapping that
- * the server made on another port is deleted again). */
+ * resultCode telling why (NOT_MAPPED when the server answered SUCCESS with
+ * lifetime 0, which means that it holds no mapping). With isPortRequired,
+ * another external port than the suggested one fails with
+ * CANNOT_PROVIDE_EXTERNAL (and a mapping that the server made on another
+ * port is deleted again). */
 UPNPCLIENT_API int QUVOPcpPortMappingAdd(QUVO_PCP_MAPPING *pMapping,
                                          QUVO_PCP *pPcp);
 /* Deletes the mapping that this record made (lifetime 0, same nonce).
@@ -137,9 +152,25 @@ UPNPCLIENT_API int QUVOPcpPortMappingDelete(QUVO_PCP_MAPPING *pMapping,
 
 /* Waits up to timeoutMs milliseconds (0: only looks) for what the server
  * lets this host know: events noticed in earlier answers first, then
- * announcements. The QUVO_PCP_EVENT_* bits seen (0: none within the time),
- * or -1 when the record is closed or has no announcement socket. */
+ * announcements. Events are reported at most once in 5 s: those that come
+ * sooner after a report (a burst of announcements) are merged and reported
+ * once that time has passed. The QUVO_PCP_EVENT_* bits seen (0: none
+ * within the time), or -1 when the record is closed or has no announcement
+ * socket (and holds no events). */
 UPNPCLIENT_API int QUVOPcpEventWait(int timeoutMs, QUVO_PCP *pPcp);
+
+/* Bounds each exchange of the record at timeoutMs milliseconds (0 or
+ * less: the library's own bound again) until it is closed. 0, or -1 for a
+ * closed record. */
+UPNPCLIENT_API int QUVOPcpTimeoutSet(int timeoutMs, QUVO_PCP *pPcp);
+
+/* The seconds for which the server's latest refusal of a request for this
+ * mapping (its nonce, protocol and internal port) still holds, by the
+ * refusal's lifetime (at most 1800): the library sends that same request
+ * again only after them, and until then fails it at once with the same
+ * resultCode. 0 when no refusal holds; -1 for a null pointer. */
+UPNPCLIENT_API int QUVOPcpPortMappingRetryAfterGet(
+    const QUVO_PCP_MAPPING *pMapping, const QUVO_PCP *pPcp);
 
 /* The word for a QUVO_PCP_RESULT_* code ("NOT_AUTHORIZED", "NO_ANSWER");
  * "UNKNOWN" for any other value. The text is static. */

@@ -60,11 +60,23 @@ enum class Result {
     kNoAnswer = QUVO_PCP_RESULT_NO_ANSWER,
     kNoServer = QUVO_PCP_RESULT_NO_SERVER,
     kLocalFailure = QUVO_PCP_RESULT_LOCAL_FAILURE,
+    kNotMapped = QUVO_PCP_RESULT_NOT_MAPPED,
 };
 
 // "NOT_AUTHORIZED", "NO_ANSWER", ...; "UNKNOWN" for a code without a word.
 inline const char *ResultName(Result result) {
     return QUVOPcpResultName(static_cast<int>(result));
+}
+
+// The word, and for a code without one its number: "UNKNOWN (code 99)",
+// a NAT-PMP server's own "UNKNOWN (NAT-PMP code 6)".
+inline std::string ResultText(Result result) {
+    const int code = static_cast<int>(result);
+    const std::string word = ResultName(result);
+    if (word != "UNKNOWN") return word;
+    return code >= 256
+               ? word + " (NAT-PMP code " + std::to_string(code - 256) + ")"
+               : word + " (code " + std::to_string(code) + ")";
 }
 
 // What the server let this host know (QUVOPcpEventWait()).
@@ -117,13 +129,15 @@ public:
     }
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
-    Client(Client &&other) noexcept : record_(other.record_) {
+    Client(Client &&other) noexcept
+        : record_(other.record_), timeout_(other.timeout_) {
         other.record_.isOpen = 0;
     }
     Client &operator=(Client &&other) noexcept {
         if (this != &other) {
             Close();
             record_ = other.record_;
+            timeout_ = other.timeout_;
             other.record_.isOpen = 0;
         }
         return *this;
@@ -134,7 +148,24 @@ public:
     // open client is closed first.
     bool Open() {
         Close();
-        return QUVOPcpOpen(&record_) == 0;
+        if (QUVOPcpOpen(&record_) != 0) return false;
+        if (timeout_.count() > 0) QUVOPcpTimeoutSet(Millis(timeout_), &record_);
+        return true;
+    }
+    // Bounds each exchange (zero: the library's own bound), also after
+    // every later Open().
+    void SetTimeout(std::chrono::milliseconds timeout) {
+        timeout_ = timeout;
+        if (open()) QUVOPcpTimeoutSet(Millis(timeout_), &record_);
+    }
+    // The same towards the server given (a tunnel's far end) from the
+    // local address given; an empty one takes what Open() would.
+    bool Open(const std::string &server, const std::string &localAddress) {
+        Close();
+        if (QUVOPcpOpenEx(server.c_str(), localAddress.c_str(), &record_) != 0)
+            return false;
+        if (timeout_.count() > 0) QUVOPcpTimeoutSet(Millis(timeout_), &record_);
+        return true;
     }
     void Close() { QUVOPcpClose(&record_); }
     // Lets a function of the C interface that opens a record, such as
@@ -144,6 +175,8 @@ public:
     void OpenWith(Opener &&opener) {
         Close();
         opener(&record_);
+        if (open() && timeout_.count() > 0)
+            QUVOPcpTimeoutSet(Millis(timeout_), &record_);
     }
     bool open() const { return record_.isOpen == 1; }
 
@@ -183,20 +216,30 @@ public:
         QUVOPcpPortMappingDelete(&mapping, &record_);
         return static_cast<Result>(mapping.resultCode);
     }
+    // How long the server's latest refusal of the mapping's request still
+    // holds; the same request is not sent again before.
+    std::chrono::seconds RetryAfter(const Mapping &mapping) const {
+        return std::chrono::seconds(
+            std::max(QUVOPcpPortMappingRetryAfterGet(&mapping, &record_), 0));
+    }
 
     // Waits up to the time for what the server lets this host know; empty
     // when the client cannot hear announcements.
     std::optional<Events> WaitForEvents(std::chrono::milliseconds timeout) {
-        const auto bounded = std::min<std::chrono::milliseconds::rep>(
-            std::max<std::chrono::milliseconds::rep>(timeout.count(), 0),
-            INT32_MAX);
-        const int bits = QUVOPcpEventWait(static_cast<int>(bounded), &record_);
+        const int bits = QUVOPcpEventWait(Millis(timeout), &record_);
         if (bits < 0) return std::nullopt;
         return detail::EventsOf(bits);
     }
 
 private:
+    static int Millis(std::chrono::milliseconds time) {
+        return static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+            std::max<std::chrono::milliseconds::rep>(time.count(), 0),
+            INT32_MAX));
+    }
+
     QUVO_PCP record_{};
+    std::chrono::milliseconds timeout_{0};
 };
 
 }  // namespace upnpclient::pcp

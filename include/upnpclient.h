@@ -93,9 +93,14 @@ typedef struct QUVO_UPNP_PORTMAP {
 /* At the default gateway's address, but it answered after a result had
  * been handed over, or after discovery had ended: not used. */
 #define QUVO_UPNP_DEVICE_LATE 5
+/* At the default gateway's address, it announced a TR-064 service or
+ * device (a type beginning with "urn:dslforum-org:"), which the library
+ * does not speak: not used, nothing downloaded. */
+#define QUVO_UPNP_DEVICE_TR064 6
 
 /* Called once for every announcement of a WAN connection service that
- * reaches the library, from QUVOUpnpInit() until QUVOUpnpCleanup(): the
+ * reaches the library, and for every one of a TR-064 type from the default
+ * gateway's address, from QUVOUpnpInit() until QUVOUpnpCleanup(): the
  * description URL as announced (valid during the call only), one of the
  * QUVO_UPNP_DEVICE_* verdicts, the stack's error for
  * QUVO_UPNP_DEVICE_DESCRIPTION_FAILED (else 0), and the milliseconds since
@@ -117,9 +122,18 @@ UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
 UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
                                   unsigned int waitMilliseconds,
                                   QUVO_UPNP *pQuvoUpnp);
+/* Like QUVOUpnpInitEx(), but accepts the device whose description URL
+ * names szGateway (a dotted IPv4 address) instead of the default gateway,
+ * and asks it directly: a router on another interface, or the one that a
+ * policy route leads to. NULL or empty: the default gateway. The choice
+ * holds until the next initialisation. */
+UPNPCLIENT_API int QUVOUpnpInitGateway(unsigned short port, const char *hostIp,
+                                       const char *szGateway,
+                                       unsigned int waitMilliseconds,
+                                       QUVO_UPNP *pQuvoUpnp);
 /* The UPnP stack's error code (a negative UPNP_E_* value) with which the
- * calling thread's last QUVOUpnpInit() or QUVOUpnpInitEx()
- * failed before a search was sent:
+ * calling thread's last QUVOUpnpInit(), QUVOUpnpInitEx() or
+ * QUVOUpnpInitGateway() failed before a search was sent:
  * the stack did not start, refused the client or refused the search.
  * 0 when that call sent its search, succeeded, or was never made. */
 UPNPCLIENT_API int QUVOUpnpInitErrGet(void);
@@ -151,6 +165,26 @@ UPNPCLIENT_API int QUVOUpnpGetActionURL(char *serviceType, char *actionURL,
                                         const QUVO_UPNP *pQuvoUpnp);
 /* Logs one line with the record's state. */
 UPNPCLIENT_API void DebugQuvoUpnp(const QUVO_UPNP *pQuvoUpnp);
+
+/* --- the gateway's version 2 identity ------------------------------------ */
+
+/* Make, model and model number of a gateway, each a terminated text (empty
+ * when not given). */
+typedef struct QUVO_UPNP_IDENTITY {
+    char szManufacturer[UPNPCLIENT_TEXT_SIZE];
+    char szModelName[UPNPCLIENT_TEXT_SIZE];
+    char szModelNumber[UPNPCLIENT_TEXT_SIZE];
+} QUVO_UPNP_IDENTITY;
+
+/* The identity that the description of the gateway handed over into the
+ * record gives under the device types InternetGatewayDevice:2 and
+ * WANConnectionDevice:2, read by the rule by which the record's own fields
+ * are read from the version 1 types (which an IGDv2 gateway often lacks,
+ * leaving them empty). 0, with empty fields where the description gives
+ * none; -1, with *pIdentity cleared, when the record holds no gateway or
+ * not the one that the process handed over last. */
+UPNPCLIENT_API int QUVOUpnpGatewayV2IdentityGet(const QUVO_UPNP *pQuvoUpnp,
+                                                QUVO_UPNP_IDENTITY *pIdentity);
 
 /* --- queries ------------------------------------------------------------- */
 
@@ -302,6 +336,27 @@ UPNPCLIENT_API int QUVOUpnpGetOtherDeviceUsedPorts(const QUVO_UPNP *pQuvoUpnp,
  * bufSize - 1 characters; a bufSize below 1 fails. 0 or -1. */
 UPNPCLIENT_API int QUVOUpnpDefaultGatewayInterfaceAddressGet(char *szAddress,
                                                              int bufSize);
+/* The route that this host's IPv4 datagrams to a destination take, as the
+ * kernel chooses it with its rules and all its tables (policy routing, a
+ * VPN's own table): asked of the kernel, nothing is sent on the network. */
+typedef struct QUVO_UPNP_ROUTE {
+    char szInterface[16]; /* the interface it leaves by */
+    char szLocalIP[16];   /* the address it is sent from */
+    char szGateway[16];   /* the next hop; empty on a route without one (a
+                             tunnel, a point-to-point link, on-link) */
+    char szPeer[16];      /* the point-to-point peer of szLocalIP, if any */
+    uint32_t table;       /* the routing table that held the route */
+    uint32_t reserved[4];
+} QUVO_UPNP_ROUTE;
+
+/* The route to szDestination (a dotted IPv4 address; NULL or empty: a
+ * public one, 192.0.2.1, which takes the default route), leaving by the
+ * interface szInterface (NULL or empty: whichever the kernel picks). 0, or
+ * -1 when there is no such route, the interface is unknown or the kernel
+ * could not be asked. */
+UPNPCLIENT_API int QUVOUpnpRouteGet(const char *szDestination,
+                                    const char *szInterface,
+                                    QUVO_UPNP_ROUTE *pRoute);
 /* The URL to upload UPnP results to: the host's setting or the built-in
  * default. Valid until the next call; calls must not overlap. */
 UPNPCLIENT_API const char *GetUPnPReportServer(void);

@@ -92,6 +92,14 @@ struct Gateway {
     std::string controlURL;
 };
 
+// A gateway's make and model, as its description gives them under the
+// version 2 device types (QUVOUpnpGatewayV2IdentityGet(3)).
+struct Identity {
+    std::string manufacturer;
+    std::string modelName;
+    std::string modelNumber;
+};
+
 // Which lease holds on a mapping, as the gateway reports it after a leased
 // add or a renewal.
 enum class LeaseHolds {
@@ -369,6 +377,20 @@ inline std::optional<std::string> DefaultGatewayInterfaceAddress() {
     return std::string(address);
 }
 
+// The kernel's route to destination (empty: to the internet) leaving by
+// the interface named (empty: any); nothing when there is none. Sends
+// nothing.
+inline std::optional<QUVO_UPNP_ROUTE> RouteTo(std::string_view destination,
+                                              std::string_view interfaceName) {
+    const detail::AddressText to(destination);
+    const detail::AddressText by(interfaceName);
+    QUVO_UPNP_ROUTE route{};
+    if (!to.fits || !by.fits ||
+        QUVOUpnpRouteGet(to.buffer, by.buffer, &route) != 0)
+        return std::nullopt;
+    return route;
+}
+
 // The URL to upload UPnP results to. Copied, since the library's text
 // changes with the next call; calls must not overlap.
 inline std::string ReportServer() { return GetUPnPReportServer(); }
@@ -412,6 +434,16 @@ public:
             return Status::kInvalidArgument;
         return StartAndWait(hostAddress, port,
                             static_cast<unsigned int>(wait.count()));
+    }
+    // The same, but waits for the gateway at the address given instead of
+    // the default gateway (QUVOUpnpInitGateway); empty: the default one.
+    Status Init(std::string_view hostAddress, int port,
+                std::chrono::milliseconds wait, std::string_view gateway) {
+        if (wait.count() < 0 ||
+            wait.count() > std::numeric_limits<unsigned int>::max())
+            return Status::kInvalidArgument;
+        return StartAndWait(hostAddress, port,
+                            static_cast<unsigned int>(wait.count()), gateway);
     }
 
     // Why the last Init() failed when it failed before any search was sent:
@@ -462,6 +494,19 @@ public:
             return Status::kFailed;
         return Gateway{record_->szManufacturer, record_->szModelName,
                        record_->szModelNumber, serviceType, controlURL};
+    }
+
+    // Make and model from the gateway's version 2 device types, which
+    // gateway() does not take: for a gateway that describes itself only
+    // with those, gateway() has none. Empty texts where the description
+    // gives none.
+    Outcome<Identity> version2Identity() const {
+        if (!ready()) return Status::kNotReady;
+        QUVO_UPNP_IDENTITY identity{};
+        if (QUVOUpnpGatewayV2IdentityGet(record_.get(), &identity) != 0)
+            return Status::kFailed;
+        return Identity{identity.szManufacturer, identity.szModelName,
+                        identity.szModelNumber};
     }
 
     Outcome<std::string> ExternalAddress() {
@@ -656,21 +701,27 @@ public:
     }
 
 private:
-    // QUVOUpnpInit() without a bound, QUVOUpnpInitEx() with one.
+    // QUVOUpnpInit() without a bound, QUVOUpnpInitEx() with one, and
+    // QUVOUpnpInitGateway() with one and a gateway chosen.
     Status StartAndWait(std::string_view hostAddress, int port,
-                        std::optional<unsigned int> waitMilliseconds) {
+                        std::optional<unsigned int> waitMilliseconds,
+                        std::string_view gateway = {}) {
         initStackError_ = 0;
         const detail::AddressText host(hostAddress);
-        if (!host.fits || !detail::IsPort(port))
+        const detail::AddressText chosen(gateway);
+        if (!host.fits || !chosen.fits || !detail::IsPort(port))
             return Status::kInvalidArgument;
         Cleanup();
         if (!record_) record_ = std::make_unique<QUVO_UPNP>();
         const char *address = hostAddress.empty() ? nullptr : host.buffer;
         const auto stackPort = static_cast<unsigned short>(port);
         const int result =
-            waitMilliseconds ? QUVOUpnpInitEx(stackPort, address,
-                                              *waitMilliseconds, record_.get())
-                             : QUVOUpnpInit(stackPort, address, record_.get());
+            !waitMilliseconds ? QUVOUpnpInit(stackPort, address, record_.get())
+            : gateway.empty()
+                ? QUVOUpnpInitEx(stackPort, address, *waitMilliseconds,
+                                 record_.get())
+                : QUVOUpnpInitGateway(stackPort, address, chosen.buffer,
+                                      *waitMilliseconds, record_.get());
         initStackError_ = QUVOUpnpInitErrGet();
         return result == 0 ? Status::kOk : Status::kFailed;
     }
@@ -734,6 +785,7 @@ enum class DeviceVerdict {
     kDescriptionFailed,  // error: the stack's code, or 0 (unusable)
     kNoControlURL,       // no WAN connection service with a control URL
     kLate,               // the default gateway's, after the hand-over
+    kTr064,              // the default gateway's TR-064 type, not spoken
 };
 
 struct DeviceReport {
@@ -773,6 +825,8 @@ private:
                 return DeviceVerdict::kNoControlURL;
             case QUVO_UPNP_DEVICE_LATE:
                 return DeviceVerdict::kLate;
+            case QUVO_UPNP_DEVICE_TR064:
+                return DeviceVerdict::kTr064;
             default:
                 return std::nullopt;
         }

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 /* The public headers on their own, as a C99 program sees
  * them: the host platform contract stands alone. */
+#include "upnpclient-mapping.h"
 #include "upnpclient-pcp.h"
 #include "upnpclient-platform.h"
 #include "upnpclient.h"

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "internal.h"
 #include "utf8.h"
@@ -33,23 +32,86 @@ bool IsUTF8(const char *text) {
     return true;
 }
 
-// What the download reads, and what ISO-8859-1 text becomes in UTF-8, each
-// in one bounded buffer of the library's: it allocates nothing on the heap,
-// and a stack thread cannot hold a megabyte on its stack. The buffers are
-// process-wide, so their lock serialises the parser threads (one per
-// discovery event of the default gateway); it is held for the download,
-// which its time limit bounds, and the parse, and no other lock is taken
-// under it.
-char gDescriptionBytes[kMaxMessageSize + 1];
-char gLatin1Converted[kMaxMessageSize + 1];
-std::mutex gDescriptionMutex;
+// What a download reads, in one of a few buffers of the library's: it
+// allocates nothing on the heap, and a stack thread cannot hold a megabyte
+// on its stack. Each parser thread (one per discovery event of the default
+// gateway) holds a buffer of its own from the reply's headers until its
+// document is parsed, so a description that hangs holds up only its own
+// thread: one that never answers holds no buffer at all, one whose body
+// stalls holds one until its time limit. The lock guards only which buffer
+// is taken, and is never held across anything else.
+constexpr int kBufferCount = 4;
+char gDescriptionBytes[kBufferCount][kMaxMessageSize + 1];
+bool gBufferTaken[kBufferCount];
+pthread_mutex_t gBufferMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gBufferFreed = PTHREAD_COND_INITIALIZER;
 
-// The stack's own time limit for a download, here for the whole of it.
+// The stack's own time limit for a download, here for the whole of it:
+// connection, request, reply and body, and the wait for a buffer.
 constexpr int kDownloadSeconds = 30;
 // The stack's incremental client holds what it has received of the body
 // until it is read, so the body is read in pieces of this size.
 constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr int kHttpOk = 200;
+// How often a download that waits for a buffer looks whether the discovery
+// window has closed meanwhile.
+constexpr long kBufferLookMilliseconds = 200;
+
+// Seconds left until the deadline, at least 1: the stack takes 0 as "do
+// not wait" and a negative value as "wait for ever".
+int SecondsLeft(time_t deadline) {
+    const time_t left = deadline - time(nullptr);
+    return left < 1 ? 1 : static_cast<int>(left);
+}
+
+bool DiscoveryDone() {
+    return __atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0;
+}
+
+// One of the buffers, for as long as the object lives.
+class DescriptionBuffer {
+public:
+    DescriptionBuffer() = default;
+    DescriptionBuffer(const DescriptionBuffer &) = delete;
+    DescriptionBuffer &operator=(const DescriptionBuffer &) = delete;
+    ~DescriptionBuffer() {
+        if (slot_ < 0) return;
+        const ScopedLock lock(gBufferMutex);
+        gBufferTaken[slot_] = false;
+        pthread_cond_signal(&gBufferFreed);
+    }
+
+    // Takes a free buffer, waiting for one until the deadline: UPNP_E_SUCCESS,
+    // UPNP_E_OUTOF_MEMORY when none came free in time, or UPNP_E_CANCELED
+    // when the discovery window closed meanwhile (clean-up waits for the
+    // stack's threads).
+    int Take(time_t deadline) {
+        const ScopedLock lock(gBufferMutex);
+        for (;;) {
+            for (int slot = 0; slot < kBufferCount; ++slot) {
+                if (gBufferTaken[slot]) continue;
+                gBufferTaken[slot] = true;
+                slot_ = slot;
+                return UPNP_E_SUCCESS;
+            }
+            if (DiscoveryDone()) return UPNP_E_CANCELED;
+            if (time(nullptr) >= deadline) return UPNP_E_OUTOF_MEMORY;
+            timespec until;
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += kBufferLookMilliseconds * 1000000L;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1000000000L;
+            }
+            pthread_cond_clockwait(&gBufferFreed, &gBufferMutex,
+                                   CLOCK_MONOTONIC, &until);
+        }
+    }
+    char *bytes() const { return gDescriptionBytes[slot_]; }
+
+private:
+    int slot_ = -1;
+};
 
 // The request's "HOST: host:port" line and the end of the connection
 // after the reply, for location, or false when it names no host that fits.
@@ -99,23 +161,27 @@ public:
         if (handle_ != nullptr && opened_ != UPNP_E_SOCKET_ERROR)
             UpnpCloseHttpConnection(handle_);
     }
-    // Sends a GET for location and reads the reply's status and headers.
-    int Open(const char *location, int *httpStatus, int *contentLength) {
+    // Sends a GET for location and reads the reply's status and headers,
+    // each step with the time left until the deadline.
+    int Open(const char *location, time_t deadline, int *httpStatus,
+             int *contentLength) {
         char headers[kTextSize];
         if (!RequestHeaders(location, headers)) return UPNP_E_INVALID_URL;
         HeaderText text;
         if (!text.Set(headers)) return UPNP_E_OUTOF_MEMORY;
-        opened_ = UpnpOpenHttpConnection(location, &handle_, kDownloadSeconds);
+        opened_ =
+            UpnpOpenHttpConnection(location, &handle_, SecondsLeft(deadline));
         if (opened_ != UPNP_E_SUCCESS) return opened_;
         int step = UpnpMakeHttpRequest(UPNP_HTTPMETHOD_GET, location, handle_,
                                        text.get(), nullptr, UPNP_UNTIL_CLOSE,
-                                       kDownloadSeconds);
+                                       SecondsLeft(deadline));
         if (step == UPNP_E_SUCCESS)
-            step = UpnpEndHttpRequest(handle_, kDownloadSeconds);
+            step = UpnpEndHttpRequest(handle_, SecondsLeft(deadline));
         if (step != UPNP_E_SUCCESS) return step;
         char *contentType = nullptr;
         return UpnpGetHttpResponse(handle_, nullptr, &contentType,
-                                   contentLength, httpStatus, kDownloadSeconds);
+                                   contentLength, httpStatus,
+                                   SecondsLeft(deadline));
     }
     void *get() const { return handle_; }
 
@@ -124,14 +190,8 @@ private:
     int opened_ = UPNP_E_SUCCESS;
 };
 
-// Seconds left until the deadline, at least 1: the stack takes 0 as "do
-// not wait" and a negative value as "wait for ever".
-int SecondsLeft(time_t deadline) {
-    const time_t left = deadline - time(nullptr);
-    return left < 1 ? 1 : static_cast<int>(left);
-}
-
-// Reads the body at location into gDescriptionBytes, terminated; at most
+// Reads the body at location into a buffer that it takes once the reply's
+// headers are in, terminated; at most
 // kMaxMessageSize bytes whatever the framing (a length, chunks, or up to
 // the connection's end). The stack's own download reads a body whole
 // before it looks at its size, and never limits chunks or a body that runs
@@ -142,26 +202,32 @@ int SecondsLeft(time_t deadline) {
 // than the bound is held whole. Nor does the time limit that a read is
 // given stop that chunk: once it has run out, the stack reads on for as
 // long as data is waiting.
-int FetchDescription(const char *location) {
+int FetchDescription(const char *location, DescriptionBuffer *buffer) {
+    const time_t deadline = time(nullptr) + kDownloadSeconds;
     HttpGet get;
     int httpStatus = 0;
     int contentLength = 0;
-    const int opened = get.Open(location, &httpStatus, &contentLength);
+    const int opened =
+        get.Open(location, deadline, &httpStatus, &contentLength);
     if (opened != UPNP_E_SUCCESS) return opened;
     // An error reply, as the stack's own download reports it.
     if (httpStatus != kHttpOk) return UPNP_E_INVALID_URL;
     if (contentLength > 0 &&
         static_cast<std::size_t>(contentLength) > kMaxMessageSize)
         return UPNP_E_OUTOF_BOUNDS;
+    const int taken = buffer->Take(deadline);
+    if (taken == UPNP_E_OUTOF_MEMORY)
+        UPNPC_ERROR("no buffer came free for the description at %s, not read\n",
+                    location);
+    if (taken != UPNP_E_SUCCESS) return taken;
 
-    const time_t deadline = time(nullptr) + kDownloadSeconds;
+    char *const bytes = buffer->bytes();
     std::size_t length = 0;
     for (;;) {
         // One byte past the bound, into a byte of its own, tells a body
         // that is too large.
         char past = 0;
-        char *into =
-            length < kMaxMessageSize ? gDescriptionBytes + length : &past;
+        char *into = length < kMaxMessageSize ? bytes + length : &past;
         std::size_t size = length < kMaxMessageSize
                                ? std::min(kReadPiece, kMaxMessageSize - length)
                                : 1;
@@ -173,37 +239,40 @@ int FetchDescription(const char *location) {
         if (into == &past) return UPNP_E_OUTOF_BOUNDS;
         length += size;
     }
-    gDescriptionBytes[length] = '\0';
+    bytes[length] = '\0';
     return UPNP_E_SUCCESS;
 }
 
-// Parses ISO-8859-1 text; false, with no document, when the text would not
-// fit the buffer as UTF-8 or does not parse. The declaration's encoding
-// name may stay: the parser does not look at it. Every byte from 0x80 up
-// becomes two bytes of UTF-8.
-bool ParseLatin1(const char *text, IXML_Document **document) {
+// Parses ISO-8859-1 text in place, in a buffer whose room from the text on
+// is room bytes; false, with no document, when the text would not fit it
+// as UTF-8 or does not parse. The declaration's encoding name may stay:
+// the parser does not look at it. Every byte from 0x80 up becomes two
+// bytes of UTF-8, written from the end backwards, so each byte is read
+// before its place is written.
+bool ParseLatin1(char *text, std::size_t room, IXML_Document **document) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const std::size_t length = std::strlen(text);
     std::size_t converted = 0;
-    for (const unsigned char *byte = bytes; *byte != 0; ++byte)
-        converted += *byte < 0x80 ? 1 : 2;
-    if (converted > kMaxMessageSize) return false;
+    for (std::size_t at = 0; at < length; ++at)
+        converted += bytes[at] < 0x80 ? 1 : 2;
+    if (converted >= room) return false;
 
-    char *out = gLatin1Converted;
-    for (const unsigned char *byte = bytes; *byte != 0; ++byte) {
-        if (*byte < 0x80) {
-            *out++ = static_cast<char>(*byte);
+    text[converted] = '\0';
+    for (std::size_t at = length, out = converted; at > 0;) {
+        const unsigned char byte = bytes[--at];
+        if (byte < 0x80) {
+            text[--out] = static_cast<char>(byte);
         } else {
-            *out++ = static_cast<char>(0xC0 | (*byte >> 6));
-            *out++ = static_cast<char>(0x80 | (*byte & 0x3F));
+            text[--out] = static_cast<char>(0x80 | (byte & 0x3F));
+            text[--out] = static_cast<char>(0xC0 | (byte >> 6));
         }
     }
-    *out = '\0';
-    return ixmlParseBufferEx(gLatin1Converted, document) == IXML_SUCCESS;
+    return ixmlParseBufferEx(text, document) == IXML_SUCCESS;
 }
 
 // The stack's parser refuses a UTF-8 byte-order mark, which is legal in
 // front of a document.
-const char *SkipByteOrderMark(const char *text) {
+char *SkipByteOrderMark(char *text) {
     return std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? text + 3 : text;
 }
 
@@ -211,22 +280,19 @@ const char *SkipByteOrderMark(const char *text) {
 
 int DownloadDescription(const char *location, IXML_Document **document) {
     *document = nullptr;
-    const std::lock_guard<std::mutex> lock(gDescriptionMutex);
-    // A thread that waited for the buffer while another download ran out
-    // its time need not start one of its own once the window is closed:
-    // clean-up waits for the stack's threads.
-    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0)
-        return UPNP_E_CANCELED;
-    const int fetched = FetchDescription(location);
+    DescriptionBuffer buffer;
+    const int fetched = FetchDescription(location, &buffer);
     if (fetched != UPNP_E_SUCCESS) return fetched;
 
-    const char *text = SkipByteOrderMark(gDescriptionBytes);
+    char *text = SkipByteOrderMark(buffer.bytes());
     const int parsed = ixmlParseBufferEx(text, document);
     if (parsed == IXML_SUCCESS) return UPNP_E_SUCCESS;
     *document = nullptr;
     if (parsed == IXML_INSUFFICIENT_MEMORY) return UPNP_E_OUTOF_MEMORY;
     // Well-formed UTF-8 that did not parse is not well-formed XML.
-    if (IsUTF8(text) || !ParseLatin1(text, document))
+    const std::size_t room = sizeof gDescriptionBytes[0] -
+                             static_cast<std::size_t>(text - buffer.bytes());
+    if (IsUTF8(text) || !ParseLatin1(text, room, document))
         return UPNP_E_INVALID_DESC;
     UPNPC_INFO("[Flow] description %s is not UTF-8, read as ISO-8859-1\n",
                location);

@@ -7,6 +7,7 @@
 #include "discovery/description_download.h"
 #include "discovery/discovery_observer.h"
 #include "discovery/gateway_confirm.h"
+#include "discovery/gateway_identity.h"
 #include "discovery/service_version.h"
 #include "internal.h"
 
@@ -14,12 +15,18 @@ using namespace upnpclient;
 
 namespace {
 
-// The device types whose make and model describe the gateway; compared as
-// whole texts, so only version 1 selects one.
+// The device types whose make and model describe the gateway in the
+// record; compared as whole texts, so only version 1 selects one.
 constexpr const char *kSelectedDeviceTypes[] = {
     "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
     "urn:schemas-upnp-org:device:WANConnectionDevice:1",
 };
+// The same for the identity that is kept beside the record.
+constexpr const char *kVersion2DeviceTypes[] = {
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:2",
+    "urn:schemas-upnp-org:device:WANConnectionDevice:2",
+};
+using DeviceTypes = const char *const (&)[2];
 
 constexpr const char kNoModeInformation[] =
     "Cannot get mode information of gateway";
@@ -33,13 +40,24 @@ struct ParseState {
     char pppControlURL[kTextSize];
     // The version of the IP service whose control URL was taken.
     int ipServiceVersion;
+    QUVO_UPNP_IDENTITY version2Identity;
 };
 
-bool IsSelectedDeviceType(const char *deviceType) {
-    for (const char *selected : kSelectedDeviceTypes)
+bool IsOneOf(const char *deviceType, DeviceTypes types) {
+    for (const char *selected : types)
         if (std::strcmp(deviceType, selected) == 0) return true;
     return false;
 }
+
+// Where a walk of the device types writes make and model, and whether it
+// logs what it finds wanting: the record's walk does, the one for the
+// version 2 identity, which no caller of the record's looks for, does not.
+struct IdentityFields {
+    char *manufacturer;
+    char *modelName;
+    char *modelNumber;
+    bool logged;
+};
 
 IXML_NodeList *ElementsOf(IXML_Node *element, const char *tagName) {
     if (element == nullptr || ixmlNode_getNodeType(element) != eELEMENT_NODE)
@@ -48,23 +66,16 @@ IXML_NodeList *ElementsOf(IXML_Node *element, const char *tagName) {
         reinterpret_cast<IXML_Element *>(element), tagName);
 }
 
-// Reads make and model from the first selected device that has any of the
-// three elements. false (after its messages) when a present one is empty.
-bool ReadMakeAndModel(IXML_Document *description, QUVO_UPNP *result) {
-    const XmlNodeList deviceTypes(
-        ixmlDocument_getElementsByTagName(description, "deviceType"));
-    if (deviceTypes.empty()) {
-        UPNPC_ERROR_TEXT(
-            "cannot find any tag named \"deviceType\" from description\n");
-        UPNPC_ERROR_TEXT(kNoModeInformation);
-        return false;
-    }
-
+// Reads make and model from the first device of one of the types that has
+// any of the three elements. false (after its messages) when a present one
+// is empty.
+bool ReadIdentity(const XmlNodeList &deviceTypes, DeviceTypes types,
+                  const IdentityFields &fields) {
     for (unsigned long i = 0; i < deviceTypes.size(); ++i) {
         IXML_Node *deviceType = deviceTypes.item(i);
         char text[kTextSize] = {};
         if (QUVOUpnpINodeText(deviceType, text, sizeof text) != 0) continue;
-        if (!IsSelectedDeviceType(text)) continue;
+        if (!IsOneOf(text, types)) continue;
 
         IXML_Node *device = ixmlNode_getParentNode(deviceType);
         struct {
@@ -73,20 +84,21 @@ bool ReadMakeAndModel(IXML_Document *description, QUVO_UPNP *result) {
             const char *failure;
         } const identity[] = {
             {XmlNodeList(ElementsOf(device, "manufacturer")),
-             result->szManufacturer, "Fail to get Manufacturer information."},
-            {XmlNodeList(ElementsOf(device, "modelName")), result->szModelName,
+             fields.manufacturer, "Fail to get Manufacturer information."},
+            {XmlNodeList(ElementsOf(device, "modelName")), fields.modelName,
              "Fail to get Model information."},
-            {XmlNodeList(ElementsOf(device, "modelNumber")),
-             result->szModelNumber, "Fail to get Model version information."},
+            {XmlNodeList(ElementsOf(device, "modelNumber")), fields.modelNumber,
+             "Fail to get Model version information."},
         };
         bool anyPresent = false;
         for (const auto &item : identity) anyPresent |= !item.elements.empty();
         if (!anyPresent) {
-            UPNPC_ERROR(
-                "found %s from XML, but cannot find any tag named "
-                "'manufacturer', 'modelName', 'modelNumber' from "
-                "description\n",
-                text);
+            if (fields.logged)
+                UPNPC_ERROR(
+                    "found %s from XML, but cannot find any tag named "
+                    "'manufacturer', 'modelName', 'modelNumber' from "
+                    "description\n",
+                    text);
             continue;
         }
 
@@ -95,8 +107,10 @@ bool ReadMakeAndModel(IXML_Document *description, QUVO_UPNP *result) {
             char value[kTextSize] = {};
             if (QUVOUpnpINodeText(item.elements.item(0), value, sizeof value) !=
                 0) {
-                UPNPC_ERROR_TEXT(item.failure);
-                UPNPC_ERROR_TEXT(kNoModeInformation);
+                if (fields.logged) {
+                    UPNPC_ERROR_TEXT(item.failure);
+                    UPNPC_ERROR_TEXT(kNoModeInformation);
+                }
                 return false;
             }
             QLIBCStrTrimSpace(value, 0);
@@ -104,6 +118,32 @@ bool ReadMakeAndModel(IXML_Document *description, QUVO_UPNP *result) {
         }
         break;
     }
+    return true;
+}
+
+// Reads the record's make and model, and the version 2 identity beside
+// them. false (after its messages) when the description has no deviceType
+// or the record's walk finds a present element empty; the version 2 walk
+// never fails the parse: where it would, its identity stays empty.
+bool ReadMakeAndModel(IXML_Document *description, ParseState *state) {
+    const XmlNodeList deviceTypes(
+        ixmlDocument_getElementsByTagName(description, "deviceType"));
+    if (deviceTypes.empty()) {
+        UPNPC_ERROR_TEXT(
+            "cannot find any tag named \"deviceType\" from description\n");
+        UPNPC_ERROR_TEXT(kNoModeInformation);
+        return false;
+    }
+    QUVO_UPNP &result = state->result;
+    if (!ReadIdentity(deviceTypes, kSelectedDeviceTypes,
+                      {result.szManufacturer, result.szModelName,
+                       result.szModelNumber, true}))
+        return false;
+    QUVO_UPNP_IDENTITY &identity = state->version2Identity;
+    if (!ReadIdentity(deviceTypes, kVersion2DeviceTypes,
+                      {identity.szManufacturer, identity.szModelName,
+                       identity.szModelNumber, false}))
+        identity = {};
     return true;
 }
 
@@ -248,6 +288,7 @@ Outcome HandOver(const ParseState &state, QUVO_UPNP *record) {
         // What the description said of the service that the record will
         // talk to, for the operations that version 2 makes faster.
         RememberIPServiceVersion(record->szIPActionURL, state.ipServiceVersion);
+        RememberVersion2Identity(*record, state.version2Identity);
         verdict = QUVO_UPNP_DEVICE_ACCEPTED;
         // Initialisation need not wait for its next poll.
         pthread_cond_broadcast(&gHandOverCondition);
@@ -290,7 +331,7 @@ Outcome Parse(const char *location, QUVO_UPNP *pQuvoUpnp) {
     }
     UPNPC_INFO("[Flow] download xml doc=%s success\n", location);
 
-    if (!ReadMakeAndModel(description.get(), &state.result))
+    if (!ReadMakeAndModel(description.get(), &state))
         return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED);
     UPNPC_INFO("[FLow] brand=%s model=%s version=%s",
                state.result.szManufacturer, state.result.szModelName,

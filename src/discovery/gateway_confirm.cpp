@@ -3,8 +3,11 @@
 // on the LAN that offers a WAN connection service is ignored.
 #include "discovery/gateway_confirm.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "internal.h"
@@ -15,7 +18,11 @@ namespace {
 
 constexpr const char kScheme[] = "http://";
 constexpr std::size_t kSchemeLength = sizeof(kScheme) - 1;
-constexpr int kGatewayAddressSize = 20;
+
+// The gateway that the caller chose instead of the default one (network
+// byte order), 0 for the default gateway. Written by initialisation before
+// its search, read on the stack's threads.
+std::atomic<std::uint32_t> gChosenGateway{0};
 
 // What may follow the host inside the authority (the text up to the first
 // "/"): nothing, or ":" and a port number. Anything else, a userinfo's "@"
@@ -41,7 +48,7 @@ LocationVerdict TestHost(const char *location, bool logged) {
         return LocationVerdict::kRefused;
 
     char gateway[kGatewayAddressSize] = {};
-    if (QUVONetDefaultGatewayGet(gateway, kGatewayAddressSize) < 0) {
+    if (!GatewayAddressGet(gateway)) {
         if (logged) UPNPC_ERROR_TEXT("can not get gateway address");
         return LocationVerdict::kNotDefaultGateway;
     }
@@ -53,6 +60,17 @@ LocationVerdict TestHost(const char *location, bool logged) {
 }
 
 }  // namespace
+
+void ChooseGateway(const in_addr *gateway) {
+    gChosenGateway.store(gateway == nullptr ? 0 : gateway->s_addr);
+}
+
+bool GatewayAddressGet(char (&gateway)[kGatewayAddressSize]) {
+    const in_addr chosen{gChosenGateway.load()};
+    if (chosen.s_addr == 0)
+        return QUVONetDefaultGatewayGet(gateway, sizeof gateway) >= 0;
+    return inet_ntop(AF_INET, &chosen, gateway, sizeof gateway) != nullptr;
+}
 
 LocationVerdict TestLocation(const char *location, bool logged) {
     const LocationVerdict verdict = TestHost(location, logged);

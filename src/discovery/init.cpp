@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Start-up and shut-down of the UPnP stack, and the wait for discovery.
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 
 #include "discovery/discovery_observer.h"
+#include "discovery/gateway_confirm.h"
 #include "discovery/multicast_search.h"
 #include "discovery/race_init.h"
 #include "discovery/stack_stop.h"
@@ -146,6 +148,9 @@ void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
 int StartAndDiscover(unsigned short port, const char *hostIp,
                      const WaitBound &bound, QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] Start to init Upnp");
+    // The answers of an earlier initialisation's unicast search hold that
+    // one's record, which a reopened window would let them write.
+    UnicastAnswersEnd();
     std::memset(pQuvoUpnp, 0, sizeof *pQuvoUpnp);
     {
         // Reopen the window that an earlier initialisation in this process
@@ -216,15 +221,18 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
         return -1;
     }
     MulticastSearchEnd();
+    UnicastAnswersEnd();
     UpnpUnRegisterClient(handle);
     UpnpFinish();
     return -1;
 }
 
-// Every call logs the end line last, exactly once.
+// Every call logs the end line last, exactly once. gateway: the one to
+// accept instead of the default gateway, or nullptr.
 int Init(unsigned short port, const char *hostIp, const WaitBound &bound,
-         QUVO_UPNP *pQuvoUpnp) {
+         const in_addr *gateway, QUVO_UPNP *pQuvoUpnp) {
     tlsInitStackError = 0;
+    ChooseGateway(gateway);
     const int result = pQuvoUpnp == nullptr
                            ? -1
                            : StartAndDiscover(port, hostIp, bound, pQuvoUpnp);
@@ -239,19 +247,39 @@ extern "C" {
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp) {
     return Init(port, hostIp, {kDefaultWaitMilliseconds, false, nullptr},
+                nullptr,
                 pQuvoUpnp);
 }
 
 UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
                                   unsigned int waitMilliseconds,
                                   QUVO_UPNP *pQuvoUpnp) {
-    return Init(port, hostIp, {waitMilliseconds, true, nullptr}, pQuvoUpnp);
+    return Init(port, hostIp, {waitMilliseconds, true, nullptr}, nullptr,
+                pQuvoUpnp);
+}
+
+UPNPCLIENT_API int QUVOUpnpInitGateway(unsigned short port, const char *hostIp,
+                                       const char *szGateway,
+                                       unsigned int waitMilliseconds,
+                                       QUVO_UPNP *pQuvoUpnp) {
+    in_addr gateway{};
+    const bool chosen = szGateway != nullptr && szGateway[0] != '\0';
+    if (chosen &&
+        (inet_pton(AF_INET, szGateway, &gateway) != 1 || gateway.s_addr == 0)) {
+        UPNPC_ERROR_TEXT("the gateway chosen is not an IPv4 address");
+        UPNPC_INFO_TEXT("[Flow] QUVOUpnpInit End");
+        return -1;
+    }
+    if (chosen) UPNPC_INFO("[Flow] the gateway chosen: %s", szGateway);
+    return Init(port, hostIp, {waitMilliseconds, true, nullptr},
+                chosen ? &gateway : nullptr, pQuvoUpnp);
 }
 
 UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup start");
     if (pQuvoUpnp == nullptr || pQuvoUpnp->isInit == 0) return;
     MulticastSearchEnd();
+    UnicastAnswersEnd();
     UpnpUnRegisterClient(pQuvoUpnp->clientHandle);
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish");
     UpnpFinish();
@@ -267,7 +295,7 @@ namespace upnpclient {
 
 int InitWithin(unsigned short port, const char *hostIp,
                const InitDeadline &deadline, QUVO_UPNP *record) {
-    return Init(port, hostIp, {0, true, &deadline}, record);
+    return Init(port, hostIp, {0, true, &deadline}, nullptr, record);
 }
 
 }  // namespace upnpclient

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "discovery/gateway_confirm.h"
+
 namespace upnpclient {
 
 namespace {
@@ -43,7 +45,6 @@ constexpr long kListenMilliseconds = 5000;
 constexpr unsigned kHeadStartMilliseconds = 250;
 // Refused datagrams are logged, but a flood of them must not flood the log.
 constexpr int kMaxLoggedRefusals = 4;
-constexpr int kGatewayAddressSize = 20;
 
 // One header or status line: the text before the next CRLF.
 struct Line {
@@ -147,14 +148,57 @@ private:
     UpnpDiscovery *record_;
 };
 
+// Hands an answer to the discovery callback as a search result.
+void Answer(QUVO_UPNP *record, const GatewayAnswer &answer,
+            const sockaddr_in &sender) {
+    const DiscoveryRecord discovery;
+    if (discovery.get() == nullptr) return;
+    sockaddr_storage destination{};
+    std::memcpy(&destination, &sender, sizeof sender);
+    UpnpDiscovery_set_DestAddr(discovery.get(), &destination);
+    // The stack's setters copy onto the heap; read back what they hold
+    // rather than rely on how each one tells of a failure.
+    UpnpDiscovery_strcpy_ServiceType(discovery.get(), answer.serviceType);
+    UpnpDiscovery_strcpy_Location(discovery.get(), answer.location);
+    const char *serviceType =
+        UpnpDiscovery_get_ServiceType_cstr(discovery.get());
+    const char *location = UpnpDiscovery_get_Location_cstr(discovery.get());
+    if (serviceType == nullptr || location == nullptr ||
+        std::strcmp(serviceType, answer.serviceType) != 0 ||
+        std::strcmp(location, answer.location) != 0)
+        return;
+    // The road of the stack's own search results, every check included.
+    QUVOUpnpIEventHandler(UPNP_DISCOVERY_SEARCH_RESULT, discovery.get(),
+                          record);
+}
+
+// An answer that is dealt with on a thread of its own, so that a
+// description that hangs holds up neither the listener nor, through it,
+// the return of initialisation. At most one per search target is taken.
+// The listener starts them; UnicastAnswersEnd() joins them, on the thread
+// that initialises and cleans up, once the listener has ended.
+struct AnswerJob {
+    QUVO_UPNP *record;
+    GatewayAnswer answer;
+    sockaddr_in sender;
+    pthread_t thread;
+    bool started;
+};
+AnswerJob gAnswerJobs[kSearchCount];
+
+void *DealWith(void *job) {
+    const auto *answerJob = static_cast<const AnswerJob *>(job);
+    Answer(answerJob->record, answerJob->answer, answerJob->sender);
+    return nullptr;
+}
+
 }  // namespace
 
 bool ReadGatewayAnswer(const char *datagram, std::size_t size,
                        const sockaddr_in &sender, const in_addr &gateway,
                        GatewayAnswer *answer) {
     if (sender.sin_family != AF_INET ||
-        sender.sin_addr.s_addr != gateway.s_addr ||
-        sender.sin_port != htons(kSsdpPort) || size > kMaxAnswerSize)
+        sender.sin_addr.s_addr != gateway.s_addr || size > kMaxAnswerSize)
         return false;
 
     const char *cursor = datagram;
@@ -198,7 +242,7 @@ UnicastSearch::UnicastSearch(const char *hostIp, QUVO_UPNP *record)
     socket_ = QUVOUpnpIUnicastSocketOpen(hostIp);
     if (socket_ < 0) return;
     char gateway[kGatewayAddressSize] = {};
-    if (QUVONetDefaultGatewayGet(gateway, kGatewayAddressSize) < 0 ||
+    if (!GatewayAddressGet(gateway) ||
         inet_pton(AF_INET, gateway, &gateway_) != 1) {
         UPNPC_INFO_TEXT("[Flow] no default gateway to ask directly");
         Stop();
@@ -295,35 +339,23 @@ void *UnicastSearch::Listen(void *self) {
             }
             continue;
         }
-        ++answers;
         UPNPC_INFO("[Flow] gateway answered the unicast search for %s",
                    answer.serviceType);
-        search->Answer(answer, sender);
+        AnswerJob &job = gAnswerJobs[answers++];
+        job = {search->record_, answer, sender, {}, false};
+        job.started =
+            pthread_create(&job.thread, nullptr, &DealWith, &job) == 0;
+        // Without a thread of its own the answer is dealt with here.
+        if (!job.started) Answer(search->record_, answer, sender);
     }
     return nullptr;
 }
 
-void UnicastSearch::Answer(const GatewayAnswer &answer,
-                           const sockaddr_in &sender) const {
-    const DiscoveryRecord discovery;
-    if (discovery.get() == nullptr) return;
-    sockaddr_storage destination{};
-    std::memcpy(&destination, &sender, sizeof sender);
-    UpnpDiscovery_set_DestAddr(discovery.get(), &destination);
-    // The stack's setters copy onto the heap; read back what they hold
-    // rather than rely on how each one tells of a failure.
-    UpnpDiscovery_strcpy_ServiceType(discovery.get(), answer.serviceType);
-    UpnpDiscovery_strcpy_Location(discovery.get(), answer.location);
-    const char *serviceType =
-        UpnpDiscovery_get_ServiceType_cstr(discovery.get());
-    const char *location = UpnpDiscovery_get_Location_cstr(discovery.get());
-    if (serviceType == nullptr || location == nullptr ||
-        std::strcmp(serviceType, answer.serviceType) != 0 ||
-        std::strcmp(location, answer.location) != 0)
-        return;
-    // The road of the stack's own search results, every check included.
-    QUVOUpnpIEventHandler(UPNP_DISCOVERY_SEARCH_RESULT, discovery.get(),
-                          record_);
+void UnicastAnswersEnd() {
+    for (AnswerJob &job : gAnswerJobs) {
+        if (job.started) pthread_join(job.thread, nullptr);
+        job.started = false;
+    }
 }
 
 }  // namespace upnpclient

@@ -18,7 +18,8 @@ struct GatewayAnswer {
 };
 
 // Reads one datagram as the answer to one of our unicast searches. It is
-// one only when the sender is the gateway's address and port 1900, the
+// one only when the sender is the gateway's address (from any port: some
+// gateways answer from another one than the search went to), the
 // datagram is no larger than a search answer may be, its status line is
 // "HTTP/1.1 200", its header lines end in CRLF up to an empty line that
 // ends the datagram, ST is one of the service types we searched for and
@@ -32,9 +33,10 @@ bool ReadGatewayAnswer(const char *datagram, std::size_t size,
 // Asks the default gateway directly, beside the multicast search: one
 // unicast M-SEARCH per WAN connection service type to its port 1900, from
 // a socket of our own bound to the host address. A thread of ours reads
-// the answers for a bounded time and hands each one to the discovery
-// callback as a search result, so that it meets every check that the
-// stack's events meet. Stop() ends the thread and closes the socket.
+// the answers for a bounded time and hands each one, on a thread of its
+// own, to the discovery callback as a search result, so that it meets
+// every check that the stack's events meet. Stop() ends the reading thread
+// and closes the socket.
 class UnicastSearch {
 public:
     UnicastSearch(const char *hostIp, QUVO_UPNP *record);
@@ -49,12 +51,12 @@ public:
     // nothing listens.
     void GiveHeadStart() const;
 
-    // Waits for the answer in hand, if any, to be dealt with.
+    // Ends the listener and closes the socket. Answers that it took may
+    // still be dealt with: UnicastAnswersEnd() waits for them.
     void Stop();
 
 private:
     static void *Listen(void *self);
-    void Answer(const GatewayAnswer &answer, const sockaddr_in &sender) const;
 
     QUVO_UPNP *record_;
     in_addr gateway_{};
@@ -63,6 +65,12 @@ private:
     bool listening_ = false;
     pthread_t listener_{};
 };
+
+// Waits for the answers of the last unicast search to be dealt with: before
+// the stack stops, and before a new discovery window opens. A download
+// bounds each by its time limit; the record stays untouched once the window
+// has closed.
+void UnicastAnswersEnd();
 
 }  // namespace upnpclient
 

@@ -11,28 +11,53 @@
 
 namespace upnpclient::pcp {
 
+namespace {
+
+// When held events may be reported: a window after the last report.
+std::int64_t ReportDueMs(const QUVO_PCP *record) {
+    return record->announcementMs > 0 ? record->announcementMs + kEventWindowMs
+                                      : 0;
+}
+
+int Report(QUVO_PCP *record, std::int64_t now) {
+    const int events = record->pendingEvents;
+    record->pendingEvents = 0;
+    record->announcementMs = now;
+    return events;
+}
+
+}  // namespace
+
 int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
     if (!Usable(record)) return -1;
-    const int noticed = record->pendingEvents;
-    record->pendingEvents = 0;
-    if (noticed != 0) return noticed;
+    const std::int64_t deadline = transport.NowMs() + std::max(timeoutMs, 0);
+    if (record->pendingEvents != 0 && transport.NowMs() >= ReportDueMs(record))
+        return Report(record, transport.NowMs());
     if (record->announceSocket < 0) {
+        // Held events are reported by a later call, once their window ends.
+        if (record->pendingEvents != 0) return 0;
         UPNPC_ERROR_TEXT("PCP record hears no announcements");
         return -1;
     }
     Address gateway{};
     if (!ParseAddress(record->szGateway, &gateway)) return -1;
 
-    const std::int64_t deadline = transport.NowMs() + std::max(timeoutMs, 0);
     int dropped = 0;
     do {
-        const std::int64_t left = deadline - transport.NowMs();
+        const std::int64_t now = transport.NowMs();
+        if (record->pendingEvents != 0 && now >= ReportDueMs(record))
+            return Report(record, now);
+        // While events are held, the socket is drained until their window
+        // ends: a burst costs one report, however long it is.
+        const std::int64_t until = record->pendingEvents != 0
+                                       ? std::min(deadline, ReportDueMs(record))
+                                       : deadline;
         std::uint8_t datagram[kPcpMaxSize + 4];
         std::size_t length = 0;
         Sender sender{};
         const Received received = transport.Receive(
             Channel::kAnnouncement,
-            static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000)),
+            static_cast<int>(std::clamp<std::int64_t>(until - now, 0, 60000)),
             datagram, sizeof datagram, &length, &sender);
         if (received == Received::kFailed) return -1;
         if (received != Received::kDatagram) continue;
@@ -47,22 +72,24 @@ int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
             if (++dropped >= kMaxDroppedAnnouncements) return 0;
             continue;
         }
-        const std::int64_t now = transport.NowMs();
+        const int held = record->pendingEvents;
+        record->pendingEvents = 0;
         NoteServerState(transport, record, announcement.version,
                         announcement.epoch);
         if (announcement.hasExternalAddress)
             NoteExternalAddress(record, announcement.externalAddress);
-        const int events = record->pendingEvents;
-        record->pendingEvents = 0;
+        const int brought = record->pendingEvents;
         const bool repeat =
-            events == 0 && record->announcementMs > 0 &&
-            now - record->announcementMs < kAnnouncementRepeatMs;
-        record->announcementMs = now;
-        UPNPC_INFO("[Flow] %s announcement from %s, epoch %u%s",
-                   announcement.version == kPcpVersion ? "PCP" : "NAT-PMP",
-                   record->szGateway, announcement.epoch,
-                   repeat ? " (a repeat)" : "");
-        if (!repeat) return events | QUVO_PCP_EVENT_ANNOUNCEMENT;
+            brought == 0 && record->announcementMs > 0 &&
+            transport.NowMs() - record->announcementMs < kAnnouncementRepeatMs;
+        record->pendingEvents =
+            held | brought | (repeat ? 0 : QUVO_PCP_EVENT_ANNOUNCEMENT);
+        // One line a window: the rest of a burst merges into it.
+        if (held == 0)
+            UPNPC_INFO("[Flow] %s announcement from %s, epoch %u%s",
+                       announcement.version == kPcpVersion ? "PCP" : "NAT-PMP",
+                       record->szGateway, announcement.epoch,
+                       repeat ? " (a repeat)" : "");
     } while (transport.NowMs() < deadline);
     return 0;
 }

@@ -3,10 +3,12 @@
 // PCP or NAT-PMP server, and the record's lifecycle.
 #include "pcp/client.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "host/route_lookup.h"
 #include "internal.h"
 #include "pcp/epoch.h"
 #include "pcp/exchange.h"
@@ -62,6 +64,22 @@ int AskInVersion(Transport &transport, QUVO_PCP *record, std::uint8_t version,
         Encode(version, request, local, map, message, sizeof message, &opcode);
     const Expectation expected{gateway, version, opcode,
                                request == Request::kMap ? map : nullptr};
+    // Only PCP's refusals say for how long they hold.
+    const bool holdsRefusals =
+        version == kPcpVersion && request == Request::kMap;
+    Refusals &refusals = transport.HeldRefusals();
+    int heldCode = 0;
+    std::int64_t heldMs = 0;
+    if (holdsRefusals &&
+        refusals.Holds(gateway, message, length, transport.NowMs(), &heldCode,
+                       &heldMs)) {
+        UPNPC_INFO(
+            "[Flow] PCP request not sent: the server refused the same one "
+            "with %s, for %lld s more",
+            QUVOPcpResultName(heldCode),
+            static_cast<long long>((heldMs + 999) / 1000));
+        return heldCode;
+    }
     switch (Exchange(transport, expected, message, length, answer)) {
         case Outcome::kAnswered:
             break;
@@ -78,6 +96,11 @@ int AskInVersion(Transport &transport, QUVO_PCP *record, std::uint8_t version,
     NoteServerState(transport, record, version, answer->epoch);
     if (answer->hasExternalAddress)
         NoteExternalAddress(record, answer->externalAddress);
+    if (holdsRefusals && answer->resultCode != 0)
+        refusals.Note(gateway, *map, message, length, answer->resultCode,
+                      answer->lifetime, transport.NowMs());
+    else if (holdsRefusals)
+        refusals.Forget(gateway, *map);
     return CommonResultCode(version, answer->resultCode);
 }
 
@@ -255,6 +278,12 @@ int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
         result = Ask(transport, record, QUVO_PCP_VERSION_ANY, Request::kMap,
                      &request, &answer, &used);
     }
+    // RFC 6887 section 15: a lifetime of 0 means that the server holds no
+    // mapping, whatever the result says.
+    if (result == QUVO_PCP_RESULT_SUCCESS && answer.lifetime == 0) {
+        result = QUVO_PCP_RESULT_NOT_MAPPED;
+        record->lastResult = result;
+    }
     mapping->version = used;
     mapping->resultCode = result;
     if (result != QUVO_PCP_RESULT_SUCCESS) {
@@ -297,6 +326,18 @@ int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
     return 0;
 }
 
+int RetryAfter(Transport &transport, const QUVO_PCP_MAPPING *mapping,
+               const QUVO_PCP *record) {
+    Address gateway{};
+    if (mapping == nullptr || record == nullptr ||
+        !ParseAddress(record->szGateway, &gateway))
+        return -1;
+    const MapRequest request = RequestFor(*mapping, 0, false);
+    const std::int64_t leftMs = transport.HeldRefusals().LeftForMapping(
+        gateway, request, transport.NowMs());
+    return static_cast<int>((leftMs + 999) / 1000);
+}
+
 int ExternalIPGet(Transport &transport, char *text, int size,
                   QUVO_PCP *record) {
     if (text == nullptr || size < 1 || !Usable(record)) return -1;
@@ -336,27 +377,61 @@ int ExternalIPGet(Transport &transport, char *text, int size,
 using namespace upnpclient;
 using namespace upnpclient::pcp;
 
-extern "C" UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp) {
+namespace {
+
+// The server and the local address, each given or else from the kernel's
+// route: to the given server for the local address, to the internet for
+// the server, which is the route's gateway or, on a tunnel without one,
+// the link's peer.
+bool FindServer(const char *server, const char *local, Address *serverAddress,
+                Address *localAddress) {
+    const bool serverGiven = server != nullptr && server[0] != '\0';
+    const bool localGiven = local != nullptr && local[0] != '\0';
+    if ((serverGiven && !ParseAddress(server, serverAddress)) ||
+        (localGiven && !ParseAddress(local, localAddress))) {
+        UPNPC_ERROR_TEXT("PCP: the server or local address is not IPv4");
+        return false;
+    }
+    if (serverGiven && localGiven) return true;
+    in_addr destination{};
+    inet_pton(AF_INET, serverGiven ? server : kPublicDestination, &destination);
+    Route route{};
+    if (!LookUpRoute(destination, nullptr, &route)) {
+        UPNPC_ERROR_TEXT("PCP: no route to the gateway");
+        return false;
+    }
+    if (!localGiven) std::memcpy(localAddress->bytes, &route.facts.source, 4);
+    if (serverGiven) return true;
+    const in_addr *hop = route.facts.hasGateway ? &route.facts.gateway
+                         : route.hasPeer        ? &route.peer
+                                                : nullptr;
+    if (hop == nullptr) {
+        UPNPC_ERROR(
+            "PCP: the default route through %s has no gateway: give "
+            "the server's address",
+            route.interfaceName);
+        return false;
+    }
+    std::memcpy(serverAddress->bytes, hop, 4);
+    return true;
+}
+
+}  // namespace
+
+extern "C" UPNPCLIENT_API int QUVOPcpOpenEx(const char *szServer,
+                                            const char *szLocalIP,
+                                            QUVO_PCP *pPcp) {
     if (pPcp == nullptr) return -1;
     *pPcp = QUVO_PCP{};
     pPcp->version = QUVO_PCP_VERSION_ANY;
     pPcp->requestSocket = -1;
     pPcp->announceSocket = -1;
     pPcp->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
-    char gateway[20] = {};
     Address gatewayAddress{}, localAddress{};
-    if (QUVONetDefaultGatewayGet(gateway, sizeof gateway) < 0 ||
-        !ParseAddress(gateway, &gatewayAddress)) {
-        UPNPC_ERROR_TEXT("PCP: no default gateway");
+    if (!FindServer(szServer, szLocalIP, &gatewayAddress, &localAddress))
         return -1;
-    }
-    if (QUVOUpnpDefaultGatewayInterfaceAddressGet(
-            pPcp->szLocalIP, sizeof pPcp->szLocalIP) != 0 ||
-        !ParseAddress(pPcp->szLocalIP, &localAddress)) {
-        UPNPC_ERROR_TEXT("PCP: no address faces the default gateway");
-        return -1;
-    }
     FormatAddress(gatewayAddress, pPcp->szGateway);
+    FormatAddress(localAddress, pPcp->szLocalIP);
     pPcp->requestSocket = OpenRequestSocket(localAddress, gatewayAddress);
     if (pPcp->requestSocket < 0) return -1;
     pPcp->announceSocket = OpenAnnouncementSocket(localAddress);
@@ -366,6 +441,10 @@ extern "C" UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp) {
                pPcp->szGateway, QUVO_PCP_SERVER_PORT, pPcp->szLocalIP,
                pPcp->announceSocket < 0 ? ", without announcements" : "");
     return 0;
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp) {
+    return QUVOPcpOpenEx(nullptr, nullptr, pPcp);
 }
 
 extern "C" UPNPCLIENT_API void QUVOPcpClose(QUVO_PCP *pPcp) {
@@ -400,6 +479,18 @@ extern "C" UPNPCLIENT_API int QUVOPcpPortMappingAdd(QUVO_PCP_MAPPING *pMapping,
     }
     UdpTransport transport(*pPcp);
     return MappingAdd(transport, pMapping, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcpTimeoutSet(int timeoutMs, QUVO_PCP *pPcp) {
+    if (!Usable(pPcp)) return -1;
+    return SetExchangeLimit(pPcp->requestSocket, timeoutMs) ? 0 : -1;
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcpPortMappingRetryAfterGet(
+    const QUVO_PCP_MAPPING *pMapping, const QUVO_PCP *pPcp) {
+    if (pPcp == nullptr) return -1;
+    UdpTransport transport(*pPcp);
+    return RetryAfter(transport, pMapping, pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcpPortMappingDelete(

@@ -25,6 +25,10 @@ int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
 int MappingDelete(Transport &transport, QUVO_PCP_MAPPING *mapping,
                   QUVO_PCP *record);
 int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record);
+// The seconds for which the latest refusal of a request for the mapping
+// still holds; 0 when none does, -1 for a null record or mapping.
+int RetryAfter(Transport &transport, const QUVO_PCP_MAPPING *mapping,
+               const QUVO_PCP *record);
 
 // Announcements that follow the last one within this time, with the same
 // address and an epoch that runs on, repeat it (a server sends each a few
@@ -32,6 +36,11 @@ int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record);
 inline constexpr std::int64_t kAnnouncementRepeatMs = 65000;
 // Past this many datagrams that are no announcement, a wait ends early.
 inline constexpr int kMaxDroppedAnnouncements = 64;
+// Events reach the caller at most once in this time: what comes within it
+// (a burst of announcements, the epochs of the answers to the mapping
+// that the last report made the caller send again) is held, merged, and
+// reported at its end.
+inline constexpr std::int64_t kEventWindowMs = 5000;
 
 }  // namespace upnpclient::pcp
 

@@ -27,24 +27,29 @@ std::int64_t NextWaitMs(bool isPcp, std::int64_t previousWaitMs,
                         double spread) {
     if (!isPcp)
         return previousWaitMs == 0 ? kNatPmpFirstWaitMs : 2 * previousWaitMs;
-    const double factor = previousWaitMs == 0 ? 1.0 + spread : 2.0 + spread;
-    const double base = previousWaitMs == 0
-                            ? static_cast<double>(kPcpFirstWaitMs)
-                            : static_cast<double>(previousWaitMs);
-    return static_cast<std::int64_t>(factor * base);
+    const double wait =
+        previousWaitMs == 0
+            ? (1.0 + spread) * static_cast<double>(kPcpFirstWaitMs)
+            : (2.0 + spread) * static_cast<double>(previousWaitMs);
+    if (wait > static_cast<double>(kPcpLongestWaitMs))
+        return static_cast<std::int64_t>(
+            (1.0 + spread) * static_cast<double>(kPcpLongestWaitMs));
+    return static_cast<std::int64_t>(wait);
 }
 
 Outcome Exchange(Transport &transport, const Expectation &expected,
                  const std::uint8_t *request, std::size_t length,
                  Answer *answer) {
     const bool isPcp = expected.version == kPcpVersion;
-    const int sends = isPcp ? kPcpSends : kNatPmpSends;
     const std::int64_t start = transport.NowMs();
-    const std::int64_t giveUp = start + (isPcp ? kPcpLimitMs : kNatPmpLimitMs);
+    const std::int64_t asked = transport.ExchangeLimitMs();
+    const std::int64_t giveUp = start + (asked > 0 ? asked
+                                         : isPcp   ? kPcpLimitMs
+                                                   : kNatPmpLimitMs);
     std::int64_t waitMs = 0;
     int dropped = 0;
 
-    for (int send = 0; send < sends; ++send) {
+    for (int send = 0; isPcp || send < kNatPmpSends; ++send) {
         bool refused = false;
         if (!transport.Send(request, length, &refused)) {
             if (refused) return Outcome::kRefused;
@@ -53,10 +58,11 @@ Outcome Exchange(Transport &transport, const Expectation &expected,
             return Outcome::kFailed;
         }
         waitMs = NextWaitMs(isPcp, waitMs, isPcp ? Spread(transport) : 0.0);
-        // The last send waits out the whole time that is left.
+        // NAT-PMP's last send waits out the whole time that is left.
         const std::int64_t resend =
-            send + 1 == sends ? giveUp
-                              : std::min(giveUp, transport.NowMs() + waitMs);
+            !isPcp && send + 1 == kNatPmpSends
+                ? giveUp
+                : std::min(giveUp, transport.NowMs() + waitMs);
         for (;;) {
             const std::int64_t now = transport.NowMs();
             if (now >= resend) break;
@@ -83,12 +89,18 @@ Outcome Exchange(Transport &transport, const Expectation &expected,
             if (verdict == Verdict::kAccepted) return Outcome::kAnswered;
             if (verdict == Verdict::kOlderVersion)
                 return Outcome::kOlderVersion;
-            UPNPC_INFO("ignored a %s answer from %u.%u.%u.%u:%u: %s",
-                       VersionName(expected.version), sender.address.bytes[0],
-                       sender.address.bytes[1], sender.address.bytes[2],
-                       sender.address.bytes[3], sender.port,
-                       VerdictText(verdict));
-            if (++dropped >= kMaxDroppedAnswers) return Outcome::kNoAnswer;
+            // Counted only as far as the log needs: a flood is not.
+            if (dropped < kLoggedDrops) {
+                ++dropped;
+                UPNPC_INFO("ignored a %s answer from %u.%u.%u.%u:%u: %s%s",
+                           VersionName(expected.version),
+                           sender.address.bytes[0], sender.address.bytes[1],
+                           sender.address.bytes[2], sender.address.bytes[3],
+                           sender.port, VerdictText(verdict),
+                           dropped == kLoggedDrops
+                               ? " (no more are logged in this exchange)"
+                               : "");
+            }
         }
         if (transport.NowMs() >= giveUp) break;
     }

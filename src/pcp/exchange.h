@@ -14,20 +14,25 @@
 namespace upnpclient::pcp {
 
 // When a request goes out again, and when the exchange gives up.
-// PCP (RFC 6887 section 8.1.1): the first wait 3 s spread by +-10 %, each
-// next one twice the last, spread again; the RFC leaves the count and the
-// whole time to the client, and this one stops after 3 sends and 10 s so
-// that a verdict comes within seconds. NAT-PMP (RFC 6886 section 3.1):
-// 250 ms doubling, here 4 sends, 3.75 s in all.
-inline constexpr int kPcpSends = 3;
+// PCP (RFC 6887 section 8.1.1): the first wait is IRT, 3 s, spread by RAND
+// (-0.1 to 0.1); each next one twice the last plus RAND of it, and once
+// past MRT, 1024 s, MRT spread by RAND. The RFC sets no count and no
+// whole time: the requests go on until the exchange's bound. NAT-PMP (RFC
+// 6886 section 3.1): 250 ms doubling, at most 9 sends, within the same
+// bound. The bound is the caller's (QUVOPcpTimeoutSet()), or else one that
+// gives a verdict within seconds: 10 s for PCP (3 sends), 3.75 s for
+// NAT-PMP (4 sends).
 inline constexpr std::int64_t kPcpFirstWaitMs = 3000;
+inline constexpr std::int64_t kPcpLongestWaitMs = 1024000;
 inline constexpr std::int64_t kPcpLimitMs = 10000;
-inline constexpr int kNatPmpSends = 4;
+inline constexpr int kNatPmpSends = 9;
 inline constexpr std::int64_t kNatPmpFirstWaitMs = 250;
 inline constexpr std::int64_t kNatPmpLimitMs = 3750;
-// Answers that fail the checks are dropped; past this many in one exchange
-// the exchange gives up rather than read a flood.
-inline constexpr int kMaxDroppedAnswers = 64;
+// Answers that fail the checks are dropped, however many come: only the
+// bound ends an exchange, so that a host that forges the gateway's
+// address cannot end it before the real answer. Only the first few are
+// logged.
+inline constexpr int kLoggedDrops = 8;
 
 enum class Outcome {
     kAnswered,      // *answer passed every check

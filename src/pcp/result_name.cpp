@@ -39,6 +39,8 @@ extern "C" UPNPCLIENT_API const char *QUVOPcpResultName(int resultCode) {
             return "NO_SERVER";
         case QUVO_PCP_RESULT_LOCAL_FAILURE:
             return "LOCAL_FAILURE";
+        case QUVO_PCP_RESULT_NOT_MAPPED:
+            return "NOT_MAPPED";
         default:
             return "UNKNOWN";
     }

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// What the exchanges need of the network and the clock, behind one small
-// interface: the real one is a pair of UDP sockets (udp_transport.cpp),
-// the unit tests' a script.
+// What the exchanges need of the network and the clock, and the memory of
+// the server's refusals, behind one small interface: the real one is a
+// pair of UDP sockets and the process's memory (udp_transport.cpp), the
+// unit tests' a script.
 #ifndef UPNPCLIENT_PCP_TRANSPORT_H
 #define UPNPCLIENT_PCP_TRANSPORT_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "pcp/refusals.h"
 #include "pcp/wire.h"
 
 namespace upnpclient::pcp {
@@ -39,6 +41,11 @@ public:
     virtual std::int64_t NowMs() = 0;
     // Unpredictable bytes, for nonces and the spread of retransmissions.
     virtual bool RandomBytes(std::uint8_t *out, std::size_t length) = 0;
+    // The caller's bound on one exchange in milliseconds; 0 when it gave
+    // none.
+    virtual std::int64_t ExchangeLimitMs() = 0;
+    // The refusals that still hold, on the clock of NowMs().
+    virtual Refusals &HeldRefusals() = 0;
 
 protected:
     ~Transport() = default;

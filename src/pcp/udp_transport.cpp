@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,8 @@ namespace upnpclient::pcp {
 namespace {
 
 constexpr const char kAllHosts[] = "224.0.0.1";
+
+Refusals gRefusals;
 
 sockaddr_in SocketAddress(const Address &address, std::uint16_t port) {
     sockaddr_in socketAddress{};
@@ -102,6 +105,16 @@ int OpenAnnouncementSocket(const Address &local) {
     return socketFd;
 }
 
+bool SetExchangeLimit(int requestSocket, int timeoutMs) {
+    const int ms = timeoutMs > 0 ? timeoutMs : 0;
+    const timeval limit{ms / 1000, (ms % 1000) * 1000};
+    if (setsockopt(requestSocket, SOL_SOCKET, SO_RCVTIMEO, &limit,
+                   sizeof limit) == 0)
+        return true;
+    LogSocketError("setting the PCP exchange's bound");
+    return false;
+}
+
 bool UdpTransport::Send(const std::uint8_t *data, std::size_t length,
                         bool *refused) {
     *refused = false;
@@ -171,5 +184,16 @@ bool UdpTransport::RandomBytes(std::uint8_t *out, std::size_t length) {
     if (filled < length) LogSocketError("getrandom");
     return filled == length;
 }
+
+std::int64_t UdpTransport::ExchangeLimitMs() {
+    timeval limit{};
+    socklen_t size = sizeof limit;
+    if (getsockopt(requestSocket_, SOL_SOCKET, SO_RCVTIMEO, &limit, &size) != 0)
+        return 0;
+    return static_cast<std::int64_t>(limit.tv_sec) * 1000 +
+           limit.tv_usec / 1000;
+}
+
+Refusals &UdpTransport::HeldRefusals() { return gRefusals; }
 
 }  // namespace upnpclient::pcp

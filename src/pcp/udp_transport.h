@@ -15,6 +15,11 @@ namespace upnpclient::pcp {
 int OpenRequestSocket(const Address &local, const Address &gateway);
 // The socket for announcements on the interface of local, or -1.
 int OpenAnnouncementSocket(const Address &local);
+// Keeps the caller's bound on each exchange with the request socket, as
+// its receive time-out (which no read of the library heeds otherwise: it
+// polls), so that the bound goes wherever the record goes; timeoutMs of 0
+// or less clears it.
+bool SetExchangeLimit(int requestSocket, int timeoutMs);
 
 class UdpTransport final : public Transport {
 public:
@@ -28,6 +33,9 @@ public:
                      Sender *sender) override;
     std::int64_t NowMs() override;
     bool RandomBytes(std::uint8_t *out, std::size_t length) override;
+    std::int64_t ExchangeLimitMs() override;
+    // The process's one memory, for every record.
+    Refusals &HeldRefusals() override;
 
 private:
     int requestSocket_;

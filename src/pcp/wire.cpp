@@ -47,6 +47,10 @@ void PutPcpHeader(std::uint8_t opcode, std::uint32_t lifetime,
     PutMapped(out + 8, client);
 }
 
+bool IsUnspecified(const Address &address) {
+    return address == Address{{0, 0, 0, 0}};
+}
+
 bool FromServer(const Address &server, const Sender &sender) {
     return sender.address == server && sender.port == kServerPort;
 }
@@ -74,10 +78,12 @@ Verdict ReadPcpAnswer(const Expectation &expected, const std::uint8_t *data,
         body[12] != map.protocol || Get16(body + 16) != map.internalPort)
         return Verdict::kWrongMapping;
     answer->externalPort = Get16(body + 18);
-    // An error answer carries the request's address back; only a granted
-    // mapping's address is taken.
-    if (answer->resultCode == 0) {
-        if (!GetMapped(body + 20, &answer->externalAddress))
+    // Only a granted mapping's address is taken, and it must be one. An
+    // error answer carries the request's address back, and a deletion's
+    // may carry anything (some servers send all zeros): neither is read.
+    if (answer->resultCode == 0 && map.lifetime != 0) {
+        if (!GetMapped(body + 20, &answer->externalAddress) ||
+            IsUnspecified(answer->externalAddress))
             return Verdict::kBadAddress;
         answer->hasExternalAddress = true;
     }
@@ -103,7 +109,10 @@ Verdict ReadNatPmpAnswer(const Expectation &expected, const std::uint8_t *data,
     }
     if (!isMap) {
         std::memcpy(answer->externalAddress.bytes, data + 8, 4);
-        answer->hasExternalAddress = answer->resultCode == 0;
+        // 0.0.0.0: the gateway has no external address yet (RFC 6886
+        // section 3.2).
+        answer->hasExternalAddress =
+            answer->resultCode == 0 && !IsUnspecified(answer->externalAddress);
         return Verdict::kAccepted;
     }
     if (Get16(data + 8) != expected.map->internalPort)
@@ -183,7 +192,7 @@ const char *VerdictText(Verdict verdict) {
         case Verdict::kWrongMapping:
             return "another mapping's nonce, protocol or port";
         case Verdict::kBadAddress:
-            return "an external address that is not IPv4";
+            return "a granted external address that is not IPv4, or 0.0.0.0";
         case Verdict::kNotSuccess:
             return "a result other than success";
     }
@@ -238,7 +247,8 @@ Verdict ReadAnnouncement(const Address &server, const Sender &sender,
     if (Get16(data + 2) != 0) return Verdict::kNotSuccess;
     announcement->epoch = Get32(data + 4);
     std::memcpy(announcement->externalAddress.bytes, data + 8, 4);
-    announcement->hasExternalAddress = true;
+    announcement->hasExternalAddress =
+        !IsUnspecified(announcement->externalAddress);
     return Verdict::kAccepted;
 }
 

@@ -118,7 +118,7 @@ enum class Verdict {
     kNotResponse,   // the response bit is clear
     kWrongOpcode,
     kWrongMapping,  // another nonce, protocol or internal port
-    kBadAddress,    // PCP's external address is not IPv4-mapped
+    kBadAddress,    // a granted external address that is not IPv4 or 0.0.0.0
     kNotSuccess,    // an announcement with another result than success
 };
 const char *VerdictText(Verdict verdict);

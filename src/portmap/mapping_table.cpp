@@ -101,7 +101,16 @@ bool ListProtocol(const QUVO_UPNP *record, const char *protocol,
             continue;
         }
         // A full page of distinct ports in its range: the range holds at
-        // least kPageSize ports, so it can be halved.
+        // least kPageSize ports, so it can be halved. The reader makes sure
+        // of that; should a range of one port still come back full, the
+        // halving stops here rather than split it for ever.
+        if (range.start == range.end) {
+            UPNPC_ERROR(
+                "GetListOfPortMappings of %s port %d gave a full page, "
+                "reading the table by position\n",
+                protocol, range.start);
+            return false;
+        }
         const int middle = range.start + (range.end - range.start) / 2;
         waiting[waitingCount++] = {middle + 1, range.end};
         waiting[waitingCount++] = {range.start, middle};

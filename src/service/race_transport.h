@@ -61,6 +61,10 @@ public:
         return inner_.RandomBytes(out, length);
     }
 
+    // The race's own bound ends the exchanges; the inner one's holds too.
+    std::int64_t ExchangeLimitMs() override { return inner_.ExchangeLimitMs(); }
+    pcp::Refusals &HeldRefusals() override { return inner_.HeldRefusals(); }
+
 private:
     // How soon a cancel ends a wait.
     static constexpr std::int64_t kSliceMs = 20;

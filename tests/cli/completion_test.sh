@@ -25,9 +25,9 @@ options=$(grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' <<<"$help" | tr -d , | xargs)
 [ "$(offered --json -)" = "$options" ] || fail "offers '$(offered --json -)' for options, the help lists '$options'"
 [[ $(offered doctor --w) == --write && -z $(offered list --w) ]] ||
   fail "doctor's --write: '$(offered doctor --w)', list's: '$(offered list --w)'"
-[[ $(offered keep 80 tcp --i) == --interval && -z $(offered add --i) &&
+[[ $(offered keep 80 tcp --interv) == --interval && -z $(offered add --interv) &&
    $(offered keep 80 tcp --l) == --lease ]] ||
-  fail "keep's --interval: '$(offered keep 80 tcp --i)', add's: '$(offered add --i)'"
+  fail "keep's --interval: '$(offered keep 80 tcp --interv)', add's: '$(offered add --interv)'"
 [[ $(offered add 80 tcp --) == *"--lease --replace" && -z $(offered keep 80 tcp --r) ]] ||
   fail "add's --lease and --replace: '$(offered add 80 tcp --)', keep's: '$(offered keep 80 tcp --r)'"
 echo "ok   the tool's options, and each command's own only for it"
@@ -41,6 +41,9 @@ cases=(
   "|add 80 tcp --lease "
   "tcp udp|add --lease 60 80 "
   "|--host-ip "
+  "|--gateway "
+  "lo|--interface lo"
+  "tcp udp|--interface lo --gateway 10.2.0.1 keep 80 "
   "|--timeout "
   "tcp udp|--timeout 3 keep 80 "
   "auto upnp pcp natpmp|--protocol "

@@ -138,6 +138,19 @@ TEST(DiagnoseDiscovery, TheHintOfEachSituation) {
          "2 devices answered with a WAN connection service, none accepted",
          "the default gateway 10.0.0.1 describes no WAN connection service "
          "with a control URL, so it cannot map ports"},
+        // A gateway that offers TR-064 and no WAN connection service says
+        // so, not that it is silent; the other devices are still told.
+        {"the gateway offers only TR-064",
+         false,
+         {At("http://10.0.0.1:49000/tr64desc.xml", "10.0.0.1",
+             DeviceVerdict::kTr064),
+          rogue},
+         false,
+         "1 device answered with a WAN connection service, none accepted",
+         "the default gateway 10.0.0.1 offers only TR-064 (urn:dslforum-org:) "
+         "services, which this tool does not speak: enable UPnP (IGD) on it, "
+         "where it has that setting, or map the ports in its own settings" +
+             ignored + onThisNetwork},
         {"the gateway answered too late",
          false,
          {At(kGatewayURL, "10.0.0.1", DeviceVerdict::kLate)},
@@ -265,6 +278,41 @@ TEST(IdentityText, AnEmptyIdentitySaysWhy) {
     EXPECT_EQ(IdentityText({"", "Gateway", "", "", ""}), "Gateway");
     EXPECT_EQ(IdentityText({}),
               "make and model not given in the form this library reads");
+}
+
+// The version 2 identity stands in only where the record has none at all.
+TEST(WithVersion2Identity, FillsOnlyAnIdentityWithoutAnyField) {
+    const Identity version2{"V2 Maker", "V2 Model", "2.0"};
+    const struct {
+        const char *name;
+        Gateway gateway;
+        Outcome<Identity> identity;
+        std::string shown;
+    } cases[] = {
+        {"an IGDv2 gateway",
+         {"", "", "", "st", "url"},
+         version2,
+         "V2 Maker V2 Model 2.0"},
+        {"the record's own, in part",
+         {"", "Gateway", "", "st", "url"},
+         version2,
+         "Gateway"},
+        {"no version 2 identity either",
+         {"", "", "", "st", "url"},
+         Outcome<Identity>(Status::kFailed),
+         "make and model not given in the form this library reads"},
+        {"an empty version 2 identity",
+         {"", "", "", "st", "url"},
+         Identity{},
+         "make and model not given in the form this library reads"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Gateway shown = WithVersion2Identity(c.gateway, c.identity);
+        EXPECT_EQ(IdentityText(shown), c.shown);
+        EXPECT_EQ(shown.serviceType, "st");
+        EXPECT_EQ(shown.controlURL, "url");
+    }
 }
 
 // --- the round trip of --write -------------------------------------------

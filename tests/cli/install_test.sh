@@ -21,7 +21,9 @@ includedir=$(pkg-config --variable=includedir upnpclient)
 for file in "$includedir/upnpclient.h" "$includedir/upnpclient.hpp" \
     "$includedir/upnpclient-platform.h" "$includedir/upnpclient-platform-standin.h" \
     "$includedir/upnpclient-pcp.h" "$includedir/upnpclient-pcp.hpp" \
+    "$includedir/upnpclient-mapping.h" "$includedir/upnpclient-mapping.hpp" \
     "$prefix/share/man/man3/QUVOPcpPortMappingAdd.3.gz" \
+    "$prefix/share/man/man3/upnpclient-mapping.3.gz" \
     "$prefix/bin/upnpclient" "$prefix/share/man/man1/upnpclient.1.gz" \
     "$prefix/share/man/man3/upnpclient.3.gz" "$prefix/share/man/man3/QUVOUpnpPortMappingAdd.3.gz" \
     "$prefix/share/doc/upnpclient/LICENSE" "$prefix/share/doc/upnpclient/CHANGELOG.md" \
@@ -57,6 +59,20 @@ for example in "$work/by-pkg-config/local_facts" "$work/by-cmake/local_facts"; d
   [ "$output" = "$expected" ] || fail "$example printed: $output"
 done
 echo "ok   both builds of the example run and agree with the installed tool"
+
+# keep_port in a namespace without a route: the service finds no gateway,
+# says so, and SIGINT ends it with nothing left behind.
+expected="failed via auto: :8080 -> :8080 (no gateway, 0)
+stopped via auto: :8080 -> :8080 (nothing left on the router)"
+for example in "$work/by-pkg-config/keep_port" "$work/by-cmake/keep_port"; do
+  out=$work/keep_port.out
+  : >"$out"
+  unshare -n bash -c '"$0" 8080 tcp >"$1" & pid=$!
+    for ((i = 0; i < 300; i++)); do grep -q "^failed" "$1" && break; sleep 0.1; done
+    kill -INT "$pid"; wait "$pid"' "$example" "$out" || fail "$example ended with $?"
+  [ "$(cat "$out")" = "$expected" ] || fail "$example printed: $(cat "$out")"
+done
+echo "ok   both builds of keep_port say that there is no gateway and stop at SIGINT"
 
 # A host's own platform library builds against the installed contract
 # alone, and the library links against it in the stand-in's place.
@@ -101,4 +117,4 @@ output=$(LD_LIBRARY_PATH=$work/host:$libdir timeout 5 unshare -n \
 [[ $output == *"ok    host: 127.0.0.1, default gateway 10.1.2.1"* ]] ||
   fail "the tool with the host's platform library printed: $output"
 echo "ok   a host's platform library builds against the installed contract and takes the stand-in's place"
-echo "4 passed, 0 failed"
+echo "5 passed, 0 failed"

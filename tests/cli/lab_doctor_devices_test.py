@@ -3,8 +3,9 @@
 """doctor on devices that the library ignores, in the lab with the gateway
 silent: a UPnP router on a second interface of the host (heard because the
 SSDP route leaves by that interface) is told apart from one on this network,
-and a location with a userinfo ("http://GATEWAY:5000@other/...") is named as
-one that is not fetched, with no word of the gateway's address.
+a location with a userinfo ("http://GATEWAY:5000@other/...") is named as
+one that is not fetched, with no word of the gateway's address, and a
+gateway that offers only TR-064 is said to.
 
     tests/lab/lab.sh run --igd1 tests/cli/lab_doctor_devices_test.py UPNPCLIENT
 """
@@ -41,6 +42,17 @@ def doctor(*args):
         return result.returncode, json.loads(result.stdout), result.stderr
     except ValueError:
         return result.returncode, {}, result.stderr
+
+
+def doctor_against(name, scenario):
+    """doctor against the scriptable gateway with this scenario."""
+    path = os.path.join(LAB_DIR, name)
+    with open(path, "w") as f:
+        json.dump(scenario, f)
+    run(LAB_CTL, "testgw", "start", path)
+    code, report, err = doctor()
+    print(err, end="")
+    return code, report, err
 
 
 # --- a UPnP router on a second interface ------------------------------------
@@ -90,13 +102,9 @@ finally:
     run("ip", "netns", "del", OTHER_NS, check_status=False)
 
 # --- the gateway's address in front of an "@" --------------------------------
-scenario = os.path.join(LAB_DIR, "userinfo.json")
-with open(scenario, "w") as f:
-    json.dump({"desc_path": "@10.231.77.9/rootDesc.xml"}, f)
-run(LAB_CTL, "testgw", "start", scenario)
+code, report, err = doctor_against("userinfo.json",
+                                   {"desc_path": "@10.231.77.9/rootDesc.xml"})
 location = f"http://{GATEWAY_IP}:5000@10.231.77.9/rootDesc.xml"
-code, report, err = doctor()
-print(err, end="")
 check("doctor: a location with a userinfo is not fetched, and said so",
       code == 1 and err == f"upnpclient: discovery failed: {SILENT}{location} is a "
       "location of a form this library does not fetch\n", f"{code} {err!r}")
@@ -108,6 +116,25 @@ log = run(LAB_CTL, "testgw", "log").stdout
 check("the refused location was never fetched",
       not any('"GET ' in line and "rootDesc.xml" in line for line in log.splitlines()),
       log)
+run(LAB_CTL, "testgw", "stop")
+
+# --- a gateway that offers only TR-064 ----------------------------------------
+code, report, err = doctor_against(
+    "tr064.json", {"st": ["urn:dslforum-org:device:InternetGatewayDevice:1",
+                          "urn:dslforum-org:service:DeviceInfo:1"],
+                   "desc_path": "/tr64desc.xml"})
+location = f"http://{GATEWAY_IP}:5000/tr64desc.xml"
+check("doctor: a gateway that offers only TR-064 is said to, not to be silent",
+      code == 1 and err == f"upnpclient: discovery failed: the default gateway "
+      f"{GATEWAY_IP} offers only TR-064 (urn:dslforum-org:) services, which this "
+      "tool does not speak: enable UPnP (IGD) on it, where it has that setting, or "
+      "map the ports in its own settings\n", f"{code} {err!r}")
+check("doctor --json: its location with the verdict tr-064",
+      [(d["location"], d["verdict"]) for d in report.get("devices", [])]
+      == [(location, "tr-064")], report)
+searches = run(LAB_CTL, "testgw", "searches").stdout
+check("nothing of the TR-064 gateway was fetched",
+      "tr64desc" not in searches, searches)
 run(LAB_CTL, "testgw", "stop")
 
 finish()

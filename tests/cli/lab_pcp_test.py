@@ -11,12 +11,14 @@ that sees the tool's NAT-PMP mapping), then against the scripted PCP server
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import tempfile
 import time
 
 from checks import check, finish
+from keep_events import Events, is_event
 from lab_tool import ctl, fails, text_fields, tool
 
 WAN_IP = os.environ["LAB_WAN_IP"]
@@ -68,18 +70,6 @@ for via, flag in (("PCP", "pcp"), ("NAT-PMP", "natpmp")):
                                              "external_port": str(port),
                                              "via": via}
           and not forwarded(port), f"{code} {out!r} {err!r}")
-    # A port that is not mapped fails to delete, as over UPnP.
-    fails(["--protocol", flag, "delete", str(port), "tcp"],
-          f"the gateway has no mapping of TCP port {port} that this host "
-          "made; nothing was sent")
-
-# Another program's PCP mapping: this host kept no nonce for it.
-code, _, _ = tool("--protocol", "pcp", "add", "40300", "udp")
-shutil.rmtree(os.environ["UPNPCLIENT_STATE_DIR"])
-fails(["--protocol", "pcp", "delete", "40300", "udp"],
-      "the gateway has no mapping of UDP port 40300 that this host made; "
-      "nothing was sent")
-check("the refused deletion left the mapping", code == 0 and forwarded(40300))
 
 if shutil.which("natpmpc"):
     # natpmpc asks the same server and sees the tool's NAT-PMP mapping
@@ -212,10 +202,77 @@ fails(["--protocol", "pcp", "add", "40700", "tcp"],
       "could not map TCP port 40700: no valid answer from the gateway's PCP "
       "server (NO_ANSWER)")
 
-scripted({"other_first": {"port": 40999, "then_ms": 800}})
-late = json_of("--protocol", "pcp", "add", "40800", "tcp")
-check("an answer from another address is not believed; the gateway's is",
-      late is not None and late.get("external_port") == 40800, repr(late))
+# Answers that are not believed come before the gateway's, which is taken:
+# a burst of forged ones (the gateway's address, another nonce), one from
+# another address.
+for scenario, port, what in (
+        ({"forged_first": {"count": 300, "then_ms": 400}}, 41000,
+         "forged answers do not end the exchange before the gateway's"),
+        ({"other_first": {"port": 40999, "then_ms": 800}}, 40800,
+         "an answer from another address is not believed; the gateway's is")):
+    scripted(scenario)
+    taken = json_of("--protocol", "pcp", "add", str(port), "tcp")
+    check(what, taken is not None and taken.get("external_port") == port,
+          repr(taken))
+
+# A grant of lifetime 0 holds nothing; a code without a word has a number.
+scripted({"map_lifetime": 0})
+fails(["--protocol", "pcp", "add", "41010", "tcp"],
+      "could not map TCP port 41010: the gateway answered PCP SUCCESS with a "
+      "lifetime of 0: it holds no mapping (NOT_MAPPED)")
+scripted({"map_result": 99})
+fails(["--protocol", "pcp", "add", "41020", "tcp"],
+      "could not map TCP port 41020: the gateway answered PCP UNKNOWN (code 99)")
+
+# A deletion answered SUCCESS with sixteen zero bytes as its address.
+scripted({"delete_zero_address": True})
+json_of("--protocol", "pcp", "add", "41030", "udp")
+started = time.monotonic()
+code, out, err = tool("--protocol", "pcp", "delete", "41030", "udp")
+check("a deletion answered without an address is done, at once",
+      code == 0 and time.monotonic() - started < 3, f"{code} {out!r} {err!r}")
+
+# --timeout bounds the exchanges with a server that never answers.
+scripted({"silent": True})
+for flag in ("pcp", "natpmp", "auto"):
+    started = time.monotonic()
+    code, out, err = tool("--protocol", flag, "--timeout", "2", "add", "41040",
+                          "tcp")
+    took = time.monotonic() - started
+    check(f"--timeout 2 --protocol {flag}: a silent gateway is given up in 2 s",
+          code == 1 and 1.9 <= took < 3 and "NO_ANSWER" in err,
+          f"{code} {took:.2f} s {err!r}")
+
+# keep under a burst of announcements whose epochs run backwards (500 in
+# 8 s): the library reports one a window (5 s), and keep maps again once
+# for each, not once for each announcement.
+scripted({"announce_burst": {"count": 500, "over_ms": 8000}})
+keep = Events("--protocol", "pcp", "41050", "udp", "--lease", "3600")
+events = []
+try:
+    added = keep.next(30)
+    check("keep under a burst: added", is_event(added, "added"), repr(added))
+    until = time.monotonic() + 10
+    while (left := until - time.monotonic()) > 0:
+        event = keep.next(left)
+        if event is not None:
+            events.append(event)
+    keep.process.send_signal(signal.SIGTERM)
+    while (event := keep.next(30)) is not None and not is_event(event, "deleted"):
+        events.append(event)
+    status = keep.process.wait(timeout=30)
+finally:
+    keep.kill()
+maps = [r for r in map(json.loads, ctl("pcpgw", "requests").splitlines())
+        if r["bytes"].startswith("0201")]
+restored = [e for e in events if is_event(e, "restored")]
+# The add, one remap at the start of the burst and one after each 5 s,
+# the delete; one more for timing.
+check("keep under a burst: a remap a window, not one per announcement",
+      is_event(event, "deleted") and status == 0 and 1 <= len(restored) <= 3
+      and len(maps) <= 6,
+      f"{len(maps)} MAP requests, {len(restored)} restored, last {event!r}, "
+      f"status {status}")
 
 scripted({"assigned_port": 41000})
 fails(["--protocol", "pcp", "add", "40900", "tcp"],

@@ -58,7 +58,8 @@ expect_files "$libs" "$libdir/libupnpclient.so.$abi" "$libdir/libupnpclient-plat
 expect_files libupnpclient-dev /usr/include/upnpclient.h /usr/include/upnpclient.hpp \
     /usr/include/upnpclient-platform.h /usr/include/upnpclient-platform-standin.h \
     /usr/include/upnpclient-pcp.h /usr/include/upnpclient-pcp.hpp \
-    /usr/share/man/man3/QUVOPcpPortMappingAdd.3.gz \
+    /usr/include/upnpclient-mapping.h /usr/include/upnpclient-mapping.hpp \
+    /usr/share/man/man3/QUVOPcpPortMappingAdd.3.gz /usr/share/man/man3/QUVOMappingStart.3.gz \
     "$libdir/libupnpclient.so" "$libdir/libupnpclient-platform.so" \
     "$libdir/pkgconfig/upnpclient.pc" "$libdir/cmake/upnpclient/upnpclientConfig.cmake" \
     /usr/share/man/man3/upnpclient.3.gz /usr/share/man/man3/upnpclient++.3.gz \

@@ -19,6 +19,9 @@ TEST(PcpCppLayer, AClientThatIsNotOpenSendsNothingAndSaysSo) {
     EXPECT_EQ(client.Map(mapping), Result::kLocalFailure);
     EXPECT_EQ(client.Delete(mapping), Result::kLocalFailure);
     EXPECT_FALSE(client.WaitForEvents(std::chrono::milliseconds(0)));
+    EXPECT_EQ(client.RetryAfter(mapping), std::chrono::seconds(0));
+    client.SetTimeout(std::chrono::milliseconds(2000));
+    EXPECT_EQ(QUVOPcpTimeoutSet(2000, nullptr), -1);
     Client moved(std::move(client));
     EXPECT_FALSE(moved.open());
 }
@@ -34,6 +37,17 @@ TEST(PcpCppLayer, MappingsAndWords) {
     EXPECT_STREQ(ResultName(Result::kAddressMismatch), "ADDRESS_MISMATCH");
     EXPECT_STREQ(ResultName(Result::kNoServer), "NO_SERVER");
     EXPECT_STREQ(ResultName(static_cast<Result>(99)), "UNKNOWN");
+    EXPECT_STREQ(ResultName(Result::kNotMapped), "NOT_MAPPED");
+    // The tool's text names a code without a word by its number.
+    const struct {
+        int code;
+        const char *text;
+    } texts[] = {
+        {8, "NO_RESOURCES"},         {99, "UNKNOWN (code 99)"},
+        {255, "UNKNOWN (code 255)"}, {256 + 6, "UNKNOWN (NAT-PMP code 6)"},
+        {-1, "NO_ANSWER"},           {-9, "UNKNOWN (code -9)"}};
+    for (const auto &t : texts)
+        EXPECT_EQ(ResultText(static_cast<Result>(t.code)), t.text) << t.code;
     EXPECT_STREQ(VersionName(Version::kNatPmp), "NAT-PMP");
     EXPECT_STREQ(VersionName(Version::kPcp), "PCP");
     const Events events = detail::EventsOf(QUVO_PCP_EVENT_RESTART |

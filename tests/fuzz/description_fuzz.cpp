@@ -115,6 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         description = fake::Parse(fuzz::Latin1AsUtf8(text));
     CheckDelivery(record, description);
     ixmlDocument_free(description);
+    // The version 2 identity of the delivered gateway, read by the same
+    // rule: terminated and trimmed.
+    QUVO_UPNP_IDENTITY identity;
+    FUZZ_CHECK(QUVOUpnpGatewayV2IdentityGet(&record, &identity) == 0);
+    FUZZ_CHECK(fuzz::Terminated(identity.szManufacturer) &&
+               fuzz::Terminated(identity.szModelName) &&
+               fuzz::Terminated(identity.szModelNumber));
+    FUZZ_CHECK(IsTrimmed(identity.szManufacturer) &&
+               IsTrimmed(identity.szModelName) &&
+               IsTrimmed(identity.szModelNumber));
 
     // The first delivery wins: a second one copies nothing.
     before = record;

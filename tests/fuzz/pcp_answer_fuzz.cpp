@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The readers of PCP and NAT-PMP answers and announcements on any bytes,
 // from any sender. The first byte picks what was asked (version, opcode,
-// a mapping or not), the second who sent the datagram; the rest is the
-// datagram. Whatever a reader believes must have come from the gateway's
+// a mapping or not, and whether it was a deletion), the second who sent
+// the datagram; the rest is the datagram. Whatever a reader believes must have come from the gateway's
 // port 5351, in the version and to the opcode that were asked, as a
 // response, in lengths that the RFCs allow, and for a mapping with its
-// nonce, protocol and internal port.
+// nonce, protocol and internal port; no external address is 0.0.0.0, and
+// a deletion's answer gives none.
 #include <cstdint>
 #include <cstring>
 
@@ -39,6 +40,7 @@ void CheckAnswer(std::uint8_t pick, const Sender &sender,
         map.nonce[i] = static_cast<std::uint8_t>(i * 7);
     map.protocol = (pick & 4) ? 17 : 6;
     map.internalPort = 8080;
+    map.lifetime = (pick & 8) ? 0 : 7200;
     const bool isPcp = (pick & 1) != 0;
     const bool isMap = (pick & 2) != 0;
     const std::uint8_t opcode =
@@ -58,6 +60,8 @@ void CheckAnswer(std::uint8_t pick, const Sender &sender,
         return;
     }
     if (verdict != Verdict::kAccepted) return;
+    FUZZ_CHECK(!answer.hasExternalAddress ||
+               !(answer.externalAddress == Address{{0, 0, 0, 0}}));
     FUZZ_CHECK(data[0] == expected.version);
     FUZZ_CHECK(data[1] == (kResponseBit | opcode));
     FUZZ_CHECK(answer.version == expected.version && answer.opcode == opcode);
@@ -71,7 +75,8 @@ void CheckAnswer(std::uint8_t pick, const Sender &sender,
             FUZZ_CHECK(data[36] == map.protocol);
             FUZZ_CHECK(Get16(data + 40) == map.internalPort);
             FUZZ_CHECK(answer.externalPort == Get16(data + 42));
-            if (answer.resultCode == 0) {
+            FUZZ_CHECK(map.lifetime != 0 || !answer.hasExternalAddress);
+            if (answer.resultCode == 0 && map.lifetime != 0) {
                 FUZZ_CHECK(answer.hasExternalAddress);
                 FUZZ_CHECK(std::memcmp(data + 44, kMappedPrefix, 12) == 0);
                 FUZZ_CHECK(std::memcmp(answer.externalAddress.bytes, data + 56,
@@ -109,7 +114,8 @@ void CheckAnnouncement(const Sender &sender, const std::uint8_t *data,
         FUZZ_CHECK(data[0] == kNatPmpVersion);
         FUZZ_CHECK(size >= kNatPmpExternalAddressAnswerSize &&
                    size <= kPcpMaxSize && Get16(data + 2) == 0);
-        FUZZ_CHECK(announcement.hasExternalAddress);
+        FUZZ_CHECK(announcement.hasExternalAddress ==
+                   (std::memcmp(data + 8, "\0\0\0\0", 4) != 0));
     }
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The reader of answers to the unicast search. Input: one byte that picks
 // the sender (even: the gateway 192.168.1.1 on port 1900; 1 mod 4: another
-// address; 3 mod 4: another port), then the datagram. An answer is taken
-// only from the gateway's port 1900, and what it gives is plain text that
-// stands whole in the datagram, of a size that fits the library's buffers.
+// address; 3 mod 4: the gateway on another port), then the datagram. An
+// answer is taken only from the gateway's address, on any port, and what it
+// gives is plain text that stands whole in the datagram, of a size that
+// fits the library's buffers.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     sender.sin_family = AF_INET;
     sender.sin_addr = gateway;
     sender.sin_port = htons(1900);
-    const bool fromGateway = (data[0] & 1) == 0;
+    const bool fromGateway = (data[0] & 3) != 1;
     if ((data[0] & 3) == 1) inet_pton(AF_INET, "192.168.1.2", &sender.sin_addr);
     if ((data[0] & 3) == 3) sender.sin_port = htons(1901);
 

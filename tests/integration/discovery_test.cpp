@@ -66,6 +66,12 @@ TEST_F(Discovery, AcceptsAnIGDv2GatewayWithoutMakeAndModel) {
     EXPECT_STREQ(client_.szManufacturer, "");
     EXPECT_STREQ(client_.szModelName, "");
     EXPECT_STREQ(client_.szModelNumber, "");
+    // The version 2 root's identity is kept beside the record.
+    QUVO_UPNP_IDENTITY identity;
+    ASSERT_EQ(QUVOUpnpGatewayV2IdentityGet(&client_, &identity), 0);
+    EXPECT_STREQ(identity.szManufacturer, "UPC Lab");
+    EXPECT_STREQ(identity.szModelName, "UPC Lab Gateway");
+    EXPECT_STREQ(identity.szModelNumber, "2.3.1-lab");
 }
 
 TEST_F(Discovery, IgnoresAnIGDThatIsNotTheDefaultGateway) {

@@ -3,7 +3,10 @@
 // --pcp-only): probing, the external address, mapping, renewing and
 // deleting in both versions, and what a restart of the router tells.
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -151,12 +154,112 @@ TEST_F(ScriptedPcp, AnAnnouncementIsReportedWithinTheWait) {
               0);
 }
 
+// How many requests the scripted server heard.
+std::size_t RequestsHeard() {
+    const std::string lines = lab::Ctl("pcpgw requests");
+    return static_cast<std::size_t>(
+        std::count(lines.begin(), lines.end(), '\n'));
+}
+
+std::int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+TEST_F(ScriptedPcp, ABurstOfForgedAnswersDoesNotHideTheRealOne) {
+    Serve(R"({"forged_first": {"count": 300, "then_ms": 400}})");
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8085);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0)
+        << QUVOPcpResultName(mapping.resultCode);
+    EXPECT_EQ(mapping.externalPort, 8085);
+}
+
+TEST_F(ScriptedPcp, AGrantWithLifetimeZeroIsNoMapping) {
+    Serve(R"({"map_lifetime": 0})");
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8086);
+    EXPECT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), -1);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_NOT_MAPPED);
+    EXPECT_STREQ(mapping.szExternalIP, "");
+}
+
+TEST_F(ScriptedPcp, ARefusalIsNotSentAgainWithinItsLifetime) {
+    Serve(R"({"map_result": 8, "error_lifetime": 20})");
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_UDP, 8087);
+    EXPECT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), -1);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_NO_RESOURCES);
+    const int retryAfter = QUVOPcpPortMappingRetryAfterGet(&mapping, &record_);
+    EXPECT_GT(retryAfter, 0);
+    EXPECT_LE(retryAfter, 20);
+    const std::size_t heard = RequestsHeard();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), -1);
+        EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_NO_RESOURCES);
+    }
+    EXPECT_EQ(RequestsHeard(), heard);
+}
+
+TEST_F(ScriptedPcp, TheCallersBoundEndsAnExchangeWithASilentServer) {
+    Serve(R"({"silent": true})");
+    ASSERT_EQ(QUVOPcpTimeoutSet(1500, &record_), 0);
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8088);
+    std::int64_t start = MonotonicMs();
+    EXPECT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), -1);
+    std::int64_t took = MonotonicMs() - start;
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_NO_ANSWER);
+    EXPECT_GE(took, 1490);
+    EXPECT_LT(took, 2500);
+    EXPECT_EQ(RequestsHeard(), 1u);  // the next send would be after ~3 s
+    // NAT-PMP's 250 ms doubling within the same bound: 0, 250, 750 ms.
+    start = MonotonicMs();
+    EXPECT_EQ(QUVOPcpProbe(QUVO_PCP_VERSION_NATPMP, &record_), -1);
+    took = MonotonicMs() - start;
+    EXPECT_GE(took, 1490);
+    EXPECT_LT(took, 2500);
+    EXPECT_EQ(RequestsHeard(), 4u);
+}
+
+TEST_F(ScriptedPcp, ABurstOfAnnouncementsIsReportedOnceAWindow) {
+    Serve(R"({"announce_burst": {"count": 300, "over_ms": 3000}})");
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_UDP, 8089);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    int reports = 0;
+    const std::int64_t start = MonotonicMs();
+    while (MonotonicMs() - start < 7000) {
+        const int events = QUVOPcpEventWait(100, &record_);
+        ASSERT_GE(events, 0);
+        if (events == 0) continue;
+        ++reports;
+        ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    }
+    // 7 s: one at once, and one or two more after each 5 s.
+    EXPECT_GE(reports, 1);
+    EXPECT_LE(reports, 3);
+}
+
+TEST_F(ScriptedPcp, ADeletionAnsweredWithoutAnAddressSucceeds) {
+    Serve(R"({"delete_zero_address": true})");
+    QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8090);
+    ASSERT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), 0);
+    const std::int64_t start = MonotonicMs();
+    EXPECT_EQ(QUVOPcpPortMappingDelete(&mapping, &record_), 0)
+        << QUVOPcpResultName(mapping.resultCode);
+    EXPECT_LT(MonotonicMs() - start, 2000);
+    EXPECT_EQ(std::string(record_.szExternalIP), lab::WanIP());
+    EXPECT_EQ(std::string(mapping.szExternalIP), lab::WanIP());
+}
+
 TEST_F(ScriptedPcp, RefusalsComeBackInTheServersWords) {
     Serve(R"({"map_result": 12})");
     QUVO_PCP_MAPPING mapping = Mapping(QUVO_PCP_PROTOCOL_TCP, 8084);
     EXPECT_EQ(QUVOPcpPortMappingAdd(&mapping, &record_), -1);
     EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_ADDRESS_MISMATCH);
     EXPECT_STREQ(QUVOPcpResultName(record_.lastResult), "ADDRESS_MISMATCH");
+    // A code that the RFC does not define comes back as it is.
+    Serve(R"({"map_result": 99})");
+    QUVO_PCP_MAPPING unknown = Mapping(QUVO_PCP_PROTOCOL_TCP, 8091);
+    EXPECT_EQ(QUVOPcpPortMappingAdd(&unknown, &record_), -1);
+    EXPECT_EQ(unknown.resultCode, 99);
 }
 
 }  // namespace

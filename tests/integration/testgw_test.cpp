@@ -466,6 +466,52 @@ TEST_F(ScriptedListingGateway, WalksWhatTheListingCannotPlace) {
     }
 }
 
+// A gateway that ignores a page's NewStartPort, or its whole range, lists
+// ports that the page did not ask for: the table is walked from the first
+// page that holds one.
+TEST_F(ScriptedListingGateway, WalksAGatewayThatIgnoresAPagesRange) {
+    // More mappings than a page holds, so that ranges are halved: 1000 to
+    // 1259, in that order.
+    constexpr int kFirst = 1000, kCount = 260;
+    std::string entries = "[";
+    for (int port = kFirst; port < kFirst + kCount; ++port)
+        entries += std::string(port > kFirst ? "," : "") +
+                   R"([["NewExternalPort", ")" + std::to_string(port) +
+                   R"("], ["NewProtocol", "TCP"], ["NewInternalPort", "80"],
+                       ["NewInternalClient", "10.231.77.20"],
+                       ["NewEnabled", "1"]])";
+    entries += "]";
+    const struct {
+        const char *ignored;
+        // The page that gives the listing up: 0-1023 holds 24 ports and
+        // comes back complete; its neighbour is answered from 1000 up.
+        // Ignoring the whole range, 0-1023 is answered up to 1249.
+        std::string lastPage;
+    } cases[] = {
+        {"start", "NewStartPort=1024 NewEndPort=2047"},
+        {"all", "NewStartPort=0 NewEndPort=1023"},
+    };
+    for (const auto &c : cases) {
+        ScriptTable(entries,
+                    std::string(R"({"listing": true, "ignore_range": ")") +
+                        c.ignored + R"("})");
+        static QUVO_UPNP_PORTMAP listed[kCount + 1];
+        const int count =
+            QUVOUpnpPortMappingTableGet(&listingClient_, listed, kCount + 1);
+        const std::string requests = Requests();
+        ASSERT_EQ(count, kCount) << c.ignored;
+        for (int i = 0; i < kCount; ++i)
+            EXPECT_EQ(listed[i].externalPort, kFirst + i) << c.ignored;
+        EXPECT_EQ(Lines(requests, "GetGenericPortMappingEntry"),
+                  static_cast<std::size_t>(kCount) + 1)
+            << c.ignored;
+        const std::string page = "GetListOfPortMappings " + c.lastPage;
+        const std::size_t last = requests.rfind("GetListOfPortMappings ");
+        ASSERT_NE(last, std::string::npos) << c.ignored;
+        EXPECT_EQ(requests.substr(last, page.size()), page) << c.ignored;
+    }
+}
+
 TEST(ScriptedLatin1Gateway, IsFoundInTheUsualTimeWithItsMakeInUTF8) {
     const std::string dir = lab::Env("LAB_DIR");
     std::ofstream(dir + "/latin1.xml")

@@ -2,8 +2,9 @@
 // The search sent to the default gateway itself, against the lab's
 // scriptable gateway: what it asks, that a gateway which ignores it is
 // still found by the multicast search, that one which answers only it is
-// found by it alone, and that answers to it from any other address, forged
-// for the gateway's own location, are not looked at.
+// found by it alone, that the gateway's answers count from any port, and
+// that answers to it from any other address, forged for the gateway's own
+// location, are not looked at.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -100,7 +101,7 @@ struct ForgedCase {
 class ForgedAnswer : public UnicastSearch,
                      public ::testing::WithParamInterface<ForgedCase> {};
 
-TEST_P(ForgedAnswer, CountsOnlyFromTheGatewaysAddressAndPort) {
+TEST_P(ForgedAnswer, CountsOnlyFromTheGatewaysAddress) {
     const ForgedCase &c = GetParam();
     Script(R"({"unicast": "ignore", "multicast_delay": 1, )"
            R"("unicast_forged_from": [)" +
@@ -118,10 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ForgedCase{"FromTheWANAddress", "[\"" + lab::WanIP() + "\", 1900]",
                    false},
-        ForgedCase{"FromAnotherPort", "[\"" + lab::GatewayIP() + "\", 1901]",
-                   false},
-        // The control: the same answer from the gateway itself is taken
-        // (and then fails its download, as /forged.xml does not exist).
+        // The same answer from the gateway itself is taken (and then fails
+        // its download, as /forged.xml does not exist), also from another
+        // port than 1900, as some gateways answer.
+        ForgedCase{"FromTheGatewaysOtherPort",
+                   "[\"" + lab::GatewayIP() + "\", 1901]", true},
         ForgedCase{"FromTheGateway", "[\"" + lab::GatewayIP() + "\", 1900]",
                    true}),
     [](const auto &info) { return std::string(info.param.name); });

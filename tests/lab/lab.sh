@@ -83,18 +83,7 @@ closed_wan() {
 }
 
 # The chains miniupnpd fills; their names are set in its configuration (ctl.sh).
-firewall() {
-  ip netns exec "$1" nft -f - <<'EOF'
-table inet filter {
-  chain forward { type filter hook forward priority 0; policy accept; jump miniupnpd; }
-  chain miniupnpd { }
-  chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }
-  chain postrouting { type nat hook postrouting priority 100; policy accept; jump postrouting_miniupnpd; }
-  chain prerouting_miniupnpd { }
-  chain postrouting_miniupnpd { }
-}
-EOF
-}
+firewall() { ip netns exec "$1" nft -f "$HERE/firewall.nft"; }
 
 setup() {
   local id ns

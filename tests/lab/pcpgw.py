@@ -18,7 +18,20 @@ Scenario keys (all optional):
                              answer first from --other-addr (with that port),
                              then from ADDR after then_ms
   "announce_after_ms": 500   after the first MAP, an ANNOUNCE to 224.0.0.1:5350
+  "announce_burst": {"count": 300, "over_ms": 3000}
+                             after the first MAP, that many ANNOUNCEs spread over
+                             over_ms, their epochs running backwards
   "assigned_port": 40000     the external port it grants (default: suggested)
+  "silent": true             record every request, answer none
+  "forged_first": {"count": 300, "then_ms": 400}
+                             before each MAP answer, that many answers with a wrong
+                             nonce from ADDR:5351 at once, the real one after then_ms
+  "map_lifetime": 0          the lifetime of a MAP grant or a NAT-PMP mapping
+                             (default: the one asked), as VPN servers grant 60
+  "error_lifetime": 20       the lifetime of a MAP refusal (default: the one asked)
+  "delete_zero_address": true
+                             a deletion's answer carries sixteen zero bytes as its
+                             external address
 """
 import argparse
 import json
@@ -61,7 +74,7 @@ def epoch():
 def record(sender, data):
     with open(options.requests, "a") as f:
         f.write(json.dumps({"from": f"{sender[0]}:{sender[1]}",
-                            "bytes": data.hex()}) + "\n")
+                            "bytes": data.hex(), "at": time.time()}) + "\n")
 
 
 def pcp_answer(request):
@@ -72,13 +85,20 @@ def pcp_answer(request):
     body = b""
     if opcode == 1 and len(request) >= 60:
         result = scenario.get("map_result", 0)
+        asked = lifetime
+        if result and "error_lifetime" in scenario:
+            lifetime = scenario["error_lifetime"]
+        elif not result and asked and "map_lifetime" in scenario:
+            lifetime = scenario["map_lifetime"]
         nonce = request[24:36]
         if scenario.get("wrong_nonce"):
             nonce = bytes(b ^ 0x5A for b in nonce)
         suggested = struct.unpack("!H", request[42:44])[0]
-        port = scenario.get("assigned_port", suggested) if lifetime else suggested
+        port = scenario.get("assigned_port", suggested) if asked else suggested
+        address = (bytes(16) if not asked and scenario.get("delete_zero_address")
+                   else MAPPED + EXTERNAL)
         body = (nonce + request[36:40] + request[40:42] + struct.pack("!H", port)
-                + MAPPED + EXTERNAL)
+                + address)
     elif opcode != 0:
         result = 4  # UNSUPP_OPCODE
     return (bytes([2, 0x80 | opcode, 0, result]) + struct.pack("!II", lifetime, epoch())
@@ -91,6 +111,8 @@ def natpmp_answer(request):
         return bytes([0, 0x80]) + struct.pack("!HI", 0, epoch()) + EXTERNAL
     internal, suggested, lifetime = struct.unpack("!HHI", request[4:12])
     port = scenario.get("assigned_port", suggested) if lifetime else 0
+    if lifetime and "map_lifetime" in scenario:
+        lifetime = scenario["map_lifetime"]
     return (bytes([0, 0x80 | opcode]) +
             struct.pack("!HIHHI", scenario.get("map_result", 0), epoch(), internal,
                         port, lifetime))
@@ -108,11 +130,16 @@ def answer(request):
     return None
 
 
-def announce_later(sock, delay):
+def announce_later(sock, delay, count=1, over_ms=0):
     time.sleep(delay / 1000)
-    sock.sendto(bytes([2, 0x80, 0, 0]) + struct.pack("!II", 0, epoch()) + bytes(12),
-                ANNOUNCE)
-    print("announced", flush=True)
+    first = epoch() + 10 * count
+    for n in range(count):
+        # Each a little further back than the last.
+        sock.sendto(bytes([2, 0x80, 0, 0]) + struct.pack("!II", 0, first - 10 * n)
+                    + bytes(12), ANNOUNCE)
+        if count > 1:
+            time.sleep(over_ms / 1000 / count)
+    print(f"announced {count}", flush=True)
 
 
 main = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -125,12 +152,21 @@ announced = False
 while True:
     data, sender = main.recvfrom(2048)
     record(sender, data)
+    if scenario.get("silent"):
+        continue
     reply = answer(data)
     if reply is None:
         continue
     is_map = data[0] == 2 and (data[1] & 0x7F) == 1
     first = scenario.get("other_first")
-    if first and is_map:
+    forged = scenario.get("forged_first")
+    if forged and is_map:
+        wrong = bytearray(reply)
+        wrong[24:36] = bytes(b ^ 0x5A for b in wrong[24:36])
+        for _ in range(forged["count"]):
+            main.sendto(bytes(wrong), sender)
+        threading.Timer(forged["then_ms"] / 1000, main.sendto, (reply, sender)).start()
+    elif first and is_map:
         fake = bytearray(reply)
         fake[42:44] = struct.pack("!H", first["port"])
         other.sendto(bytes(fake), sender)
@@ -141,3 +177,9 @@ while True:
         announced = True
         threading.Thread(target=announce_later,
                          args=(main, scenario["announce_after_ms"]), daemon=True).start()
+    burst = scenario.get("announce_burst")
+    if is_map and not announced and burst:
+        announced = True
+        threading.Thread(target=announce_later,
+                         args=(main, 0, burst["count"], burst["over_ms"]),
+                         daemon=True).start()

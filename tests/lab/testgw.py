@@ -23,6 +23,13 @@ Scenario (JSON object, every key optional):
                         from each of these local addresses (the gateway's own
                         address and port 1900 included), naming /forged.xml on
                         the gateway's address
+      "hang": ["/hang1.xml", ...]
+                        more locations on the gateway's address, named ahead of
+                        the gateway's own in its answers to a multicast search
+                        (for WANIPConnection:1), whose GET is read and never
+                        answered: the connection stays open until the client
+                        closes it
+      "hang_unicast": false,  name them in the answers to a unicast search too
       "desc_path": "/rootDesc.xml",
       "description": "<?xml ...",        inline text, or
       "description_file": "path",        read as bytes (relative to the scenario)
@@ -53,7 +60,10 @@ An ANSWER is an object with one of
                                        CDATA): those of the protocol asked for whose
                                        port lies in the range, at most NewNumberOfPorts,
                                        in table order; an entry whose protocol or port
-                                       no gateway could hold is in every page
+                                       no gateway could hold is in every page;
+                                       "ignore_range": "start" lists as if
+                                       NewStartPort were 0, "all" as if the range
+                                       were 0-65535, as gateways that ignore it
 and may add "delay": SECONDS before answering.  A list of answers is used one
 per call, the last one repeating.  An action missing from the table gets fault 401.
 
@@ -167,10 +177,15 @@ LISTING_NAMES = {"NewPortMappingDescription": "NewDescription",
                  "NewLeaseDuration": "NewLeaseTime"}
 
 
-def port_listing(entries, args):
-    """The PortMappingList document of the entries that a request asks for."""
+def port_listing(entries, args, ignored=None):
+    """The PortMappingList document of the entries that a request asks for,
+    with the part of its range named by ignored ("start", "all") left out."""
     want = dict(args)
     start, end = int(want["NewStartPort"]), int(want["NewEndPort"])
+    if ignored in ("start", "all"):
+        start = 0
+    if ignored == "all":
+        end = 65535
     protocol, room = want["NewProtocol"].upper(), int(want["NewNumberOfPorts"])
     items = []
     for entry in entries:
@@ -214,6 +229,7 @@ class Gateway:
             self.desc = self.desc[:end] + b"<pad>" + b"x" * pad + b"</pad>" + self.desc[end:]
         self.framing = self.sc.get("framing", "length")
         self.desc_path = self.sc.get("desc_path", "/rootDesc.xml")
+        self.hang = self.sc.get("hang", [])
         self.st = self.sc.get("st", [IP_CONN_1, IGD_1])
         self.uuid = self.sc.get("uuid", "8d5e2c1a-0f3b-4e7d-a6c9-2b1e4f7a9c30")
         self.requests_path = requests_path
@@ -376,7 +392,9 @@ class Handler(BaseHTTPRequestHandler):
         if self.headers.get("Host") != f"{host}:{port}":
             self.reply(400, b"")
             return
-        if self.path == "/table" and self.gw.table:
+        if self.path in self.gw.hang:
+            self.hold()
+        elif self.path == "/table" and self.gw.table:
             self.reply(200, json.dumps(self.gw.table.snapshot()).encode())
         elif self.path != self.gw.desc_path:
             self.reply(404, b"")
@@ -384,6 +402,15 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, self.gw.desc)
         else:
             self.send_description(self.gw.desc, self.gw.framing)
+
+    def hold(self):
+        """No answer at all: wait for the client to give up."""
+        self.close_connection = True
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
 
     def send_description(self, body, framing):
         """The description without a length: in chunks, or until the close."""
@@ -430,7 +457,7 @@ class Handler(BaseHTTPRequestHandler):
         if ans.get("listing"):
             table = self.gw.sc["actions"]["GetGenericPortMappingEntry"]
             table = table[0] if isinstance(table, list) else table
-            listing = port_listing(table["entries"], args)
+            listing = port_listing(table["entries"], args, ans.get("ignore_range"))
             ans = {"response": [["NewPortListing",
                                  {"cdata": listing} if ans.get("cdata") else listing]]}
         if "fault" in ans:
@@ -473,7 +500,12 @@ def destination(ancillary):
     return None
 
 
-def answer_search(gw, sock, location, st, peer):
+def answer_search(gw, sock, location, st, peer, kind):
+    named = kind == "multicast" or gw.sc.get("hang_unicast", False)
+    if named and st in ("ssdp:all", IP_CONN_1):
+        base = location[:location.index("/", len("http://"))]
+        for path in gw.hang:
+            sock.sendto(search_answer(gw, base + path, IP_CONN_1), peer)
     for target in gw.st if st == "ssdp:all" else [t for t in gw.st if t == st]:
         sock.sendto(search_answer(gw, location, target), peer)
 
@@ -503,7 +535,7 @@ def serve_ssdp(gw, gw_addr, sock, location, forged_location):
         if gw.sc.get(kind, "answer") == "ignore":
             continue
         delay = gw.sc.get("multicast_delay", 0) if kind == "multicast" else 0
-        threading.Timer(delay, answer_search, (gw, sock, location, st, peer)).start()
+        threading.Timer(delay, answer_search, (gw, sock, location, st, peer, kind)).start()
 
 
 def main():

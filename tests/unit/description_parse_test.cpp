@@ -4,8 +4,11 @@
 // hand-over into the client record.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -393,6 +396,73 @@ TEST_F(DescriptionParseTest, ADescriptionIsReadUpToOneMebibyte) {
             EXPECT_STREQ(record_.szManufacturer, "M");
         }
     }
+}
+
+// Downloads run side by side, each in a buffer of its own: four whose
+// bodies stall all read at once, and a fifth, which finds no buffer free,
+// is refused when its own time limit has passed, with a line that says so.
+TEST_F(DescriptionParseTest, DownloadsRunSideBySideAndAFifthWaitsItsTime) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
+    constexpr int kStalled = 4;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reading{0};
+    std::atomic<bool> fifthOpened{false};
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onRead = [&reading, released] {
+            ++reading;
+            released.wait();
+        };
+        fake::stack().onDownload = [&fifthOpened] {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            if (fake::stack().downloads.size() == kStalled + 1)
+                fifthOpened = true;
+        };
+    }
+    const auto parse = [](QUVO_UPNP *record) {
+        const fake::Discovery discovery(kIPService, kLocation);
+        return QUVOUpnpIDescriptionParse(discovery.get(), record);
+    };
+    QUVO_UPNP records[kStalled + 1] = {};
+    std::vector<std::thread> stalled;
+    for (int i = 0; i < kStalled; ++i)
+        stalled.emplace_back([&, i] { parse(&records[i]); });
+    for (int i = 0; i < 5000 && reading < kStalled; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (reading != kStalled) {
+        // One at a time: nothing more to see, and nothing left waiting.
+        ADD_FAILURE() << reading << " downloads read at once";
+        release.set_value();
+        for (auto &thread : stalled) thread.join();
+        return;
+    }
+
+    int fifth = 0;
+    std::thread waiting([&] { fifth = parse(&records[kStalled]); });
+    for (int i = 0; i < 5000 && !fifthOpened; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        // The download's 30 seconds pass, on the stack's clock.
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().now += 31;
+    }
+    waiting.join();
+    release.set_value();
+    for (auto &thread : stalled) thread.join();
+
+    EXPECT_EQ(fifth, -1);
+    EXPECT_EQ(reading, kStalled);
+    EXPECT_EQ(records[kStalled].isGatewayFound, 0);
+    const std::vector<std::string> errors = fake::LogTexts(3);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        std::string("no buffer came free for the description "
+                                    "at ") +
+                            kLocation + ", not read\n"),
+              errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        FailedDownloadLine(UPNP_E_OUTOF_MEMORY)),
+              errors.end());
 }
 
 TEST_F(DescriptionParseTest, AByteOrderMarkIsSkipped) {
@@ -1138,6 +1208,87 @@ TEST_F(DescriptionParseTest, AControlURLWithBytesNoURLHoldsIsSkipped) {
                       ? std::vector<std::string>{kIPControlURLNoURL}
                       : std::vector<std::string>{});
     }
+}
+
+// --- the version 2 identity ---------------------------------------------
+
+// The identity read from InternetGatewayDevice:2 and WANConnectionDevice:2
+// by the record's rule, while the record keeps only what version 1 gives.
+struct Version2IdentityCase {
+    const char *fixture;
+    const char *recordMake;  // what the record holds, from version 1
+    const char *make;
+    const char *model;
+    const char *number;
+};
+
+class Version2IdentityTest
+    : public DescriptionParseTest,
+      public ::testing::WithParamInterface<Version2IdentityCase> {};
+
+TEST_P(Version2IdentityTest, IsReadBesideTheRecord) {
+    const Version2IdentityCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(ServeFixture(c.fixture));
+    ASSERT_EQ(ParseAt(kLocation), 0);
+    EXPECT_STREQ(record_.szManufacturer, c.recordMake);
+
+    QUVO_UPNP_IDENTITY identity;
+    std::memset(&identity, 'x', sizeof identity);
+    ASSERT_EQ(QUVOUpnpGatewayV2IdentityGet(&record_, &identity), 0);
+    EXPECT_STREQ(identity.szManufacturer, c.make);
+    EXPECT_STREQ(identity.szModelName, c.model);
+    EXPECT_STREQ(identity.szModelNumber, c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Version2IdentityTest,
+    ::testing::Values(
+        Version2IdentityCase{"miniupnpd-igd2.xml", "", "UPC Lab",
+                             "UPC Lab Gateway", "2.3.1-lab"},
+        // The root comes first in document order, as for version 1.
+        Version2IdentityCase{"description/igd2-without-connection-device-1.xml",
+                             "", "Root Maker", "Root Model", "R-1"},
+        Version2IdentityCase{
+            "description/igd2-connection-device-1-without-identity.xml", "",
+            "Root Maker", "Root Model", "R-1"},
+        // A root without any of the three of its own takes them from its
+        // subtree, the connection device's; blanks around a value go, as
+        // in the record.
+        Version2IdentityCase{
+            "description/igd2-identity-in-connection-device.xml", "",
+            "Connection Maker", "Connection Model", ""},
+        // Where the record's rule fails the parse, this identity is only
+        // not given: the parse goes on and delivers.
+        Version2IdentityCase{"description/igd2-empty-model-number.xml", "", "",
+                             "", ""},
+        // Version 1 alone: the record has its identity, this one none.
+        Version2IdentityCase{"miniupnpd-igd1.xml", "UPC Lab", "", "", ""}),
+    [](const auto &info) {
+        DescriptionCase named{};
+        named.fixture = info.param.fixture;
+        return NameOf(named);
+    });
+
+// Only a record that holds the gateway handed over last reads it.
+TEST_F(DescriptionParseTest, TheVersion2IdentityIsOnlyTheHandedOverGateways) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("miniupnpd-igd2.xml"));
+    QUVO_UPNP_IDENTITY identity;
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&record_, &identity), -1);
+    ASSERT_EQ(ParseAt(kLocation), 0);
+
+    QUVO_UPNP other = record_;
+    upnpclient::CopyText(other.szIPActionURL,
+                         "http://192.168.1.1:5000/ctl/Other");
+    std::memset(&identity, 'x', sizeof identity);
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&other, &identity), -1);
+    EXPECT_STREQ(identity.szManufacturer, "");
+    other = record_;
+    other.isGatewayFound = 0;
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&other, &identity), -1);
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(nullptr, &identity), -1);
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&record_, nullptr), -1);
+    EXPECT_EQ(QUVOUpnpGatewayV2IdentityGet(&record_, &identity), 0);
+    EXPECT_STREQ(identity.szManufacturer, "UPC Lab");
 }
 
 // --- the hand-over -------------------------------------------------------

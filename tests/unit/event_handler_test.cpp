@@ -4,6 +4,7 @@
 // description parser, with the client record.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library_test.h"
@@ -125,6 +126,56 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"ByeByePPP1", UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE,
                   "urn:schemas-upnp-org:service:WANPPPConnection:1", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A TR-064 type from the default gateway's address is told to an observer,
+// and goes no further than any other type that is not looked at.
+std::vector<std::pair<std::string, int>> gReports;
+void Report(void *, const char *location, int verdict, int, uint32_t) {
+    gReports.emplace_back(location, verdict);
+}
+
+TEST_F(LibraryTest, ATr064TypeFromTheGatewayIsToldToTheObserver) {
+    const struct {
+        const char *name;
+        Upnp_EventType type;
+        const char *serviceType;
+        const char *location;
+        bool reported;
+    } cases[] = {
+        {"service", UPNP_DISCOVERY_SEARCH_RESULT,
+         "urn:dslforum-org:service:DeviceInfo:1", kLocation, true},
+        {"device, advertised", UPNP_DISCOVERY_ADVERTISEMENT_ALIVE,
+         "urn:dslforum-org:device:InternetGatewayDevice:1", kLocation, true},
+        {"from another host", UPNP_DISCOVERY_SEARCH_RESULT,
+         "urn:dslforum-org:service:DeviceInfo:1",
+         "http://192.168.1.7:49000/tr64desc.xml", false},
+        {"bye-bye", UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE,
+         "urn:dslforum-org:service:DeviceInfo:1", kLocation, false},
+        {"letter case", UPNP_DISCOVERY_SEARCH_RESULT,
+         "urn:DSLforum-org:service:DeviceInfo:1", kLocation, false},
+        {"another type", UPNP_DISCOVERY_SEARCH_RESULT,
+         "urn:schemas-upnp-org:service:Layer3Forwarding:1", kLocation, false},
+    };
+    QUVOUpnpDiscoveryObserverSet(&Report, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Reset();
+        fake::ResetPlatform();
+        gReports.clear();
+        const fake::Discovery discovery(c.serviceType, c.location);
+        EXPECT_EQ(QUVOUpnpIEventHandler(c.type, discovery.get(), &record_), 0);
+        EXPECT_EQ(gReports.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_EQ(gReports[0], std::make_pair(std::string(c.location),
+                                                  QUVO_UPNP_DEVICE_TR064));
+        }
+        // Only the event's line; nothing is downloaded.
+        EXPECT_EQ(fake::LogTexts().size(), 1u);
+        EXPECT_TRUE(fake::stack().downloads.empty());
+        EXPECT_EQ(record_.isGatewayFound, 0);
+    }
+    QUVOUpnpDiscoveryObserverSet(nullptr, nullptr);
+}
 
 using EventHandlerPayloadTest = LibraryTest;
 

@@ -843,22 +843,53 @@ TEST_F(UnicastInitTest, AHandedOverGatewayDoesNotWaitForTheMulticastSearch) {
     EXPECT_EQ(calls.back(), "UpnpFinish");
 }
 
-// Only the gateway's address and port count; anything else is not read
+// A gateway chosen instead of the default one is asked directly and is the
+// only one accepted; the default gateway's answer is ignored. The next
+// initialisation without a choice goes back to the default gateway.
+TEST_F(UnicastInitTest, AChosenGatewayTakesTheDefaultOnesPlace) {
+    const std::string chosenAnswer =
+        "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
+        "ST: urn:schemas-upnp-org:service:WANIPConnection:1\r\nEXT:\r\n"
+        "LOCATION: http://10.9.0.1:5000/desc.xml\r\n\r\n";
+    PausesWaitForTheListener();
+    // The default gateway answers both searches, and is not taken.
+    AnswerOnSearch();
+    pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
+    pair_.Deliver("10.9.0.1", 1900, chosenAnswer);
+    EXPECT_EQ(QUVOUpnpInitGateway(1900, kHost, "10.9.0.1", 2000, &record_), 0);
+    const auto sent = UnicastSent();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const auto &search : sent) EXPECT_EQ(search.first, "10.9.0.1:1900");
+    EXPECT_EQ(Downloads(),
+              std::vector<std::string>{"http://10.9.0.1:5000/desc.xml"});
+    QUVOUpnpCleanup(&record_);
+
+    for (const char *refused : {"10.9.0", "gateway", "0.0.0.0"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(QUVOUpnpInitGateway(1900, kHost, refused, 2000, &record_),
+                  -1);
+    }
+    // Without a choice, the default gateway's answer counts again.
+    EXPECT_EQ(Init(), 0);
+    EXPECT_EQ(Downloads().back(), kLocation);
+}
+
+// Only the gateway's address counts; anything else is not read
 // further, and the multicast search is then all there is.
 TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
     PausesWaitForTheListener();
     pair_.Deliver("192.168.1.2", 1900, kUnicastAnswer);
-    pair_.Deliver("192.168.1.1", 1901, kUnicastAnswer);
+    pair_.Deliver("192.168.1.3", 1901, kUnicastAnswer);
     pair_.Deliver("192.168.1.1", 1900, "HTTP/1.1 200 OK\r\n\r\n");
     EXPECT_EQ(Init(), -1);
 
     EXPECT_TRUE(Downloads().empty());
     EXPECT_EQ(Only({"unicast answer from 192.168.1.2:1900 ignored",
-                    "unicast answer from 192.168.1.1:1901 ignored",
+                    "unicast answer from 192.168.1.3:1901 ignored",
                     "unicast answer from 192.168.1.1:1900 ignored"}),
               (std::vector<std::string>{
                   "unicast answer from 192.168.1.2:1900 ignored",
-                  "unicast answer from 192.168.1.1:1901 ignored",
+                  "unicast answer from 192.168.1.3:1901 ignored",
                   "unicast answer from 192.168.1.1:1900 ignored"}));
     EXPECT_EQ(record_.isGatewayFound, 0);
     EXPECT_TRUE(pair_.LibraryEndClosed());
@@ -894,6 +925,52 @@ TEST_F(UnicastInitTest, ARefusedLocationLeavesTheNextAnswer) {
                              {"http://192.168.1.9:5000/desc.xml",
                               QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY},
                              {kLocation, QUVO_UPNP_DEVICE_ACCEPTED}}));
+}
+
+// An answer whose description does not come holds up neither the answers
+// of the multicast search nor the return of initialisation; clean-up waits
+// for it before the stack stops.
+TEST_F(UnicastInitTest, AHangingAnswerHoldsUpNeitherTheGatewayNorTheReturn) {
+    const std::string hanging = "http://192.168.1.1:5000/hang.xml";
+    std::string answer = kUnicastAnswer;
+    answer.replace(answer.find(kLocation), std::strlen(kLocation), hanging);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> hangOpened{false};
+    std::atomic<bool> hangEnded{false};
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        // The bound keeps a wrong wait from hanging the test.
+        fake::stack().onOpen = [&hanging, &hangOpened, &hangEnded,
+                                released](const std::string &url) {
+            if (url != hanging) return;
+            hangOpened = true;
+            released.wait_for(std::chrono::seconds(10));
+            hangEnded = true;
+        };
+        // The gateway's own answer comes in the first pause, once the
+        // hanging one is being fetched.
+        fake::stack().onWait = [&hangOpened](unsigned) {
+            {
+                std::lock_guard<std::mutex> clock(fake::stackMutex());
+                if (fake::stack().waits.size() != 1) return;
+            }
+            for (int i = 0; i < 5000 && !hangOpened; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            AnswerSearch();
+        };
+    }
+    pair_.Deliver("192.168.1.1", 1900, answer);
+    EXPECT_EQ(Init(), 0);
+    EXPECT_TRUE(hangOpened);
+    EXPECT_FALSE(hangEnded);
+    EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
+    EXPECT_TRUE(pair_.LibraryEndClosed());
+
+    release.set_value();
+    QUVOUpnpCleanup(&record_);
+    EXPECT_TRUE(hangEnded);
+    EXPECT_EQ(Calls().back(), "UpnpFinish");
 }
 
 TEST_F(InitTest, SecondInitReopensTheWindow) {

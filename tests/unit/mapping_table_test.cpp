@@ -127,8 +127,12 @@ protected:
     // order. A row whose protocol or port is not one the gateway could
     // hold is put in every page, as a careless gateway might.
     std::string Listing(const fake::SentAction &action) const {
-        const int start = std::stoi(action.args.at(0).second);
-        const int end = std::stoi(action.args.at(1).second);
+        const int start = rangeIgnored == RangeIgnored::kNone
+                              ? std::stoi(action.args.at(0).second)
+                              : 0;
+        const int end = rangeIgnored == RangeIgnored::kWhole
+                            ? 65535
+                            : std::stoi(action.args.at(1).second);
         const std::string protocol = action.args.at(2).second;
         int room = std::stoi(action.args.at(4).second) + extraEntries;
         std::string xml =
@@ -223,6 +227,12 @@ protected:
     std::string prefix = "p:";
     bool cdata = false;
     int extraEntries = 0;  // entries beyond the number asked for
+    // What of a page's range the gateway does not honour.
+    enum class RangeIgnored {
+        kNone,
+        kStart,
+        kWhole
+    } rangeIgnored = RangeIgnored::kNone;
 };
 
 std::vector<Row> MixedTable(int count) {
@@ -568,6 +578,43 @@ TEST_F(MappingTableTest, WalksWhenAPageListsAPortOutsideItsRange) {
     ForgetSent();
     EXPECT_EQ(Read(), walked);
     EXPECT_EQ(Count("GetListOfPortMappings"), 2u);
+}
+
+// A gateway that lists ports outside the range asked for would have the
+// halving read its entries twice, or a narrow range come back full: the
+// first page that holds a port outside its range gives the listing up.
+TEST_F(MappingTableTest, WalksWhenTheGatewayIgnoresAPagesRange) {
+    for (int i = 0; i < 600; ++i)
+        rows.push_back(Mapping("TCP", 65000 - 100 * i));  // 5000..65000
+    const std::vector<QUVO_UPNP_PORTMAP> walked = Walked();
+    const struct {
+        const char *name;
+        RangeIgnored ignored;
+        std::vector<std::string> ranges;  // the pages asked for
+    } cases[] = {
+        // 0-32767 (278 ports) full, 0-16383 (114) complete, then
+        // 16384-32767 answered from port 5000 up.
+        {"NewStartPort ignored",
+         RangeIgnored::kStart,
+         {"0-65535", "0-32767", "0-16383", "16384-32767"}},
+        // 0-32767 answered with ports up to 65000.
+        {"the whole range ignored",
+         RangeIgnored::kWhole,
+         {"0-65535", "0-32767"}},
+    };
+    for (const auto &c : cases) {
+        rangeIgnored = c.ignored;
+        ForgetSent();
+        EXPECT_EQ(Read(), walked) << c.name;
+        std::vector<std::string> ranges;
+        for (const fake::SentAction &action : Sent())
+            if (action.name == "GetListOfPortMappings")
+                ranges.push_back(action.args.at(0).second + "-" +
+                                 action.args.at(1).second);
+        EXPECT_EQ(ranges, c.ranges) << c.name;
+        EXPECT_EQ(Count("GetGenericPortMappingEntry"), walked.size() + 1)
+            << c.name;
+    }
 }
 
 }  // namespace

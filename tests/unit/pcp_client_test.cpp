@@ -3,7 +3,10 @@
 // scripted PCP and NAT-PMP servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "fake_platform.h"
 #include "pcp/client.h"
@@ -23,6 +26,12 @@ struct Server {
     int assignedPort = -1;  // -1: the suggested one
     fake::pcp::Address external{{1, 2, 3, 4}};
     bool refusesOptions = false;
+    // What a grant's lifetime says, when not the one asked for.
+    std::optional<std::uint32_t> grantedLifetime;
+    // The lifetime of a refusal, when not the one asked for.
+    std::optional<std::uint32_t> errorLifetime;
+    // A deletion's answer with sixteen zero bytes as external address.
+    bool zeroAddressOnDelete = false;
 
     std::vector<Reply> operator()(const Bytes &request, int) const {
         if (request[0] == 2 && !speaksPcp)
@@ -33,13 +42,15 @@ struct Server {
             const unsigned suggested = fake::Get16(request, 42);
             const int result =
                 refusesOptions && request.size() > 60 ? 5 : mapResult;
-            const std::uint32_t lifetime = fake::Get32(request, 4);
-            return {
-                {1, fake::PcpMapAnswer(
-                        request, result, lifetime, epoch,
-                        assignedPort < 0 ? suggested
-                                         : static_cast<unsigned>(assignedPort),
-                        external)}};
+            const std::uint32_t asked = fake::Get32(request, 4);
+            Bytes answer = fake::PcpMapAnswer(
+                request, result, Lifetime(result, asked), epoch,
+                assignedPort < 0 ? suggested
+                                 : static_cast<unsigned>(assignedPort),
+                external);
+            if (asked == 0 && zeroAddressOnDelete)
+                std::fill(answer.begin() + 44, answer.end(), 0);
+            return {{1, answer}};
         }
         if (request[1] == kNatPmpExternalAddress)
             return {{1, fake::NatPmpAddressAnswer(0, epoch, external)}};
@@ -48,7 +59,11 @@ struct Server {
                         request, mapResult, epoch,
                         assignedPort < 0 ? suggested
                                          : static_cast<unsigned>(assignedPort),
-                        fake::Get32(request, 8))}};
+                        Lifetime(mapResult, fake::Get32(request, 8)))}};
+    }
+    std::uint32_t Lifetime(int result, std::uint32_t asked) const {
+        const auto &given = result == 0 ? grantedLifetime : errorLifetime;
+        return asked != 0 && given ? *given : asked;
     }
 };
 
@@ -144,6 +159,8 @@ TEST_F(PcpClient, RefusalsAndSilenceAreReportedInWords) {
         {"NAT-PMP refused", false, 2, false, false, 2, "NOT_AUTHORIZED"},
         {"silence", true, 0, true, false, -1, "NO_ANSWER"},
         {"port closed", true, 0, false, true, -2, "NO_SERVER"},
+        {"PCP code 99", true, 99, false, false, 99, "UNKNOWN"},
+        {"NAT-PMP code 6", false, 6, false, false, 262, "UNKNOWN"},
     };
     for (const auto &c : cases) {
         fake::ScriptedTransport transport;
@@ -249,12 +266,170 @@ TEST_F(PcpClient, AnEpochThatRunsBackIsARestartOnTheNextWait) {
     EXPECT_EQ(EventWait(transport_, 5000, &record_), QUVO_PCP_EVENT_RESTART);
     EXPECT_EQ(EventWait(transport_, 0, &record_), 0);
 
+    // News within 5 s of the last report waits for the window's end.
     server_.epoch = 6;
     server_.external = {{9, 9, 9, 9}};
     ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
-    EXPECT_EQ(EventWait(transport_, 0, &record_),
-              QUVO_PCP_EVENT_ADDRESS_CHANGED);
     EXPECT_STREQ(record_.szExternalIP, "9.9.9.9");
+    const std::int64_t reported = transport_.now;
+    EXPECT_EQ(EventWait(transport_, 0, &record_), 0);
+    EXPECT_EQ(EventWait(transport_, 10000, &record_),
+              QUVO_PCP_EVENT_ADDRESS_CHANGED);
+    EXPECT_LE(transport_.now - reported, kEventWindowMs);
+}
+
+// A burst of announcements whose epochs run backwards, and the restarts
+// that the answers to the remaps tell: at most one report a window, for
+// a consumer that remaps on every report while it waits in short slices.
+TEST_F(PcpClient, ABurstOfAnnouncementsCostsOneReportAWindow) {
+    QUVO_PCP_MAPPING mapping = Mapping(8080);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    transport_.now += 100000;
+    const std::int64_t start = transport_.now;
+    for (int i = 0; i < 520; ++i)
+        transport_.Push({i * 8 / 520 * 1000 + i % 60,
+                         fake::PcpAnnounceAnswer(0, 1000000u - 500u * i),
+                         fake::kServer, fake::pcp::Channel::kAnnouncement});
+    int reports = 0, remaps = 0, restarts = 0;
+    while (transport_.now - start < 12000) {
+        const int events = EventWait(transport_, 100, &record_);
+        ASSERT_GE(events, 0);
+        if (events == 0) continue;
+        ++reports;
+        if ((events & QUVO_PCP_EVENT_RESTART) != 0) ++restarts;
+        server_.epoch = 50;  // the real server's, out of step with the burst
+        ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+        ++remaps;
+    }
+    // 12 s: at the start, and after 5 and 10 s at most.
+    EXPECT_GE(reports, 1);
+    EXPECT_LE(reports, 3);
+    EXPECT_EQ(remaps, reports);
+    EXPECT_GE(restarts, 1);
+    // The burst was read to its end, and one line told of each window.
+    std::size_t flowLines = 0;
+    for (const std::string &line : fake::LogTexts(6))
+        if (line.find("announcement from") != std::string::npos) ++flowLines;
+    EXPECT_LE(flowLines, 3u);
+}
+
+// RFC 6887 section 15: lifetime 0 means that the server holds no mapping,
+// whatever the result.
+TEST_F(PcpClient, AGrantWithLifetimeZeroIsNoMapping) {
+    for (const bool speaksPcp : {true, false}) {
+        fake::ScriptedTransport transport;
+        Server server;
+        server.speaksPcp = speaksPcp;
+        server.grantedLifetime = 0;
+        server.assignedPort = 40000;
+        transport.server = server;
+        QUVO_PCP record = fake::OpenRecord();
+        QUVO_PCP_MAPPING mapping = Mapping(8080);
+        EXPECT_EQ(MappingAdd(transport, &mapping, &record), -1) << speaksPcp;
+        EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_NOT_MAPPED) << speaksPcp;
+        EXPECT_EQ(record.lastResult, QUVO_PCP_RESULT_NOT_MAPPED) << speaksPcp;
+        EXPECT_STREQ(QUVOPcpResultName(mapping.resultCode), "NOT_MAPPED");
+        // Nothing of the answer is taken as granted.
+        EXPECT_EQ(mapping.externalPort, 8080) << speaksPcp;
+        EXPECT_EQ(mapping.lifetime, 7200u) << speaksPcp;
+        EXPECT_STREQ(mapping.szExternalIP, "") << speaksPcp;
+    }
+}
+
+// RFC 6887 section 8.3: a refusal's lifetime says how long the same
+// request would be refused again; it is not sent again before (30 min at
+// most), and the caller can read how long that is.
+TEST_F(PcpClient, ARefusalHoldsForItsLifetime) {
+    const struct {
+        const char *name;
+        std::uint32_t errorLifetime;
+        std::int64_t laterMs;
+        bool sentAgain;
+        int retryAfter;  // seconds, right after the refusal
+    } cases[] = {
+        {"within the lifetime", 20, 19000, false, 20},
+        {"after the lifetime", 20, 20000, true, 20},
+        {"a lifetime of 0", 0, 0, true, 0},
+        {"a day is 30 min", 86400, 29 * 60000, false, 1800},
+        {"after 30 min", 86400, 30 * 60000, true, 1800},
+    };
+    for (const auto &c : cases) {
+        fake::ScriptedTransport transport;
+        Server server;
+        server.mapResult = QUVO_PCP_RESULT_NO_RESOURCES;
+        server.errorLifetime = c.errorLifetime;
+        transport.server = server;
+        QUVO_PCP record = fake::OpenRecord();
+        QUVO_PCP_MAPPING mapping = Mapping(8080);
+        EXPECT_EQ(MappingAdd(transport, &mapping, &record), -1) << c.name;
+        EXPECT_EQ(RetryAfter(transport, &mapping, &record), c.retryAfter)
+            << c.name;
+        transport.now += c.laterMs;
+        EXPECT_EQ(MappingAdd(transport, &mapping, &record), -1) << c.name;
+        EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_NO_RESOURCES) << c.name;
+        EXPECT_EQ(record.lastResult, QUVO_PCP_RESULT_NO_RESOURCES) << c.name;
+        EXPECT_EQ(transport.sent.size(), c.sentAgain ? 2u : 1u) << c.name;
+    }
+
+    // Another request of the mapping (its deletion, another lifetime) is
+    // not held; a grant ends what was held.
+    Server server;
+    server.mapResult = QUVO_PCP_RESULT_NO_RESOURCES;
+    server.errorLifetime = 600;
+    transport_.server = server;
+    QUVO_PCP_MAPPING mapping = Mapping(8080);
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_EQ(MappingDelete(transport_, &mapping, &record_), -1);
+    mapping.lifetime = 3600;
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_EQ(transport_.sent.size(), 3u);
+    mapping.lifetime = 7200;
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_EQ(transport_.sent.size(), 3u);
+    EXPECT_EQ(RetryAfter(transport_, &mapping, &record_), 600);
+    server.mapResult = 0;
+    transport_.server = server;
+    mapping.lifetime = 60;
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(RetryAfter(transport_, &mapping, &record_), 0);
+    mapping.lifetime = 7200;
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(transport_.sent.size(), 5u);
+    // NAT-PMP's refusals carry no lifetime: nothing is held.
+    fake::ScriptedTransport natPmp;
+    Server natPmpServer;
+    natPmpServer.speaksPcp = false;
+    natPmpServer.mapResult = 4;
+    natPmp.server = natPmpServer;
+    QUVO_PCP record = fake::OpenRecord();
+    record.version = QUVO_PCP_VERSION_NATPMP;
+    QUVO_PCP_MAPPING other = Mapping(9090);
+    EXPECT_EQ(MappingAdd(natPmp, &other, &record), -1);
+    EXPECT_EQ(MappingAdd(natPmp, &other, &record), -1);
+    EXPECT_EQ(natPmp.sent.size(), 2u);
+    EXPECT_EQ(RetryAfter(natPmp, &other, &record), 0);
+}
+
+// A deletion's answer may carry no address (sixteen zero bytes): the
+// deletion succeeds, and no 0.0.0.0 reaches a record.
+TEST_F(PcpClient, ADeletionAnsweredWithoutAnAddressSucceeds) {
+    server_.zeroAddressOnDelete = true;
+    QUVO_PCP_MAPPING mapping = Mapping(8080);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    const std::int64_t before = transport_.now;
+    ASSERT_EQ(MappingDelete(transport_, &mapping, &record_), 0);
+    EXPECT_LT(transport_.now - before, 1000);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_SUCCESS);
+    EXPECT_STREQ(mapping.szExternalIP, "1.2.3.4");
+    EXPECT_STREQ(record_.szExternalIP, "1.2.3.4");
+    EXPECT_EQ(EventWait(transport_, 0, &record_), 0);
+
+    // A grant of 0.0.0.0 is no grant: dropped, and the exchange waits on.
+    server_.external = {{0, 0, 0, 0}};
+    QUVO_PCP_MAPPING zero = Mapping(8081);
+    EXPECT_EQ(MappingAdd(transport_, &zero, &record_), -1);
+    EXPECT_EQ(zero.resultCode, QUVO_PCP_RESULT_NO_ANSWER);
+    EXPECT_STREQ(record_.szExternalIP, "1.2.3.4");
 }
 
 TEST_F(PcpClient, AnnouncementsFromTheGatewayAreReportedOnceABurst) {

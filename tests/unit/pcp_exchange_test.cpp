@@ -3,6 +3,9 @@
 // scripted transport's clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "fake_platform.h"
 #include "pcp/exchange.h"
 #include "scripted_transport.h"
@@ -30,19 +33,20 @@ protected:
                   : EncodeNatPmpMap(map_, request_.data(), request_.size()));
         const Expectation expected{fake::kGateway, version,
                                    isPcp ? kPcpMap : kNatPmpMapTcp, &map_};
-        start_ = transport_.now;
-        return Exchange(transport_, expected, request_.data(), request_.size(),
+        start_ = transport_->now;
+        return Exchange(*transport_, expected, request_.data(), request_.size(),
                         answer);
     }
 
     std::vector<std::int64_t> SendTimes() const {
         std::vector<std::int64_t> times;
-        for (const auto &sent : transport_.sent)
+        for (const auto &sent : transport_->sent)
             times.push_back(sent.atMs - start_);
         return times;
     }
 
-    fake::ScriptedTransport transport_;
+    std::unique_ptr<fake::ScriptedTransport> transport_ =
+        std::make_unique<fake::ScriptedTransport>();
     MapRequest map_{};
     Bytes request_;
     std::int64_t start_ = 0;
@@ -52,7 +56,7 @@ TEST_F(PcpExchange, NatPmpSendsAfter250MsDoublingAndGivesUpAfter375s) {
     Answer answer{};
     EXPECT_EQ(Run(kNatPmpVersion, &answer), Outcome::kNoAnswer);
     EXPECT_EQ(SendTimes(), (std::vector<std::int64_t>{0, 250, 750, 1750}));
-    EXPECT_EQ(transport_.now - start_, kNatPmpLimitMs);
+    EXPECT_EQ(transport_->now - start_, kNatPmpLimitMs);
 }
 
 TEST_F(PcpExchange, PcpSendsAfterThreeSecondsSpreadThenTwiceAndStopsAt10s) {
@@ -66,7 +70,7 @@ TEST_F(PcpExchange, PcpSendsAfterThreeSecondsSpreadThenTwiceAndStopsAt10s) {
     const std::int64_t second = times[2] - times[1];
     EXPECT_GE(second, times[1] * 19 / 10);
     EXPECT_LE(second, times[1] * 21 / 10 + 1);
-    EXPECT_EQ(transport_.now - start_, kPcpLimitMs);
+    EXPECT_EQ(transport_->now - start_, kPcpLimitMs);
     // Each wait is spread anew, by RAND from -0.1 to 0.1.
     EXPECT_EQ(NextWaitMs(true, 0, -0.1), 2700);
     EXPECT_EQ(NextWaitMs(true, 0, 0.1), 3300);
@@ -75,7 +79,7 @@ TEST_F(PcpExchange, PcpSendsAfterThreeSecondsSpreadThenTwiceAndStopsAt10s) {
 }
 
 TEST_F(PcpExchange, AnswersThatFailACheckAreDroppedAndTheRightOneTaken) {
-    transport_.server = [](const Bytes &request, int index) {
+    transport_->server = [](const Bytes &request, int index) {
         std::vector<Reply> replies;
         if (index != 0) return replies;
         Bytes wrongNonce = fake::PcpMapAnswer(request, 0, 60, 1, 1111);
@@ -90,7 +94,7 @@ TEST_F(PcpExchange, AnswersThatFailACheckAreDroppedAndTheRightOneTaken) {
     Answer answer{};
     EXPECT_EQ(Run(kPcpVersion, &answer), Outcome::kAnswered);
     EXPECT_EQ(answer.externalPort, 3333);
-    EXPECT_EQ(transport_.sent.size(), 1u);
+    EXPECT_EQ(transport_->sent.size(), 1u);
     const auto info = fake::LogTexts(6);
     EXPECT_EQ(info, (std::vector<std::string>{
                         "ignored a PCP answer from 192.168.1.1:5351: another "
@@ -100,7 +104,7 @@ TEST_F(PcpExchange, AnswersThatFailACheckAreDroppedAndTheRightOneTaken) {
 }
 
 TEST_F(PcpExchange, AnAnswerToAnEarlierSendStillCounts) {
-    transport_.server = [](const Bytes &request, int index) {
+    transport_->server = [](const Bytes &request, int index) {
         std::vector<Reply> replies;
         if (index == 0)
             replies.push_back(
@@ -114,14 +118,14 @@ TEST_F(PcpExchange, AnAnswerToAnEarlierSendStillCounts) {
 }
 
 TEST_F(PcpExchange, TheGatewaysRefusalEndsTheExchangeAtOnce) {
-    transport_.refuse = true;
+    transport_->refuse = true;
     Answer answer{};
     EXPECT_EQ(Run(kPcpVersion, &answer), Outcome::kRefused);
-    EXPECT_EQ(transport_.now, start_);
+    EXPECT_EQ(transport_->now, start_);
 }
 
 TEST_F(PcpExchange, AnOlderServerEndsTheExchangeWithItsVersion) {
-    transport_.server = [](const Bytes &request, int) {
+    transport_->server = [](const Bytes &request, int) {
         return std::vector<Reply>{
             {5, fake::NatPmpUnsupportedVersion(request, 9)}};
     };
@@ -131,19 +135,107 @@ TEST_F(PcpExchange, AnOlderServerEndsTheExchangeWithItsVersion) {
     EXPECT_EQ(answer.resultCode, 1);
 }
 
-TEST_F(PcpExchange, AFloodOfWrongAnswersEndsTheExchange) {
-    transport_.server = [](const Bytes &request, int) {
-        std::vector<Reply> replies;
-        for (int i = 0; i < kMaxDroppedAnswers + 10; ++i) {
-            Bytes answer = fake::PcpMapAnswer(request, 0, 60, 1, 1);
-            answer[1] = 0x01;  // not a response
-            replies.push_back({0, answer});
-        }
-        return replies;
+// Forged answers (the gateway's address and port, anything else wrong)
+// cost reading but never end the exchange: the real answer after them is
+// taken, and without one only the bound ends it.
+TEST_F(PcpExchange, AFloodOfForgedAnswersDoesNotEndTheExchangeEarly) {
+    const struct {
+        const char *name;
+        std::function<void(Bytes &)> forge;
+        bool realAnswerFollows;
+    } cases[] = {
+        {"wrong nonce, then the answer", [](Bytes &a) { a[24] ^= 0xff; }, true},
+        {"not a response, then the answer", [](Bytes &a) { a[1] = 0x01; },
+         true},
+        {"wrong nonce and no answer", [](Bytes &a) { a[24] ^= 0xff; }, false},
     };
-    Answer answer{};
-    EXPECT_EQ(Run(kPcpVersion, &answer), Outcome::kNoAnswer);
-    EXPECT_EQ(transport_.sent.size(), 1u);
+    for (const auto &c : cases) {
+        fake::ResetPlatform();
+        transport_ = std::make_unique<fake::ScriptedTransport>();
+        transport_->server = [&c](const Bytes &request, int index) {
+            std::vector<Reply> replies;
+            if (index != 0) return replies;
+            for (int i = 0; i < 2000; ++i) {
+                Bytes forged = fake::PcpMapAnswer(request, 0, 60, 1, 1);
+                c.forge(forged);
+                replies.push_back({i / 10, forged});
+            }
+            if (c.realAnswerFollows)
+                replies.push_back(
+                    {2500, fake::PcpMapAnswer(request, 0, 60, 1, 4444)});
+            return replies;
+        };
+        Answer answer{};
+        const Outcome outcome = Run(kPcpVersion, &answer);
+        if (c.realAnswerFollows) {
+            EXPECT_EQ(outcome, Outcome::kAnswered) << c.name;
+            EXPECT_EQ(answer.externalPort, 4444) << c.name;
+            EXPECT_EQ(transport_->now - start_, 2500) << c.name;
+        } else {
+            EXPECT_EQ(outcome, Outcome::kNoAnswer) << c.name;
+            EXPECT_EQ(transport_->now - start_, kPcpLimitMs) << c.name;
+        }
+        // The log tells of the first few only.
+        EXPECT_EQ(fake::LogTexts(6).size(),
+                  static_cast<std::size_t>(kLoggedDrops))
+            << c.name;
+    }
+}
+
+// RFC 6887's schedule has no count: it runs to the caller's bound, each
+// wait twice the last, spread, and capped near MRT. NAT-PMP's doubling
+// stops at 9 sends; the bound holds for both.
+TEST_F(PcpExchange, RetransmissionRunsToTheCallersBound) {
+    const struct {
+        const char *name;
+        std::uint8_t version;
+        std::int64_t limitMs;
+        std::size_t fewest, most;
+    } cases[] = {
+        // 3 s, then doubling: 1533 s at most for the first ten sends.
+        {"PCP within 2 s", kPcpVersion, 2000, 1, 1},
+        {"PCP within 30 min", kPcpVersion, 30 * 60000, 10, 10},
+        // Then about one send per 1024 s until the bound.
+        {"PCP within 2 h", kPcpVersion, 2 * 3600000, 14, 17},
+        {"NAT-PMP within 2 s", kNatPmpVersion, 2000, 4, 4},
+        {"NAT-PMP within 200 s", kNatPmpVersion, 200000, 9, 9},
+    };
+    for (const auto &c : cases) {
+        transport_ = std::make_unique<fake::ScriptedTransport>();
+        transport_->limitMs = c.limitMs;
+        Answer answer{};
+        EXPECT_EQ(Run(c.version, &answer), Outcome::kNoAnswer) << c.name;
+        EXPECT_EQ(transport_->now - start_, c.limitMs) << c.name;
+        const std::vector<std::int64_t> times = SendTimes();
+        EXPECT_GE(times.size(), c.fewest) << c.name;
+        EXPECT_LE(times.size(), c.most) << c.name;
+        // PCP sends on until the bound: no wait is left unused at its end.
+        if (c.version == kPcpVersion && times.size() > 1) {
+            EXPECT_LE(c.limitMs - times.back(),
+                      (times.back() - times[times.size() - 2]) * 21 / 10 + 1)
+                << c.name;
+        }
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const std::int64_t gap = times[i] - times[i - 1];
+            if (c.version == kNatPmpVersion) {
+                EXPECT_EQ(gap, 250 << (i - 1)) << c.name << " send " << i;
+            } else if (i == 1) {
+                EXPECT_GE(gap, 2700) << c.name;
+                EXPECT_LE(gap, 3300) << c.name;
+            } else {
+                const std::int64_t before = times[i - 1] - times[i - 2];
+                // Doubled and spread, or MRT spread.
+                const bool doubled =
+                    gap >= before * 19 / 10 && gap <= before * 21 / 10 + 1;
+                const bool capped = gap >= 921600 && gap <= 1126400;
+                EXPECT_TRUE(doubled || capped)
+                    << c.name << " send " << i << ": " << gap;
+                EXPECT_LE(gap, 1126400) << c.name;
+            }
+        }
+    }
+    EXPECT_EQ(NextWaitMs(true, 1000000, 0.0), 1024000);
+    EXPECT_EQ(NextWaitMs(true, 600000, 0.1), 1126400);
 }
 
 }  // namespace

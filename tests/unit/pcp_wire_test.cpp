@@ -4,6 +4,7 @@
 // valid one, with the verdict that the reader must give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -132,6 +133,12 @@ TEST(PcpWire, PcpMapAnswersAreBelievedOnlyWhenEveryFieldFits) {
          Verdict::kWrongMapping},
         {"an IPv6 external address", [](Bytes &a, Sender &) { a[44] = 0x20; },
          Verdict::kBadAddress},
+        {"a grant of 0.0.0.0",
+         [](Bytes &a, Sender &) { std::fill(a.begin() + 56, a.end(), 0); },
+         Verdict::kBadAddress},
+        {"a grant of sixteen zero bytes",
+         [](Bytes &a, Sender &) { std::fill(a.begin() + 44, a.end(), 0); },
+         Verdict::kBadAddress},
         {"an error with the request's address",
          [](Bytes &a, Sender &) {
              a[3] = 2;
@@ -173,6 +180,21 @@ TEST(PcpWire, PcpMapAnswersAreBelievedOnlyWhenEveryFieldFits) {
     EXPECT_EQ(read.externalPort, 9091);
     EXPECT_TRUE(read.hasExternalAddress);
     EXPECT_EQ(read.externalAddress, (Address{{1, 2, 3, 4}}));
+
+    // A deletion's success takes no address, whatever it carries.
+    MapRequest deletion = map;
+    deletion.lifetime = 0;
+    const Expectation deleting{fake::kGateway, 2, kPcpMap, &deletion};
+    for (const std::size_t from : {std::size_t{44}, std::size_t{56}}) {
+        Bytes gone =
+            fake::PcpMapAnswer(PcpMapRequestBytes(deletion), 0, 0, 78, 9090);
+        std::fill(gone.begin() + from, gone.end(), 0);
+        ASSERT_EQ(ReadAnswer(deleting, fake::kServer, gone.data(), gone.size(),
+                             &read),
+                  Verdict::kAccepted)
+            << from;
+        EXPECT_FALSE(read.hasExternalAddress) << from;
+    }
 
     const Bytes refusal = {0, 0x81, 0, 1, 0, 0, 0, 7};
     ASSERT_EQ(ReadAnswer(expected, fake::kServer, refusal.data(),
@@ -236,6 +258,12 @@ TEST(PcpWire, NatPmpAnswersAreBelievedOnlyWhenEveryFieldFits) {
     EXPECT_TRUE(read.hasExternalAddress);
     EXPECT_EQ(read.externalAddress, (Address{{5, 6, 7, 8}}));
     EXPECT_EQ(read.epoch, 12u);
+    // 0.0.0.0: the gateway has no external address yet.
+    const Bytes none = fake::NatPmpAddressAnswer(0, 13, Address{{0, 0, 0, 0}});
+    ASSERT_EQ(ReadAnswer(addressExpected, fake::kServer, none.data(),
+                         none.size(), &read),
+              Verdict::kAccepted);
+    EXPECT_FALSE(read.hasExternalAddress);
     address.resize(11);
     EXPECT_EQ(ReadAnswer(addressExpected, fake::kServer, address.data(),
                          address.size(), &read),
@@ -263,6 +291,9 @@ TEST(PcpWire, AnnouncementsComeFromTheGatewayWithSuccess) {
     const Case cases[] = {
         {"ANNOUNCE", announce, fake::kServer, Verdict::kAccepted, false},
         {"NAT-PMP address", natPmp, fake::kServer, Verdict::kAccepted, true},
+        {"NAT-PMP without an address",
+         fake::NatPmpAddressAnswer(0, 4, Address{{0, 0, 0, 0}}), fake::kServer,
+         Verdict::kAccepted, false},
         {"ANNOUNCE from another host",
          announce,
          {fake::kOther, 5351},

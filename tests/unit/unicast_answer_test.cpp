@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The reader of the gateway's answers to the unicast search: only one
-// well-formed answer from the gateway's own address and port counts.
+// well-formed answer from the gateway's own address counts, from any port.
 #include <arpa/inet.h>
 
 #include <string>
@@ -84,10 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "\r\n" +
                           kLoc),
                    kFromGateway, true},
-        // The sender must be the gateway, on the SSDP port.
+        // The sender must be the gateway, on whatever port it answers
+        // from.
         AnswerCase{"FromAnotherAddress", kGood, Sender("192.168.1.2", 1900),
                    false},
-        AnswerCase{"FromAnotherPort", kGood, Sender(kGateway, 1901), false},
+        AnswerCase{"FromAnotherAddressAndPort", kGood,
+                   Sender("192.168.1.2", 1901), false},
+        AnswerCase{"FromAnotherPort", kGood, Sender(kGateway, 1901), true},
+        AnswerCase{"FromAHighPort", kGood, Sender(kGateway, 49152), true},
         AnswerCase{"NotIPv4", kGood,
                    [] {
                        sockaddr_in s = kFromGateway;

@@ -250,12 +250,15 @@ int __wrap_UpnpFinish(void) {
 
 int __wrap_UpnpOpenHttpConnection(const char *url, void **handle, int) {
     std::function<void()> onDownload;
+    std::function<void(const std::string &)> onOpen;
     {
         std::lock_guard<std::mutex> lock(stackMutex());
         stack().downloads.push_back(url);
         onDownload = stack().onDownload;
+        onOpen = stack().onOpen;
     }
     if (onDownload) onDownload();
+    if (onOpen) onOpen(url);
     std::lock_guard<std::mutex> lock(stackMutex());
     auto &s = stack();
     if (s.downloadResult == UPNP_E_SOCKET_ERROR) {
@@ -294,6 +297,12 @@ int __wrap_UpnpGetHttpResponse(void *, UpnpString *, char **contentType,
 }
 
 int __wrap_UpnpReadHttpGet(void *handle, char *buf, size_t *size, int) {
+    std::function<void()> onRead;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        onRead = stack().onRead;
+    }
+    if (onRead) onRead();
     std::lock_guard<std::mutex> lock(stackMutex());
     auto &s = stack();
     auto *get = static_cast<fake::HttpHandle *>(handle);

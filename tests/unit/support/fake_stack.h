@@ -93,10 +93,13 @@ struct Stack {
     };
     std::vector<HttpRequest> requests;  // every request made on them
     std::function<void()> onDownload;   // runs inside the open
-    int openHandles = 0;                // handed out, not yet closed
-    bool unsetHandleClosed = false;     // closed after UPNP_E_SOCKET_ERROR
-    std::size_t largestRead = 0;        // the largest piece asked for
-    std::size_t bytesRead = 0;          // of the body, handed out
+    // Runs inside the open with its URL, after onDownload.
+    std::function<void(const std::string &)> onOpen;
+    std::function<void()> onRead;    // runs before each read of a body
+    int openHandles = 0;             // handed out, not yet closed
+    bool unsetHandleClosed = false;  // closed after UPNP_E_SOCKET_ERROR
+    std::size_t largestRead = 0;     // the largest piece asked for
+    std::size_t bytesRead = 0;       // of the body, handed out
 
     // The gateway's SOAP side.
     bool makeActionFails = false;

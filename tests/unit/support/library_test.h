@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "discovery/multicast_search.h"
+#include "discovery/unicast_search.h"
 #include "fake_platform.h"
 #include "fake_stack.h"
 #include "internal.h"
@@ -23,9 +24,13 @@ protected:
     }
 
     // A test that initialises without cleaning up leaves the multicast
-    // search's thread running into the stand-in stack; it ends here, before
-    // the next test resets that stack.
-    void TearDown() override { upnpclient::MulticastSearchEnd(); }
+    // search's thread, and those of unicast answers, running into the
+    // stand-in stack; they end here, before the next test resets that
+    // stack.
+    void TearDown() override {
+        upnpclient::MulticastSearchEnd();
+        upnpclient::UnicastAnswersEnd();
+    }
 
     // A record on which initialisation has succeeded, with a WANIPConnection
     // control URL.

@@ -47,6 +47,9 @@ public:
     bool randomFails = false;
     std::vector<SentRequest> sent;
     std::int64_t now = 1000000;
+    // The caller's bound on an exchange; 0: none.
+    std::int64_t limitMs = 0;
+    pcp::Refusals refusals;
 
     // A reply that arrives without a request, such as an announcement.
     void Push(Reply reply) { Queue(std::move(reply)); }
@@ -81,6 +84,9 @@ public:
     }
 
     std::int64_t NowMs() override { return now; }
+
+    std::int64_t ExchangeLimitMs() override { return limitMs; }
+    pcp::Refusals &HeldRefusals() override { return refusals; }
 
     bool RandomBytes(std::uint8_t *out, std::size_t length) override {
         if (randomFails) return false;

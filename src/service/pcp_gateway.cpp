@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "service/pcp_gateway.h"
+
+#include "internal.h"
+
+namespace upnpclient::service {
+
+namespace {
+
+// A server's own result codes are answers; the library's negative ones
+// mean that none came.
+Answer Failed(int result, const QUVO_PCP_MAPPING *mapping) {
+    Answer answer;
+    answer.detail = result;
+    answer.refused = result > 0 || result == QUVO_PCP_RESULT_NOT_MAPPED;
+    if (result == QUVO_PCP_RESULT_CANNOT_PROVIDE_EXTERNAL &&
+        mapping != nullptr && mapping->isPortRequired == 1)
+        answer.code = QUVO_MAPPING_ERROR_TAKEN;
+    else if (answer.refused)
+        answer.code = QUVO_MAPPING_ERROR_REFUSED;
+    else if (result == QUVO_PCP_RESULT_LOCAL_FAILURE)
+        answer.code = QUVO_MAPPING_ERROR_LOCAL;
+    else
+        answer.code = QUVO_MAPPING_ERROR_NO_ANSWER;
+    answer.unsent = result == QUVO_PCP_RESULT_LOCAL_FAILURE;
+    return answer;
+}
+
+}  // namespace
+
+Answer PcpMapAnswer(int result, const QUVO_PCP_MAPPING &mapping,
+                    int retryAfterSeconds) {
+    if (result != 0) {
+        Answer answer = Failed(mapping.resultCode, &mapping);
+        if (answer.refused && retryAfterSeconds > 0)
+            answer.retryAfterSeconds =
+                static_cast<std::uint32_t>(retryAfterSeconds);
+        return answer;
+    }
+    Answer answer;
+    answer.kind = Answer::Kind::kDone;
+    answer.leaseSeconds = mapping.lifetime;
+    answer.externalPort = mapping.externalPort;
+    CopyText(answer.externalIP, mapping.szExternalIP);
+    return answer;
+}
+
+Answer PcpCheckAnswer(int result, bool restarted,
+                      const QUVO_PCP_MAPPING &mapping, const QUVO_PCP &record) {
+    if (result != 0) return Failed(record.lastResult, nullptr);
+    Answer answer;
+    answer.kind = restarted ? Answer::Kind::kGone : Answer::Kind::kMine;
+    answer.externalPort = mapping.externalPort;
+    CopyText(answer.externalIP, record.szExternalIP);
+    return answer;
+}
+
+Answer PcpExchange(Exchange exchange, std::uint32_t leaseSeconds,
+                   QUVO_PCP_MAPPING *mapping, QUVO_PCP *record) {
+    switch (exchange) {
+        case Exchange::kAdd:
+        case Exchange::kRenew: {
+            // Asked for each time anew: the server wrote what it granted
+            // last into the record.
+            mapping->lifetime = leaseSeconds;
+            const int result = QUVOPcpPortMappingAdd(mapping, record);
+            return PcpMapAnswer(
+                result, *mapping,
+                result == 0 ? 0
+                            : QUVOPcpPortMappingRetryAfterGet(mapping, record));
+        }
+        case Exchange::kFind: {
+            const int result = QUVOPcpProbe(record->version, record);
+            return PcpCheckAnswer(
+                result, (record->pendingEvents & QUVO_PCP_EVENT_RESTART) != 0,
+                *mapping, *record);
+        }
+        case Exchange::kDelete:
+        case Exchange::kDeleteOld: {
+            const int result = QUVOPcpPortMappingDelete(mapping, record);
+            // A server that holds no such mapping has none to delete.
+            if (result != 0 &&
+                mapping->resultCode == QUVO_PCP_RESULT_NOT_MAPPED) {
+                Answer gone;
+                gone.kind = Answer::Kind::kGone;
+                return gone;
+            }
+            Answer answer = PcpMapAnswer(result, *mapping, 0);
+            answer.leaseSeconds = 0;
+            return answer;
+        }
+        case Exchange::kConnect:
+            break;
+    }
+    return Failed(QUVO_PCP_RESULT_LOCAL_FAILURE, nullptr);
+}
+
+}  // namespace upnpclient::service

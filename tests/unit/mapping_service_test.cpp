@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The mapping service's thread and records, on a host without a default
+// gateway: nothing can be sent, so every mapping fails and ends without
+// leaving anything behind; its commands, its events' thread and order,
+// and the one service of a process.
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "library_test.h"
+#include "upnpclient-mapping.h"
+
+namespace {
+
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<QUVO_MAPPING_EVENT> events;
+    std::vector<pthread_t> threads;
+
+    // The events of one record, in order.
+    std::vector<int> TypesOf(const QUVO_MAPPING *mapping) {
+        std::lock_guard<std::mutex> lock(this->mutex);
+        std::vector<int> types;
+        for (const QUVO_MAPPING_EVENT &event : events)
+            if (event.pMapping == mapping) types.push_back(event.type);
+        return types;
+    }
+    // Waits, with a bound for a busy machine, until the record has told
+    // an event of this type.
+    bool WaitFor(const QUVO_MAPPING *mapping, int type) {
+        std::unique_lock<std::mutex> lock(this->mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            for (const QUVO_MAPPING_EVENT &event : events)
+                if (event.pMapping == mapping && event.type == type)
+                    return true;
+            return false;
+        });
+    }
+};
+
+void Record(const QUVO_MAPPING_EVENT *event, void *cookie) {
+    Seen &seen = *static_cast<Seen *>(cookie);
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    seen.events.push_back(*event);
+    seen.threads.push_back(pthread_self());
+    seen.changed.notify_all();
+}
+
+class MappingServiceTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        std::lock_guard<std::mutex> lock(fake::platformMutex());
+        fake::platform().defaultGateway.reset();
+    }
+
+    static QUVO_MAPPING_REQUEST Request(int protocol, int port) {
+        QUVO_MAPPING_REQUEST request{};
+        request.protocol = protocol;
+        request.internalPort = port;
+        request.externalPort = port;
+        return request;
+    }
+
+    Seen seen_;
+    QUVO_MAPPING_SERVICE service_;
+    QUVO_MAPPING first_, second_, bad_;
+};
+
+TEST_F(MappingServiceTest,
+       WithoutAGatewayEachMappingFailsAndEndsLeavingNothing) {
+    QUVO_MAPPING_SETTINGS settings{};
+    settings.callback = Record;
+    settings.pCookie = &seen_;
+    ASSERT_EQ(QUVOMappingServiceStart(&settings, &service_), 0);
+    // One service per process: the UPnP stack is the process's.
+    QUVO_MAPPING_SERVICE another;
+    EXPECT_EQ(QUVOMappingServiceStart(&settings, &another), -1);
+
+    const QUVO_MAPPING_REQUEST tcp = Request(QUVO_MAPPING_PROTOCOL_TCP, 8080);
+    const QUVO_MAPPING_REQUEST udp = Request(QUVO_MAPPING_PROTOCOL_UDP, 5000);
+    ASSERT_EQ(QUVOMappingStart(&tcp, &first_, &service_), 0);
+    ASSERT_EQ(QUVOMappingStart(&udp, &second_, &service_), 0);
+    for (const QUVO_MAPPING_REQUEST &wrong :
+         {Request(1, 8080), Request(QUVO_MAPPING_PROTOCOL_TCP, 0),
+          Request(QUVO_MAPPING_PROTOCOL_TCP, 65536)})
+        EXPECT_EQ(QUVOMappingStart(&wrong, &bad_, &service_), -1);
+
+    ASSERT_TRUE(seen_.WaitFor(&first_, QUVO_MAPPING_EVENT_FAILED));
+    ASSERT_TRUE(seen_.WaitFor(&second_, QUVO_MAPPING_EVENT_FAILED));
+    {
+        std::lock_guard<std::mutex> lock(seen_.mutex);
+        const QUVO_MAPPING_EVENT &failed = seen_.events.front();
+        EXPECT_EQ(failed.code, QUVO_MAPPING_ERROR_NO_GATEWAY);
+        EXPECT_EQ(failed.via, QUVO_MAPPING_VIA_AUTO);
+        EXPECT_NE(failed.failingSinceMs, 0);
+    }
+
+    // A stop ends its mapping's wait at once and returns after its last
+    // event; nothing was ever sent, so nothing is left.
+    QUVOMappingStop(&first_, &service_);
+    EXPECT_EQ(seen_.TypesOf(&first_).back(), QUVO_MAPPING_EVENT_STOPPED);
+    EXPECT_NE(seen_.TypesOf(&second_).back(), QUVO_MAPPING_EVENT_STOPPED);
+    // A record that no longer runs is left alone.
+    QUVOMappingStop(&first_, &service_);
+    EXPECT_EQ(seen_.TypesOf(&first_).size(), 2u);
+
+    // The service's stop ends every mapping still held.
+    QUVOMappingServiceStop(&service_);
+    const std::vector<int> expected = {QUVO_MAPPING_EVENT_FAILED,
+                                       QUVO_MAPPING_EVENT_STOPPED};
+    EXPECT_EQ(seen_.TypesOf(&first_), expected);
+    EXPECT_EQ(seen_.TypesOf(&second_), expected);
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    for (const QUVO_MAPPING_EVENT &event : seen_.events)
+        EXPECT_TRUE(event.type != QUVO_MAPPING_EVENT_STOPPED ||
+                    event.isLeftOnRouter == 0);
+    // Every event came from the service's one thread.
+    for (const pthread_t thread : seen_.threads) {
+        EXPECT_TRUE(pthread_equal(thread, seen_.threads.front()));
+        EXPECT_FALSE(pthread_equal(thread, pthread_self()));
+    }
+}
+
+TEST_F(MappingServiceTest, StartsAgainOnceStopped) {
+    QUVO_MAPPING_SETTINGS settings{};
+    settings.via = QUVO_MAPPING_VIA_NATPMP + 1;
+    EXPECT_EQ(QUVOMappingServiceStart(&settings, &service_), -1);
+    settings.via = QUVO_MAPPING_VIA_UPNP;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(QUVOMappingServiceStart(&settings, &service_), 0);
+        QUVOMappingServiceStop(&service_);
+    }
+    // A service that does not run takes no mapping, and stops nothing.
+    const QUVO_MAPPING_REQUEST tcp = Request(QUVO_MAPPING_PROTOCOL_TCP, 8080);
+    EXPECT_EQ(QUVOMappingStart(&tcp, &first_, &service_), -1);
+    QUVOMappingServiceStop(&service_);
+}
+
+TEST(MappingNames, NameEveryEventErrorAndProtocol) {
+    EXPECT_STREQ(QUVOMappingEventName(QUVO_MAPPING_EVENT_MAPPED), "mapped");
+    EXPECT_STREQ(QUVOMappingEventName(QUVO_MAPPING_EVENT_STOPPED), "stopped");
+    EXPECT_STREQ(QUVOMappingEventName(0), "unknown");
+    EXPECT_STREQ(QUVOMappingEventName(QUVO_MAPPING_EVENT_STOPPED + 1),
+                 "unknown");
+    for (int type = QUVO_MAPPING_EVENT_MAPPED;
+         type <= QUVO_MAPPING_EVENT_STOPPED; ++type)
+        EXPECT_STRNE(QUVOMappingEventName(type), "unknown") << type;
+    for (int code = QUVO_MAPPING_ERROR_NO_GATEWAY;
+         code <= QUVO_MAPPING_ERROR_LOCAL; ++code)
+        EXPECT_STRNE(QUVOMappingErrorName(code), "unknown") << code;
+    EXPECT_STREQ(QUVOMappingErrorName(QUVO_MAPPING_ERROR_NO_ANSWER),
+                 "no answer");
+    EXPECT_STREQ(QUVOMappingErrorName(QUVO_MAPPING_ERROR_LOCAL + 1), "unknown");
+    EXPECT_STREQ(QUVOMappingViaName(QUVO_MAPPING_VIA_AUTO), "auto");
+    EXPECT_STREQ(QUVOMappingViaName(QUVO_MAPPING_VIA_UPNP), "UPnP");
+    EXPECT_STREQ(QUVOMappingViaName(QUVO_MAPPING_VIA_PCP), "PCP");
+    EXPECT_STREQ(QUVOMappingViaName(QUVO_MAPPING_VIA_NATPMP), "NAT-PMP");
+    EXPECT_STREQ(QUVOMappingViaName(9), "unknown");
+}
+
+}  // namespace
