@@ -103,13 +103,14 @@ def wall(*args):
     return code, out, err, time.monotonic() - start
 
 
-# The goal is half a second. The bounds leave room for a busy machine and
-# still fail the old wait for UPnP (6 s): each run within 3 s, the median
-# of each command within 1.5 s.
-BOUND_S = 1.5
+# Half a second is the behaviour under test: the race's quarter of a second
+# after PCP's answer, with the process's start and the exchange. A single
+# run may meet a busy machine, so its bound only fails the old wait for
+# UPnP (6 s); the median of each command is held to half a second.
+BOUND_S = 0.5
 RUN_BOUND_S = 3
 times = {}
-for run in range(3):
+for run in range(5):
     for args in (["external-ip"], ["add", "40510", "tcp"], ["delete", "40510", "tcp"],
                  ["add-random", "40511", "udp"], ["delete", "40511", "udp"]):
         code, out, err, seconds = wall("--json", *args)
