@@ -9,8 +9,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <thread>
+
+#include "command.h"
 
 extern char **environ;
 
@@ -46,18 +47,19 @@ void Reap(pid_t hook) {
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(hook, SIGKILL);
             waitpid(hook, &status, 0);
-            std::cerr << "upnpclient: warning: the --on-change command ran "
-                         "for a minute and was ended\n";
+            Warn(
+                "warning: the --on-change command ran for a minute and "
+                "was ended");
             return;
         }
         std::this_thread::sleep_for(kReapPause);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::cerr << "upnpclient: warning: the --on-change command failed ("
-                  << (WIFEXITED(status)
-                          ? "status " + std::to_string(WEXITSTATUS(status))
-                          : "signal " + std::to_string(WTERMSIG(status)))
-                  << ")\n";
+        Warn("warning: the --on-change command failed (" +
+             (WIFEXITED(status)
+                  ? "status " + std::to_string(WEXITSTATUS(status))
+                  : "signal " + std::to_string(WTERMSIG(status))) +
+             ")");
 }
 
 }  // namespace
@@ -106,9 +108,8 @@ bool RunChangeHook(const std::string &command, const MappingChange &change) {
         posix_spawn(&hook, "/bin/sh", &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) {
-        std::cerr << "upnpclient: warning: could not start the --on-change "
-                     "command: "
-                  << std::strerror(started) << '\n';
+        Warn(std::string("warning: could not start the --on-change command: ") +
+             std::strerror(started));
         return false;
     }
     std::thread(Reap, hook).detach();

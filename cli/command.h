@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
 #include "output.h"
 #include "upnpclient-pcp.hpp"
 #include "upnpclient.hpp"
@@ -40,7 +41,8 @@ enum class Via { kAuto, kUpnp, kPcp, kNatPmp };
 struct Options {
     Via via = Via::kAuto;  // --protocol
     bool json = false;
-    bool verbose = false;
+    // -v: what the tool does, step by step; -vv: also the library's lines.
+    int verbosity = 0;
     std::optional<std::string> hostAddress;    // --host-ip
     std::optional<std::string> interfaceName;  // --interface
     std::optional<std::string> gateway;        // --gateway
@@ -88,13 +90,22 @@ const std::vector<Command> &Commands();
 std::string_view Synopsis(Arguments arguments);
 
 // Writes "upnpclient: message" on standard error and returns 1, the exit
-// status of a failure.
-int Fail(std::string_view message);
+// status of a failure. After ReportErrorsAsJson(true) (--json) it writes
+// {"error": {"code", "name", "message", "advice"}} instead, the failure's
+// parts in it, null where it has none.
+int Fail(std::string_view message, const Failure &failure = {});
+void ReportErrorsAsJson(bool json);
+// A warning on standard error, as text or as {"warning": {"message"}}.
+void Warn(std::string_view message);
+// With -v, one line on standard error that tells what the tool does.
+void SetNarration(bool on);
+void Narrate(std::string_view what);
 
-// Why the client's last operation failed, with the vocabulary's advice, as
-// the end of a message ("the gateway answered UPnP error 718
-// (ConflictInMappingEntry): another mapping holds the port; ..."), or empty
-// when the library recorded no code.
+// Why the client's last operation failed, in the vocabulary's words for
+// the case, as the end of a message ("the gateway answered UPnP error 718
+// (ConflictInMappingEntry): another mapping holds the port; ..."); an empty
+// text when the library recorded no code.
+Failure GatewayProblem(const Client &client, const Case &situation);
 std::string GatewayFailure(const Client &client);
 
 // Why the client's Init() on hostAddress failed: the UPnP stack's error
@@ -115,6 +126,11 @@ std::string UpnpOnly(const Command &command);
 // "the gateway answers PCP: use external-ip, add, add-random, delete or
 // keep (--protocol pcp)".
 std::string OtherProtocols(Via via);
+// An external address as outputs give it, its kind as the library told
+// it; or one that a PCP or NAT-PMP server gave, its kind from the address
+// alone; nothing known for none.
+ExternalAddress AddressValue(const std::optional<CheckedAddress> &address);
+ExternalAddress AddressValue(const std::string &address);
 
 // "TCP port 8080", for messages.
 std::string PortName(int port, Protocol protocol);
@@ -125,6 +141,26 @@ std::vector<Field> PortFields(Protocol protocol, int externalPort);
 std::vector<Field> MappingFields(Protocol protocol, int externalPort,
                                  const std::string &internalClient,
                                  int internalPort);
+
+// A mapping that add or add-random made, over any protocol. What is not
+// known stays empty and is null in JSON.
+struct MadeMapping {
+    Protocol protocol = Protocol::kTcp;
+    int externalPort = 0;
+    std::string internalClient;
+    int internalPort = 0;
+    std::optional<long long> lease;      // granted seconds, 0 without a limit
+    std::string leaseHolds = "unknown";  // limited, permanent or unknown
+    long long leaseRequested = 0;        // 0: no limit asked for
+    std::optional<long long> leaseFallback;  // the code of a refused lease
+    std::optional<bool> replaced;            // add --replace only
+    ExternalAddress externalIp;
+    std::optional<std::string> reason;  // why PORT was left for another
+};
+// Every field of a mapping made, always in this order: the mapping's,
+// lease, lease_holds, lease_requested, lease_fallback, replaced,
+// external_ip, reason.
+std::vector<Field> MadeFields(const MadeMapping &made);
 
 // The way to the gateway that --interface and --gateway choose: the
 // kernel's route leaving by that interface, to that gateway; the gateway

@@ -35,8 +35,12 @@ constexpr const char kOptionsHelp[] =
     "                     reach the gateway (default auto: all three at once,\n"
     "                     UPnP when it answers within 250 ms of the others,\n"
     "                     else PCP, else NAT-PMP)\n"
-    "  --json             print the result as one JSON document\n"
-    "  -v, --verbose      show the library's log lines on standard error\n"
+    "  --json             print the result as one JSON document, and a "
+    "failure as\n"
+    "                     {\"error\": {...}} on standard error\n"
+    "  -v, --verbose      tell on standard error what the tool does, step by\n"
+    "                     step; -vv (or -v twice) adds the library's own log\n"
+    "                     lines\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n";
 
@@ -251,6 +255,10 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             optionsEnded = true;
             continue;
         }
+        if (argument == "-vv") {
+            invocation.options.verbosity += 2;
+            continue;
+        }
         // "--name=value" or "--name value" for the options that take one.
         const std::size_t equals = argument.find('=');
         const std::string_view name = argument.substr(0, equals);
@@ -278,7 +286,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
         } else if (longName == "--version") {
             version = true;
         } else if (longName == "--verbose") {
-            invocation.options.verbose = true;
+            ++invocation.options.verbosity;
         } else if (longName == "--json") {
             invocation.options.json = true;
         } else if (longName == "--host-ip") {
@@ -398,8 +406,9 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
 
 void PrintToolHelp(std::ostream &out) {
     out << "usage: upnpclient [OPTIONS] COMMAND [ARGUMENTS]\n\n"
-           "Manages the port mappings of the UPnP Internet gateway device that "
-           "is this\nhost's default gateway.\n\nCommands:\n";
+           "Manages the port mappings of this host's default gateway: its "
+           "UPnP Internet\ngateway device, or else its PCP or NAT-PMP "
+           "server.\n\nCommands:\n";
     std::size_t width = 0;
     for (const Command &command : Commands())
         width = std::max(width, command.name.size());
@@ -409,8 +418,12 @@ void PrintToolHelp(std::ostream &out) {
     }
     out << "  " << std::left << std::setw(static_cast<int>(width + 2)) << "help"
         << "show this help, or with COMMAND that command's help\n";
+    out << '\n' << kOptionsHelp << "\nOptions of one command:\n";
+    for (const Command &command : Commands()) {
+        if (!command.optionsHelp.empty())
+            out << "  " << command.name << ":\n" << command.optionsHelp;
+    }
     out << '\n'
-        << kOptionsHelp << '\n'
         << kArgumentsHelp
         << "Every command but local-ip and report-server first looks for the "
            "gateway, for\nup to --timeout seconds. Exit status: 0 done, "

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The subcommands: one handler each, over the C++ layer of the public API.
+#include <arpa/inet.h>
+
 #include <iostream>
 #include <string>
 
 #include "command.h"
 #include "diagnosis.h"
+#include "upnpclient-platform.h"
 
 namespace upnpclient::cli {
 
@@ -14,10 +17,14 @@ std::string PortName(const MappingArguments &mapping) {
     return cli::PortName(mapping.port, mapping.protocol);
 }
 
-// "what: why", with the code that the library recorded when it has one.
-int FailAtGateway(const Context &context, const std::string &what) {
-    const std::string reason = GatewayFailure(*context.client);
-    return Fail(reason.empty() ? what : what + ": " + reason);
+// "what: why", with the code that the library recorded when it has one,
+// and the advice for what was asked.
+int FailAtGateway(const Context &context, const std::string &what,
+                  Operation operation = Operation::kOther) {
+    const Failure failure =
+        GatewayProblem(*context.client, {operation, context.mapping.port});
+    return Fail(failure.text.empty() ? what : what + ": " + failure.text,
+                failure);
 }
 
 std::string_view HolderName(Holder holder) {
@@ -50,11 +57,24 @@ std::vector<Value> MappingValues(const PortMapping &entry,
             std::string(entry.description)};
 }
 
-// The fields of a mapping that this host asked for.
-std::vector<Field> RequestedMapping(const Context &context, int externalPort) {
-    return MappingFields(context.mapping.protocol, externalPort,
-                         std::string(context.hostAddress),
-                         context.mapping.internalPort);
+// An entry as fields, in the columns' names.
+std::vector<Field> EntryFields(const PortMapping &entry,
+                               std::string_view hostAddress) {
+    const std::vector<Value> values = MappingValues(entry, hostAddress);
+    std::vector<Field> fields;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        fields.push_back({kMappingColumns[i], values[i]});
+    return fields;
+}
+
+// A mapping that this host asked for, as the command made it.
+MadeMapping Requested(const Context &context, int externalPort) {
+    MadeMapping made;
+    made.protocol = context.mapping.protocol;
+    made.externalPort = externalPort;
+    made.internalClient = std::string(context.hostAddress);
+    made.internalPort = context.mapping.internalPort;
+    return made;
 }
 
 int ShowGateway(const Context &context) {
@@ -83,18 +103,12 @@ int ShowExternalIp(const Context &context) {
     if (!address)
         return FailAtGateway(
             context, "could not read a valid external address of the gateway");
-    if (address->kind == AddressKind::kPublic) {
-        context.printer.Single({"external_ip", address->address});
-        return 0;
-    }
-    // The address that the gateway gave is shown all the same, and the
-    // status says that it is of no use from the internet.
-    if (context.options.json) {
-        context.printer.Fields(
-            {{"external_ip", address->address}, {"public", false}});
-    } else if (!address->address.empty()) {
-        context.printer.Single({"external_ip", address->address});
-    }
+    // The address that the gateway gave is shown all the same when it is
+    // not public, and the status says that it is of no use from the
+    // internet.
+    if (!address->address.empty() || context.options.json)
+        context.printer.Single({"external_ip", AddressValue(*address)});
+    if (address->kind == AddressKind::kPublic) return 0;
     return Fail(DiagnoseExternalAddress(*address, "").hint);
 }
 
@@ -126,12 +140,7 @@ int FindMapping(const Context &context) {
     if (!entry)
         return FailAtGateway(context,
                              "could not look up " + PortName(context.mapping));
-    const std::vector<Value> values =
-        MappingValues(*entry, context.hostAddress);
-    std::vector<Field> fields;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        fields.push_back({kMappingColumns[i], values[i]});
-    context.printer.Fields(fields);
+    context.printer.Fields(EntryFields(*entry, context.hostAddress));
     return 0;
 }
 
@@ -158,17 +167,14 @@ std::string_view LeaseHoldsName(LeaseHolds holds) {
 }
 
 // The lease of a mapping just made: what the gateway granted as read back
-// (no "lease" when that is not known; 0 without a limit), which lease
+// (not known when it could not be read; 0 without a limit), which lease
 // holds, what was asked for, and the code of a refusal of the lease that
 // made the mapping fall back to one without a limit.
-void AppendLease(const Lease &lease, std::vector<Field> *fields) {
-    if (lease.grantedSeconds)
-        fields->push_back({"lease", Number(*lease.grantedSeconds)});
-    fields->push_back(
-        {"lease_holds", std::string(LeaseHoldsName(lease.holds))});
-    fields->push_back({"lease_requested", Number(lease.requestedSeconds)});
-    if (lease.fallbackCode != 0)
-        fields->push_back({"lease_fallback", Number(lease.fallbackCode)});
+void SetLease(const Lease &lease, MadeMapping *made) {
+    if (lease.grantedSeconds) made->lease = *lease.grantedSeconds;
+    made->leaseHolds = LeaseHoldsName(lease.holds);
+    made->leaseRequested = lease.requestedSeconds;
+    if (lease.fallbackCode != 0) made->leaseFallback = lease.fallbackCode;
 }
 
 // A mapping that holds without a limit although a lease was asked for
@@ -176,9 +182,9 @@ void AppendLease(const Lease &lease, std::vector<Field> *fields) {
 void WarnOfAPermanentMapping(const Lease &lease) {
     const std::string why = UnlimitedLeaseReason(lease);
     if (why.empty()) return;
-    std::cerr << "upnpclient: " << why
-              << "; the mapping holds without a time limit, delete it when "
-                 "it is no longer needed\n";
+    Warn(why +
+         "; the mapping holds without a time limit, delete it when it is no "
+         "longer needed");
 }
 
 int AddMapping(const Context &context) {
@@ -194,21 +200,34 @@ int AddMapping(const Context &context) {
                   mapping.protocol, options.leaseSeconds.value_or(0));
     switch (lease.status()) {
         case Status::kOk: {
-            std::vector<Field> fields = RequestedMapping(context, mapping.port);
-            AppendLease(*lease, &fields);
-            if (options.replace) fields.push_back({"replaced", lease->renewed});
-            context.printer.Fields(fields);
+            MadeMapping made = Requested(context, mapping.port);
+            SetLease(*lease, &made);
+            if (options.replace) made.replaced = lease->renewed;
+            context.printer.Fields(MadeFields(made));
             WarnOfAPermanentMapping(*lease);
             return 0;
         }
         case Status::kOccupied:
-            return Fail(PortName(mapping) +
-                        (options.replace
-                             ? " is mapped to another device; nothing was sent"
-                             : " is already mapped; nothing was sent"));
+            break;
         default:
-            return FailAtGateway(context, "could not map " + PortName(mapping));
+            return FailAtGateway(context, "could not map " + PortName(mapping),
+                                 Operation::kAdd);
     }
+    if (options.replace)
+        return Fail(PortName(mapping) +
+                    " is mapped to another device; nothing was sent");
+    // Whose it is is asked only now, for the advice: this host's own is
+    // renewed with --replace.
+    const Outcome<Holder> holder = context.client->HolderOfPort(
+        context.hostAddress, mapping.port, mapping.protocol);
+    if (holder && *holder == Holder::kThisHost)
+        return Fail(PortName(mapping) +
+                    " is already mapped to this host; nothing was sent; to "
+                    "renew it, or point it at another INTERNAL_PORT, add it "
+                    "with --replace");
+    return Fail(PortName(mapping) +
+                " is already mapped; nothing was sent; choose another port, "
+                "or let add-random find one");
 }
 
 int AddMappingOnAnyPort(const Context &context) {
@@ -220,58 +239,78 @@ int AddMappingOnAnyPort(const Context &context) {
     switch (client.AddMapping(context.hostAddress, mapping.port,
                               mapping.internalPort, mapping.protocol)) {
         case Status::kOk:
-            context.printer.Fields(RequestedMapping(context, mapping.port));
+            context.printer.Fields(
+                MadeFields(Requested(context, mapping.port)));
             return 0;
         case Status::kOccupied:
             reason = PortName(mapping) + " is already mapped";
             break;
         default:
-            reason = GatewayFailure(client);
+            reason =
+                GatewayProblem(client, {Operation::kAdd, mapping.port}).text;
             reason = "the gateway did not map " + PortName(mapping) +
                      (reason.empty() ? "" : ": " + reason);
     }
     const Outcome<int> port =
         client.AddMappingOnAnyPort(context.hostAddress, mapping.port,
                                    mapping.internalPort, mapping.protocol);
-    if (!port) return FailAtGateway(context, reason + ", nor two random ports");
-    std::vector<Field> fields = RequestedMapping(context, *port);
-    if (*port != mapping.port) fields.push_back({"reason", reason});
-    context.printer.Fields(fields);
+    if (!port)
+        return FailAtGateway(context, reason + ", nor two random ports",
+                             Operation::kAdd);
+    MadeMapping made = Requested(context, *port);
+    if (*port != mapping.port) made.reason = reason;
+    context.printer.Fields(MadeFields(made));
     return 0;
 }
 
-int DisableMapping(const Context &context) {
+// Switches this host's mapping off or on, read back to show what the
+// gateway holds: everything but the switch stays as it was.
+int SwitchMapping(const Context &context, bool enabled) {
     const MappingArguments &mapping = context.mapping;
     Client &client = *context.client;
-    // The library's disable maps the port to this host, whoever held it: a
-    // permissive gateway would hand another device's port over.
-    const Outcome<PortMapping> before =
-        client.FindMapping(mapping.port, mapping.protocol);
-    if (before &&
-        HolderOf(*before, context.hostAddress) == Holder::kOtherDevice)
-        return Fail(PortName(mapping) + " is mapped to another device (" +
-                    before->internalClient + ":" +
-                    std::to_string(before->internalPort) +
-                    "); nothing was sent");
-    if (!before && before.status() != Status::kNotFound)
-        return FailAtGateway(context,
-                             "could not tell who holds " + PortName(mapping));
-    if (client.DisableMapping(context.hostAddress, mapping.port,
-                              mapping.protocol) != Status::kOk)
-        return FailAtGateway(context, "could not disable " + PortName(mapping));
+    const char *verb = enabled ? "enable" : "disable";
+    switch (client.SetMappingEnabled(context.hostAddress, mapping.port,
+                                     mapping.protocol, enabled)) {
+        case Status::kOk:
+            break;
+        case Status::kOccupied: {
+            // Who holds it is read again only for the message.
+            const Outcome<PortMapping> holder =
+                client.FindMapping(mapping.port, mapping.protocol);
+            return Fail(PortName(mapping) + " is mapped to another device" +
+                        (holder ? " (" + std::string(holder->internalClient) +
+                                      ":" +
+                                      std::to_string(holder->internalPort) + ")"
+                                : std::string()) +
+                        "; nothing was sent");
+        }
+        case Status::kNotFound:
+            return Fail("the gateway has no mapping of " + PortName(mapping) +
+                        "; nothing was sent");
+        default:
+            return FailAtGateway(context, std::string("could not ") + verb +
+                                              " " + PortName(mapping));
+    }
     const Outcome<PortMapping> after =
         client.FindMapping(mapping.port, mapping.protocol);
     if (!after)
         return FailAtGateway(
-            context,
-            "could not read back " + PortName(mapping) + " after disabling it");
-    if (after->enabled != 0)
+            context, "could not read back " + PortName(mapping) + " after " +
+                         (enabled ? "enabling" : "disabling") + " it");
+    if ((after->enabled != 0) != enabled)
         return Fail("the gateway still reports " + PortName(mapping) +
-                    " enabled: it ignores the disabled state");
-    std::vector<Field> fields = RequestedMapping(context, mapping.port);
-    fields.push_back({"enabled", false});
-    context.printer.Fields(fields);
+                    (enabled ? " disabled: it ignores the enabled state"
+                             : " enabled: it ignores the disabled state"));
+    context.printer.Fields(EntryFields(*after, context.hostAddress));
     return 0;
+}
+
+int DisableMapping(const Context &context) {
+    return SwitchMapping(context, false);
+}
+
+int EnableMapping(const Context &context) {
+    return SwitchMapping(context, true);
 }
 
 int DeleteMapping(const Context &context) {
@@ -288,7 +327,8 @@ int DeleteMapping(const Context &context) {
             return Fail("the gateway has no mapping of " + PortName(mapping));
         default:
             return FailAtGateway(context,
-                                 "could not delete " + PortName(mapping));
+                                 "could not delete " + PortName(mapping),
+                                 Operation::kDelete);
     }
 }
 
@@ -326,17 +366,62 @@ int ShowReportServer(const Context &context) {
 
 }  // namespace
 
-int Fail(std::string_view message) {
-    // Messages carry texts from the network: a device's address, a
-    // gateway's error description.
-    std::cerr << "upnpclient: " << Printable(message) << '\n';
+namespace {
+bool gJsonErrors = false;
+bool gNarration = false;
+
+// Text: "upnpclient: message". JSON: {"error": {...}}, every field there,
+// null when not known.
+void Report(std::string_view message, const Failure &failure) {
+    if (!gJsonErrors) {
+        // Messages carry texts from the network: a device's address, a
+        // gateway's error description.
+        std::cerr << "upnpclient: " << Printable(message) << '\n';
+        return;
+    }
+    const auto textOrNull = [](const std::string &text) {
+        return text.empty() ? Json(nullptr) : Json(text);
+    };
+    WriteJson(std::cerr,
+              {{"error",
+                {{"code", failure.code ? Json(*failure.code) : Json(nullptr)},
+                 {"name", textOrNull(failure.name)},
+                 {"message", std::string(message)},
+                 {"advice", textOrNull(failure.advice)}}}});
+}
+}  // namespace
+
+void ReportErrorsAsJson(bool json) { gJsonErrors = json; }
+
+int Fail(std::string_view message, const Failure &failure) {
+    Report(message, failure);
     return 1;
 }
 
+void Warn(std::string_view message) {
+    if (gJsonErrors) {
+        WriteJson(std::cerr,
+                  {{"warning", {{"message", std::string(message)}}}});
+    } else {
+        std::cerr << "upnpclient: " << Printable(message) << '\n';
+    }
+}
+
+void SetNarration(bool on) { gNarration = on; }
+
+void Narrate(std::string_view what) {
+    if (gNarration) std::cerr << "upnpclient: " << Printable(what) << '\n';
+}
+
+Failure GatewayProblem(const Client &client, const Case &situation) {
+    Failure failure = UpnpFailure(client.upnpError(), situation);
+    if (client.upnpError() > 0)
+        failure.text = "the gateway answered " + failure.text;
+    return failure;
+}
+
 std::string GatewayFailure(const Client &client) {
-    const int code = client.upnpError();
-    if (code > 0) return "the gateway answered " + ErrorText(code);
-    return ErrorText(code);
+    return GatewayProblem(client, {}).text;
 }
 
 std::string InitFailure(const Client &client, const std::string &hostAddress) {
@@ -355,12 +440,12 @@ std::string UnlimitedLeaseReason(const Lease &lease) {
     if (lease.fallbackCode == 0)
         return "the gateway ignored the lease of " +
                std::to_string(lease.requestedSeconds) + " s";
+    const Failure failure = UpnpFailure(lease.fallbackCode, {});
     std::string why = "the gateway refused a lease of " +
                       std::to_string(lease.requestedSeconds) +
                       " s with UPnP error " +
                       std::to_string(lease.fallbackCode);
-    if (const ErrorDescription *error = DescribeError(lease.fallbackCode))
-        why += " (" + std::string(error->name) + ")";
+    if (!failure.name.empty()) why += " (" + failure.name + ")";
     return why;
 }
 
@@ -381,6 +466,36 @@ std::string OtherProtocols(Via via) {
            (via == Via::kNatPmp ? "natpmp" : "pcp") + ")";
 }
 
+ExternalAddress AddressValue(const std::optional<CheckedAddress> &address) {
+    if (!address) return {};
+    switch (address->kind) {
+        case AddressKind::kPublic:
+            return {address->address, "public"};
+        case AddressKind::kNone:
+            return {address->address, "none"};
+        case AddressKind::kCarrierGradeNat:
+            return {address->address, "carrier-grade-nat"};
+        case AddressKind::kPrivate:
+            return {address->address, "private"};
+    }
+    return {address->address, std::nullopt};
+}
+
+ExternalAddress AddressValue(const std::string &address) {
+    // The same kinds as the library tells of a UPnP gateway's address.
+    in_addr parsed{};
+    AddressKind kind = AddressKind::kPrivate;
+    if (address.empty() || address == "0.0.0.0") {
+        kind = AddressKind::kNone;
+    } else if (QUVOIsExternalIP(address.c_str()) != 0) {
+        kind = AddressKind::kPublic;
+    } else if (inet_pton(AF_INET, address.c_str(), &parsed) == 1 &&
+               (ntohl(parsed.s_addr) & 0xFFC00000u) == 0x64400000u) {
+        kind = AddressKind::kCarrierGradeNat;  // 100.64.0.0/10
+    }
+    return AddressValue(CheckedAddress{address, kind});
+}
+
 std::string PortName(int port, Protocol protocol) {
     return std::string(ProtocolName(protocol)) + " port " +
            std::to_string(port);
@@ -397,6 +512,25 @@ std::vector<Field> MappingFields(Protocol protocol, int externalPort,
     std::vector<Field> fields = PortFields(protocol, externalPort);
     fields.push_back({"internal_client", internalClient});
     fields.push_back({"internal_port", Number(internalPort)});
+    return fields;
+}
+
+std::vector<Field> MadeFields(const MadeMapping &made) {
+    const auto numberOrNull = [](const std::optional<long long> &number) {
+        return number ? Number(*number) : Value(nullptr);
+    };
+    std::vector<Field> fields =
+        MappingFields(made.protocol, made.externalPort, made.internalClient,
+                      made.internalPort);
+    fields.push_back({"lease", numberOrNull(made.lease)});
+    fields.push_back({"lease_holds", made.leaseHolds});
+    fields.push_back({"lease_requested", Number(made.leaseRequested)});
+    fields.push_back({"lease_fallback", numberOrNull(made.leaseFallback)});
+    fields.push_back(
+        {"replaced", made.replaced ? Value(*made.replaced) : Value(nullptr)});
+    fields.push_back({"external_ip", made.externalIp});
+    fields.push_back(
+        {"reason", made.reason ? Value(*made.reason) : Value(nullptr)});
     return fields;
 }
 
@@ -478,10 +612,18 @@ const std::vector<Command> &Commands() {
          "", true, AddMappingOnAnyPort, PcpAddMappingOnAnyPort},
         {"disable", Arguments::kPortProtocol,
          "keep the mapping of a port to this host but switch it off\n"
-         "Maps PORT and PROTOCOL to the same port of this host, disabled, and\n"
-         "reads it back. A port that another device holds is refused and\n"
-         "nothing is sent; a gateway that keeps it enabled is a failure.",
+         "Reads this host's mapping of PORT and PROTOCOL and sends it back\n"
+         "disabled, with its internal port, description and the lease left,\n"
+         "then reads it back and shows it. A port that another device holds,\n"
+         "or that is not mapped, is refused and nothing is sent; a gateway\n"
+         "that keeps it enabled is a failure.",
          "", true, DisableMapping},
+        {"enable", Arguments::kPortProtocol,
+         "switch this host's disabled mapping of a port on again\n"
+         "Like disable, with the mapping sent back enabled: its internal "
+         "port,\n"
+         "description and the lease left stay as they are.",
+         "", true, EnableMapping},
         {"delete", Arguments::kPortProtocol,
          "delete the mapping of an external port\n"
          "A port that another device holds is refused and nothing is sent.",
@@ -514,7 +656,8 @@ const std::vector<Command> &Commands() {
          "(added, present, renewed, unlimited, gone, restored, taken, failed,\n"
          "deleted, stopped),\n"
          "a JSON object per line with --json.",
-         "  --interval SECONDS the time between checks, 1 to 86400 (default "
+         "  --interval SECONDS\n"
+         "                     the time between checks, 1 to 86400 (default "
          "60)\n"
          "  --lease SECONDS    the lease to ask for, 0 to 604800 (default "
          "3600; "
@@ -560,7 +703,11 @@ const std::vector<Command> &Commands() {
          "", false, ShowLocalIp},
         {"report-server", Arguments::kNone,
          "show the URL that UPnP results are to be uploaded to\n"
-         "The host's setting, or the built-in default; sends nothing.",
+         "Programs built on this library may upload what they found out about\n"
+         "the gateway to a report server; this shows its URL: the key\n"
+         "upnpresultserver of /etc.defaults/quvoinfo.conf, or else the\n"
+         "built-in default. The tool itself uploads nothing and sends "
+         "nothing.",
          "", false, ShowReportServer},
     };
     return commands;

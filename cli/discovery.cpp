@@ -26,11 +26,12 @@ static_assert(static_cast<int>(Via::kAuto) == QUVO_MAPPING_VIA_AUTO &&
 // The size that the library gives QUVONetDefaultGatewayGet().
 constexpr int kGatewayAddressSize = 20;
 
-// Whether the library's lines go to standard error: by -v, or because the
-// caller asked for it in the environment that the platform reads.
-bool LogLinesOnStderr(const Options &options) {
+// Whether lines go to standard error: the tool's by -v, the library's by
+// -vv or because the caller asked for it in the environment that the
+// platform reads.
+bool LinesOnStderr(const Options &options) {
     const char *output = std::getenv("UPNPCLIENT_LOG");
-    return options.verbose ||
+    return options.verbosity > 0 ||
            (output != nullptr && std::strcmp(output, "stderr") == 0);
 }
 
@@ -119,7 +120,7 @@ ProgressIndicator Progress(const std::string &hostAddress,
                            const Options &options) {
     return ProgressIndicator(
         "looking for the gateway from " + hostAddress,
-        isatty(STDERR_FILENO) == 1 && !LogLinesOnStderr(options));
+        isatty(STDERR_FILENO) == 1 && !LinesOnStderr(options));
 }
 
 }  // namespace

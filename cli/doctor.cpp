@@ -60,20 +60,6 @@ std::string OtherInterfaceTowards(const std::string &address,
     return name.empty() ? text : name + ", " + text;
 }
 
-std::string_view KindName(AddressKind kind) {
-    switch (kind) {
-        case AddressKind::kPublic:
-            return "public";
-        case AddressKind::kNone:
-            return "none";
-        case AddressKind::kCarrierGradeNat:
-            return "carrier-grade-nat";
-        case AddressKind::kPrivate:
-            return "private";
-    }
-    return "";
-}
-
 // The route that doctor used, and why: the options that chose it, or the
 // kernel's own choice.
 Json RouteJson(const ChosenRoute &chosen) {
@@ -114,11 +100,12 @@ class Examination {
 public:
     explicit Examination(const Context &context)
         : context_(context), printer_(context.printer) {
-        report_ = {{"host", nullptr},      {"devices", Json::array()},
-                   {"gateway", nullptr},   {"external_ip", nullptr},
-                   {"write", nullptr},     {"usable", false},
-                   {"reachable", nullptr}, {"failed_step", nullptr},
-                   {"hint", nullptr}};
+        report_ = {
+            {"host", nullptr},      {"devices", Json::array()},
+            {"gateway", nullptr},   {"external_ip", ToJson(ExternalAddress{})},
+            {"write", nullptr},     {"usable", false},
+            {"reachable", nullptr}, {"failed_step", nullptr},
+            {"hint", nullptr}};
     }
 
     int Run() {
@@ -144,17 +131,27 @@ private:
     void ReportProtocols(const PcpReport &pcp, const Usability &usability) {
         // Without a default gateway there is no one to ask.
         if (defaultGateway_.empty()) return;
-        const Json &external = report_["external_ip"];
-        report_["protocols"] = {
-            {"upnp",
-             {{"answers", !report_["gateway"].is_null()},
-              {"usable", usability.upnp},
-              {"external_ip",
-               external.is_object() ? external["address"] : Json()}}},
-            {"pcp", ProtocolJson(pcp.pcp)},
-            {"natpmp", ProtocolJson(pcp.natPmp)}};
+        const bool upnpAnswers = !report_["gateway"].is_null();
+        report_["protocols"] = {{"upnp",
+                                 {{"answers", upnpAnswers},
+                                  // Over UPnP the write step tells it.
+                                  {"maps", nullptr},
+                                  {"usable", usability.upnp},
+                                  {"result", nullptr},
+                                  {"external_ip", report_["external_ip"]}}},
+                                {"pcp", ProtocolJson(pcp.pcp)},
+                                {"natpmp", ProtocolJson(pcp.natPmp)}};
         report_["protocols"]["pcp"]["usable"] = usability.pcp;
         report_["protocols"]["natpmp"]["usable"] = usability.natPmp;
+        // The external address is the gateway's, whichever protocol told it.
+        if (report_["external_ip"]["address"].is_null()) {
+            for (const ProtocolAnswer *answer : {&pcp.pcp, &pcp.natPmp}) {
+                if (!answer->externalIp) continue;
+                report_["external_ip"] =
+                    ToJson(AddressValue(*answer->externalIp));
+                break;
+            }
+        }
         printer_.Step(pcp.pcp.maps ? "ok" : "-", "PCP", ProtocolText(pcp.pcp));
         printer_.Step(pcp.natPmp.maps ? "ok" : "-", "NAT-PMP",
                       ProtocolText(pcp.natPmp));
@@ -258,11 +255,8 @@ private:
         std::optional<CheckedAddress> checked;
         if (address) {
             checked = *address;
-            const bool isPublic = address->kind == AddressKind::kPublic;
-            report_["external_ip"] = {{"address", address->address},
-                                      {"public", isPublic},
-                                      {"kind", KindName(address->kind)}};
-            report_["reachable"] = isPublic;
+            report_["external_ip"] = ToJson(AddressValue(*address));
+            report_["reachable"] = address->kind == AddressKind::kPublic;
         }
         return Show("external address",
                     DiagnoseExternalAddress(checked, GatewayFailure(client_)));
@@ -293,7 +287,12 @@ private:
             [&](int port) {
                 return client_.DeleteMapping(host, port, Protocol::kTcp);
             },
-            [&] { return GatewayFailure(client_); },
+            // Every candidate is a high port: the advice for one.
+            [&] {
+                return GatewayProblem(client_,
+                                      {Operation::kAdd, kFirstDynamicPort})
+                    .text;
+            },
             MillisecondsNow};
         const WriteResult result = RoundTrip(operations, candidates, host);
         if (result.finding.passed)

@@ -241,10 +241,11 @@ private:
         // came.
         answer.refused =
             static_cast<int>(result) > 0 || result == pcp::Result::kNotMapped;
-        answer.reason = std::string(answer.refused ? "the gateway's " : "") +
-                        pcp::VersionName(version_) + " " +
-                        (answer.refused ? "server answered " : "exchange: ") +
-                        pcp::ResultText(result);
+        answer.reason =
+            std::string(answer.refused ? "the gateway answered " : "") +
+            PcpFailure(result, version_,
+                       {Operation::kAdd, mapping_.externalPort})
+                .text;
         return answer;
     }
 

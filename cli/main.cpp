@@ -2,8 +2,10 @@
 // upnpclient: the command-line tool over the library's public API.
 #include <syslog.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "command_line.h"
 #include "diagnosis.h"
@@ -12,6 +14,42 @@ using namespace upnpclient;
 using namespace upnpclient::cli;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "120 ms", for the narration of -v.
+std::string Since(Clock::time_point start) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              Clock::now() - start)
+                              .count()) +
+           " ms";
+}
+
+void NarrateSearch(const std::string &hostAddress, const Options &options,
+                   bool alsoPcp) {
+    Narrate("this host is " + hostAddress +
+            "; looking for the UPnP gateway for up to " +
+            std::to_string(options.timeoutSeconds) + " s" +
+            (alsoPcp ? ", and asking the default gateway for PCP and "
+                       "NAT-PMP beside it"
+                     : ""));
+}
+
+// The command over the UPnP gateway that the client found.
+int RunOverUpnp(const Command &command, Context &context, Client &client,
+                Clock::time_point start) {
+    const Outcome<Gateway> gateway = client.gateway();
+    Narrate("found the UPnP gateway after " + Since(start) +
+            (gateway ? ": " + gateway->controlURL : std::string()));
+    if (command.pcpHandler != nullptr)
+        context.printer.SetVia(ViaName(Via::kUpnp));
+    context.client = &client;
+    const Clock::time_point asked = Clock::now();
+    const int status = command.handler(context);
+    Narrate(std::string(status == 0 ? "done" : "failed") + " after " +
+            Since(asked) + "; stopping the UPnP stack");
+    return status;
+}
 
 // A route chosen with --interface or --gateway: the race asks the default
 // gateway only, so discovery asks the chosen router, with PCP and NAT-PMP
@@ -26,16 +64,16 @@ int RunOverChosenRoute(const Command &command, Context &context) {
         options.via == Via::kAuto && command.pcpHandler != nullptr;
     if (mayFallBack) StartPcpProbe(options);
     context.hostAddress = *hostAddress;
+    NarrateSearch(*hostAddress, options, mayFallBack);
+    const Clock::time_point start = Clock::now();
     Client client;
     if (FindGateway(client, *hostAddress, options) != Status::kOk) {
         const std::string failure = InitFailure(client, *hostAddress);
+        Narrate("no UPnP gateway after " + Since(start));
         if (!mayFallBack) return Fail(failure);
         return RunAfterPcpProbe(command, context, failure);
     }
-    if (command.pcpHandler != nullptr)
-        context.printer.SetVia(ViaName(Via::kUpnp));
-    context.client = &client;
-    return command.handler(context);
+    return RunOverUpnp(command, context, client, start);
 }
 
 int RunCommand(const Invocation &invocation) {
@@ -51,18 +89,22 @@ int RunCommand(const Invocation &invocation) {
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
     context.hostAddress = *hostAddress;
+    if (options.via == Via::kAuto || options.via == Via::kUpnp)
+        NarrateSearch(*hostAddress, options, options.via == Via::kAuto);
+    const Clock::time_point start = Clock::now();
     Client client;
     pcp::Client pcp;
     const std::optional<Via> won =
         FindGatewayOver(client, pcp, *hostAddress, options);
-    if (won == Via::kUpnp) {
-        if (command.pcpHandler != nullptr) printer.SetVia(ViaName(Via::kUpnp));
-        context.client = &client;
-        return command.handler(context);
-    }
+    if (won == Via::kUpnp) return RunOverUpnp(command, context, client, start);
+    if (options.via == Via::kAuto)
+        Narrate("no UPnP gateway after " + Since(start));
     if (won) {
-        if (command.pcpHandler != nullptr)
+        if (command.pcpHandler != nullptr) {
+            Narrate(std::string("the default gateway answers ") +
+                    ViaName(*won) + ", which serves the command");
             return RunOverPcp(command, context, pcp);
+        }
         return Fail(InitFailure(client, *hostAddress) + "; " +
                     UpnpOnly(command) + "; " + OtherProtocols(*won));
     }
@@ -97,10 +139,12 @@ int Run(int argc, char **argv) {
         case Request::kRun:
             break;
     }
-    // Without -v the library's lines stay in the system log, where the
+    // Without -vv the library's lines stay in the system log, where the
     // platform sends them by default, under this tool's name: the terminal
     // gets the one message of this tool, the log keeps the whole exchange.
-    if (invocation.options.verbose) setenv("UPNPCLIENT_LOG", "stderr", 1);
+    if (invocation.options.verbosity > 1) setenv("UPNPCLIENT_LOG", "stderr", 1);
+    SetNarration(invocation.options.verbosity > 0);
+    ReportErrorsAsJson(invocation.options.json);
     openlog("upnpclient", LOG_PID, LOG_USER);
     const int status = RunCommand(invocation);
     std::cout.flush();

@@ -11,17 +11,27 @@ namespace upnpclient::cli {
 
 namespace {
 
-// A value as text on one line.
+// A value as text on one line; empty for one that is not known.
 std::string Text(const Value &value) {
     if (const auto *number = std::get_if<long long>(&value))
         return std::to_string(*number);
     if (const auto *flag = std::get_if<bool>(&value))
         return *flag ? "yes" : "no";
+    if (const auto *address = std::get_if<ExternalAddress>(&value))
+        return Printable(address->address.value_or(""));
+    if (std::holds_alternative<std::nullptr_t>(value)) return "";
     return Printable(std::get<std::string>(value));
 }
 
-Json ToJson(const Value &value) {
-    return std::visit([](const auto &v) { return Json(v); }, value);
+// Text leaves out what is not known; JSON says null.
+bool Known(const Value &value) {
+    if (const auto *address = std::get_if<ExternalAddress>(&value))
+        return address->address.has_value();
+    return !std::holds_alternative<std::nullptr_t>(value);
+}
+
+Json OrNull(const std::optional<std::string> &text) {
+    return text ? Json(*text) : Json(nullptr);
 }
 
 void AddFields(Json &object, const std::vector<Field> &fields) {
@@ -43,6 +53,18 @@ void WriteAligned(std::ostream &out, const std::vector<std::string> &cells,
 }
 
 }  // namespace
+
+Json ToJson(const Value &value) {
+    if (const auto *address = std::get_if<ExternalAddress>(&value))
+        return {{"address", OrNull(address->address)},
+                {"kind", OrNull(address->kind)},
+                {"public", address->kind ? Json(*address->kind == "public")
+                                         : Json(nullptr)}};
+    if (std::holds_alternative<std::nullptr_t>(value)) return nullptr;
+    if (const auto *number = std::get_if<long long>(&value)) return *number;
+    if (const auto *flag = std::get_if<bool>(&value)) return *flag;
+    return std::get<std::string>(value);
+}
 
 void WriteJson(std::ostream &out, const Json &document) {
     const std::string dumped =
@@ -126,6 +148,7 @@ void Printer::Fields(const std::vector<Field> &given) {
     for (const Field &field : fields)
         width = std::max(width, field.name.size());
     for (const Field &field : fields) {
+        if (!Known(field.value)) continue;
         out_ << std::left << std::setw(static_cast<int>(width + 2))
              << (std::string(field.name) + ':') << Text(field.value) << '\n';
     }

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -13,7 +14,18 @@
 
 namespace upnpclient::cli {
 
-using Value = std::variant<std::string, long long, bool>;
+// An external address, the same in every output: in JSON an object
+// {"address", "kind", "public"} whose members are null when not known; in
+// text the address alone.
+struct ExternalAddress {
+    std::optional<std::string> address;
+    // "public", "none", "carrier-grade-nat" or "private"
+    std::optional<std::string> kind;
+};
+
+// nullptr: not known, or not given; JSON's null, left out of text.
+using Value =
+    std::variant<std::string, long long, bool, std::nullptr_t, ExternalAddress>;
 
 struct Field {
     std::string_view name;  // the JSON key, and the label in text
@@ -25,6 +37,9 @@ using Json = nlohmann::ordered_json;
 
 // A number as a value: every integer of the outputs fits.
 inline Value Number(long long value) { return value; }
+
+// A value as JSON: what every output writes for it.
+Json ToJson(const Value &value);
 
 // One compact JSON document and a line feed. Bytes of a gateway's texts
 // that are not UTF-8 become U+FFFD, so that the document always parses.

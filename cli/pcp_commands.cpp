@@ -30,25 +30,20 @@ const char *ViaOf(const pcp::Client &client) {
     return client.version() == pcp::Version::kNatPmp ? "NAT-PMP" : "PCP";
 }
 
-// Why an exchange failed, as the end of a message.
-std::string PcpFailure(const pcp::Client &client, pcp::Result result) {
-    const std::string word = pcp::ResultText(result);
-    switch (result) {
-        case pcp::Result::kNoAnswer:
-            return std::string("no valid answer from the gateway's ") +
-                   ViaOf(client) + " server (" + word + ")";
-        case pcp::Result::kNoServer:
-            return "nothing listens on the gateway's port 5351 (" + word + ")";
-        case pcp::Result::kLocalFailure:
-            return "a failure on this host (" + word + ")";
-        case pcp::Result::kNotMapped:
-            return std::string("the gateway answered ") + ViaOf(client) +
-                   " SUCCESS with a lifetime of 0: it holds no mapping (" +
-                   word + ")";
-        default:
-            return std::string("the gateway answered ") + ViaOf(client) + " " +
-                   word;
-    }
+// Why an exchange failed, in the vocabulary's words for the case.
+Failure ExchangeFailure(const pcp::Client &client, pcp::Result result,
+                        const Case &situation) {
+    Failure failure = PcpFailure(result, client.version(), situation);
+    if (static_cast<int>(result) > 0)
+        failure.text = "the gateway answered " + failure.text;
+    return failure;
+}
+
+// "what: why", with the failure's parts for --json.
+int FailExchange(const pcp::Client &client, pcp::Result result,
+                 const Case &situation, const std::string &what) {
+    const Failure failure = ExchangeFailure(client, result, situation);
+    return Fail(what + ": " + failure.text, failure);
 }
 
 std::uint32_t Lifetime(const Options &options) {
@@ -98,35 +93,40 @@ int Map(const Context &context, bool portRequired) {
             mapping.isPortRequired = 1;
         } else if (const pcp::Result deleted = client.Delete(old);
                    deleted != pcp::Result::kSuccess) {
-            return Fail("could not replace " + port + ": " +
-                        PcpFailure(client, deleted));
+            return FailExchange(client, deleted,
+                                {Operation::kDelete, arguments.port},
+                                "could not replace " + port);
         } else {
             ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
         }
     }
     const pcp::Result result = client.Map(mapping);
     if (result != pcp::Result::kSuccess)
-        return Fail("could not map " + port + ": " +
-                    PcpFailure(client, result));
+        return FailExchange(client, result, {Operation::kAdd, arguments.port},
+                            "could not map " + port);
     if (const std::string problem =
             SaveMapping(client.gateway(), arguments.protocol, mapping);
         !problem.empty())
-        std::cerr << "upnpclient: warning: could not keep the mapping's nonce ("
-                  << problem
-                  << "); delete will need the gateway to forget it\n";
-    std::vector<Field> fields =
-        MappingFields(arguments.protocol, mapping.externalPort,
-                      client.localAddress(), mapping.internalPort);
-    fields.push_back({"lease", Number(mapping.lifetime)});
-    fields.push_back({"external_ip", std::string(mapping.szExternalIP)});
-    if (replace) fields.push_back({"replaced", saved});
+        Warn("warning: could not keep the mapping's nonce (" + problem +
+             "); delete will need the gateway to forget it");
+    MadeMapping made;
+    made.protocol = arguments.protocol;
+    made.externalPort = mapping.externalPort;
+    made.internalClient = client.localAddress();
+    made.internalPort = mapping.internalPort;
+    // Every PCP and NAT-PMP mapping expires: the lifetime granted holds.
+    made.lease = mapping.lifetime;
+    made.leaseHolds = "limited";
+    made.leaseRequested = context.options.leaseSeconds.value_or(0);
+    if (replace) made.replaced = saved;
+    made.externalIp = AddressValue(std::string(mapping.szExternalIP));
     // A server may pick the port itself, as VPN servers do.
     if (reason.empty() && mapping.externalPort != arguments.port)
         reason = std::string("the gateway's ") + ViaOf(client) +
                  " server assigned it instead of port " +
                  std::to_string(arguments.port);
-    if (!reason.empty()) fields.push_back({"reason", reason});
-    context.printer.Fields(fields);
+    if (!reason.empty()) made.reason = reason;
+    context.printer.Fields(MadeFields(made));
     return 0;
 }
 
@@ -200,7 +200,7 @@ std::string PcpSilence(const pcp::Client &client, Via via) {
     return "the default gateway " +
            (client.gateway().empty() ? std::string() : client.gateway() + " ") +
            "does not answer " + ViaName(via) + ": " +
-           PcpFailure(client, client.lastResult());
+           ExchangeFailure(client, client.lastResult(), {}).text;
 }
 
 void StartPcpProbe(const Options &options) {
@@ -215,6 +215,8 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
                     "; nor does the default gateway answer PCP or NAT-PMP (" +
                     (gProbe ? pcp::ResultText(gProbe->result()) : "not asked") +
                     ")");
+    Narrate(std::string("the default gateway answers ") + ViaOf(*client) +
+            ", which serves the command");
     return RunOverPcp(command, base, *client);
 }
 
@@ -223,26 +225,36 @@ int ProbeAndRunOverPcp(const Command &command, const Context &base) {
     pcp::Client client;
     if (!OpenPcp(client, base.options))
         return Fail("could not open a socket towards the gateway");
+    Narrate("asking the gateway " + client.gateway() + " for " + ViaName(via));
     const pcp::Result result = client.Probe(
         via == Via::kPcp ? pcp::Version::kPcp : pcp::Version::kNatPmp);
     if (result != pcp::Result::kSuccess)
-        return Fail("the default gateway " + client.gateway() +
-                    " does not answer " + ViaName(via) + ": " +
-                    PcpFailure(client, result));
+        return FailExchange(client, result, {},
+                            "the default gateway " + client.gateway() +
+                                " does not answer " + ViaName(via));
     return RunOverPcp(command, base, client);
 }
 
 int PcpShowExternalIp(const Context &context) {
     pcp::Client &client = *context.pcp;
-    const std::optional<std::string> address = client.ExternalAddress();
+    // A NAT-PMP server's answer to the probe that found it is its external
+    // address: asked again only over PCP, whose probe gives none.
+    const bool probed = client.version() == pcp::Version::kNatPmp &&
+                        client.lastResult() == pcp::Result::kSuccess &&
+                        client.record().szExternalIP[0] != '\0';
+    const std::optional<std::string> address =
+        probed ? std::optional<std::string>(client.record().szExternalIP)
+               : client.ExternalAddress();
     if (!address)
-        return Fail("could not read the gateway's external address: " +
-                    PcpFailure(client, client.lastResult()));
-    if (QUVOIsExternalIP(address->c_str()) == 0)
-        return Fail("the gateway's external address " + *address +
-                    " is not a public one");
-    context.printer.Single({"external_ip", *address});
-    return 0;
+        return FailExchange(client, client.lastResult(), {},
+                            "could not read the gateway's external address");
+    const ExternalAddress shown = AddressValue(*address);
+    // Shown all the same when it is not public, as over UPnP.
+    if (!address->empty() || context.options.json)
+        context.printer.Single({"external_ip", shown});
+    if (shown.kind == "public") return 0;
+    return Fail("the gateway's external address " + *address +
+                " is not a public one");
 }
 
 int PcpAddMapping(const Context &context) { return Map(context, true); }
@@ -254,9 +266,9 @@ int PcpAddMappingOnAnyPort(const Context &context) {
 int PcpDeleteMapping(const Context &context) {
     const MappingArguments &arguments = context.mapping;
     pcp::Client &client = *context.pcp;
-    const std::string failure = "could not delete " +
-                                PortName(arguments.port, arguments.protocol) +
-                                ": ";
+    const std::string what =
+        "could not delete " + PortName(arguments.port, arguments.protocol);
+    const std::string failure = what + ": ";
     // Without the nonce and internal port that made the mapping a delete
     // names another one, which the server deletes by answering SUCCESS
     // for nothing, and the mapping stays: only this host's own record
@@ -285,7 +297,8 @@ int PcpDeleteMapping(const Context &context) {
     std::memcpy(mapping.nonce, record.saved.nonce, sizeof mapping.nonce);
     const pcp::Result result = client.Delete(mapping);
     if (result != pcp::Result::kSuccess)
-        return Fail(failure + PcpFailure(client, result));
+        return FailExchange(client, result,
+                            {Operation::kDelete, arguments.port}, what);
     ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
     context.printer.Fields(PortFields(arguments.protocol, arguments.port));
     return 0;

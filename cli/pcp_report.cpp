@@ -63,11 +63,12 @@ std::future<PcpReport> StartPcpReport(const Options &options) {
 }
 
 Json ProtocolJson(const ProtocolAnswer &answer) {
-    return {
-        {"answers", answer.answers},
-        {"maps", answer.maps},
-        {"result", answer.result},
-        {"external_ip", answer.externalIp ? Json(*answer.externalIp) : Json()}};
+    return {{"answers", answer.answers},
+            {"maps", answer.maps},
+            {"result", answer.result},
+            {"external_ip",
+             ToJson(answer.externalIp ? AddressValue(*answer.externalIp)
+                                      : ExternalAddress{})}};
 }
 
 std::string ProtocolText(const ProtocolAnswer &answer) {

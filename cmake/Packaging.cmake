@@ -40,7 +40,11 @@ install(FILES ${PROJECT_BINARY_DIR}/upnpclient.pc
 install(FILES LICENSE CHANGELOG.md README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 
-set(UPNPCLIENT_MAINTAINER "upnpclient maintainers <upnpclient@invalid>")
+# Until the project has a public address, a placeholder of the reserved
+# domain .invalid, in the form that Debian's tools accept; a distributor
+# gives its own.
+set(UPNPCLIENT_MAINTAINER "upnpclient maintainers <maintainers@upnpclient.invalid>"
+  CACHE STRING "The Debian packages' maintainer, as \"Name <address>\"")
 set(UPNPCLIENT_DEBIAN_DOCS ${PROJECT_BINARY_DIR}/debian-docs)
 file(MAKE_DIRECTORY ${UPNPCLIENT_DEBIAN_DOCS})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -78,10 +82,13 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_LIBS_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBS_DESCRIPTION
-  "UPnP Internet Gateway Device client library
-The library finds the UPnP gateway that is the host's default gateway and
-manages its port mappings: lists, looks up, adds, disables and deletes
-them, and reads the gateway's external IPv4 address.
+  "port-mapping client library for UPnP IGD, PCP and NAT-PMP
+The library opens ports of the host's default gateway for the host: it
+finds the UPnP Internet gateway device that is the default gateway and
+lists, looks up, adds (with a lease), disables and deletes its port
+mappings, reads its external IPv4 address and tells whether that is
+public; beside UPnP it speaks PCP (RFC 6887) and NAT-PMP (RFC 6886) to the
+gateway's server, to map ports and hear of its restarts.
 .
 This package holds the shared library and its stand-in host platform
 library.")
@@ -90,15 +97,23 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "${UPNPCLIENT_PACKAGE_libs} (= ${PROJECT_VERSION}), libupnp-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
-  "UPnP Internet Gateway Device client library (development files)
+  "port-mapping client library for UPnP IGD, PCP and NAT-PMP (development)
 The C and C++ headers, the pkg-config file, the CMake package and the
-manual pages of the library's interface (upnpclient(3)).")
+manual pages of the library's interface (upnpclient(3), upnpclient-pcp(3)).")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
-  "UPnP Internet Gateway Device client: command-line tool
-upnpclient shows and changes the port mappings of the UPnP gateway that is
-this host's default gateway, in text or JSON.")
+  "open ports of the home router for this host (UPnP IGD, PCP, NAT-PMP)
+upnpclient maps ports of this host's default gateway to this host and
+removes them again, over the gateway's UPnP Internet gateway device, or
+else its PCP or NAT-PMP server: it adds mappings (on the port asked for
+or a random one, with a lease), lists, finds, disables and deletes them,
+shows the gateway's external address and whether it is public, and
+refuses ports that other devices hold. 'upnpclient keep' holds a mapping
+for as long as it runs and puts it back after a router restart; the
+template unit upnpclient-keep@.service runs it as a systemd service, one
+instance per mapping. 'upnpclient doctor' explains, step by step, what
+stands in the way of a working port forward. Output in text or JSON.")
 
 # dpkg-shlibdeps names every run-time library that the binaries need, and
 # the package of each from the shlibs file in that package's DEBIAN folder.

@@ -288,10 +288,24 @@ UPNPCLIENT_API int QUVOUpnpPortMappingRenew(const char *szLocalIP,
 UPNPCLIENT_API int QUVOUpnpPortMappingDelete(const char *szLocalIP, int port,
                                              const char *szProtocol,
                                              QUVO_UPNP *pQuvoUpnp);
-/* Keeps the mapping of port to szLocalIP:port but switches it off. */
+/* Keeps the mapping of port to szLocalIP:port but switches it off. It
+ * maps port to szLocalIP:port with the description "upnpclient:PORT" and
+ * no lease limit, whatever the entry held: QUVOUpnpPortMappingEnabledSet()
+ * keeps them. */
 UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
                                               const char *szProtocol,
                                               QUVO_UPNP *pQuvoUpnp);
+/* Switches this host's mapping of port off (enabled 0) or on again (any
+ * other value): reads the entry, then sends it back as it was, internal
+ * port, description and the lease left included, with only the enabled
+ * flag set. 0; 2001 when the entry's internal client is not szLocalIP
+ * (nothing sent); -1 on failure, also when the gateway has no entry (then
+ * upnpErrno holds the query's code, 714 for most gateways). */
+UPNPCLIENT_API int QUVOUpnpPortMappingEnabledSet(const char *szLocalIP,
+                                                 int port,
+                                                 const char *szProtocol,
+                                                 int enabled,
+                                                 QUVO_UPNP *pQuvoUpnp);
 
 /* --- external address ---------------------------------------------------- */
 

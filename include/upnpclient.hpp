@@ -665,6 +665,18 @@ public:
         return Status::kOk;
     }
 
+    // Switches this host's mapping of the port off or on again, keeping
+    // its internal port, description and the lease left; kOccupied when
+    // the entry is another device's, kNotFound when there is none.
+    Status SetMappingEnabled(std::string_view localAddress, int port,
+                             Protocol protocol, bool enabled) {
+        const detail::AddressText local(localAddress);
+        if (const auto refused = Refusal(local, {port})) return *refused;
+        return RefusableStatus(QUVOUpnpPortMappingEnabledSet(
+            local.buffer, port, ProtocolName(protocol), enabled ? 1 : 0,
+            record_.get()));
+    }
+
     // Deletes the mapping of the port. With a localAddress, refuses with
     // kOccupied a port that another device holds; with an empty one,
     // deletes whoever holds it.
@@ -672,15 +684,8 @@ public:
                          Protocol protocol) {
         const detail::AddressText local(localAddress);
         if (const auto refused = Refusal(local, {port})) return *refused;
-        switch (QUVOUpnpPortMappingDelete(
-            local.buffer, port, ProtocolName(protocol), record_.get())) {
-            case 0:
-                return Status::kOk;
-            case QUVO_UPNP_PORT_OCCUPIED:
-                return Status::kOccupied;
-            default:
-                return FailureOfLastSend();
-        }
+        return RefusableStatus(QUVOUpnpPortMappingDelete(
+            local.buffer, port, ProtocolName(protocol), record_.get()));
     }
 
     // External ports that the gateway maps to other hosts than the one
@@ -764,6 +769,18 @@ private:
                 return Status::kOccupied;
             default:
                 return Status::kFailed;
+        }
+    }
+
+    // 0, 2001 (another device's) or -1, of an operation that may refuse.
+    Status RefusableStatus(int result) const {
+        switch (result) {
+            case 0:
+                return Status::kOk;
+            case QUVO_UPNP_PORT_OCCUPIED:
+                return Status::kOccupied;
+            default:
+                return FailureOfLastSend();
         }
     }
 

@@ -1,8 +1,36 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Taking mappings out of service: deleting them, or switching them off.
+#include <cstring>
+
 #include "portmap/add_action.h"
 
 using namespace upnpclient;
+
+namespace {
+
+// One "AddPortMapping" that switches a mapping off or on. Right after the
+// send upnpErrno is 0, or the send's result when that is not 0.
+int SendSwitch(QUVO_UPNP *record, int port, const char *externalPort,
+               const char *protocol, const char *internalPort,
+               const char *localIP, const char *enabled,
+               const char *description, const char *lease) {
+    SoapAction soap;
+    if (!soap.Locate(record)) return -1;
+    if (!BuildAddPortMapping(&soap, externalPort, protocol, internalPort,
+                             localIP, enabled, description, lease))
+        return -1;
+    const int sent = soap.Send();
+    QUVOUpnpErrSet(0, record);
+    if (sent != 0) {
+        UPNPC_ERROR("port:%d, send action to %s failed %d\n", port,
+                    soap.controlURL(), sent);
+        QUVOUpnpErrSet(sent, record);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -51,20 +79,47 @@ UPNPCLIENT_API int QUVOUpnpPortMappingDisable(const char *szLocalIP, int port,
     const MappingDescription description = DescribeMapping(port);
     const char *protocol = ProtocolWord(szProtocol);
 
-    SoapAction soap;
-    if (!soap.Locate(pQuvoUpnp)) return -1;
-    if (!BuildAddPortMapping(&soap, portText.text, protocol, portText.text,
-                             szLocalIP, "0", description.text, "0"))
+    return SendSwitch(pQuvoUpnp, port, portText.text, protocol, portText.text,
+                      szLocalIP, "0", description.text, "0");
+}
+
+UPNPCLIENT_API int QUVOUpnpPortMappingEnabledSet(const char *szLocalIP,
+                                                 int port,
+                                                 const char *szProtocol,
+                                                 int enabled,
+                                                 QUVO_UPNP *pQuvoUpnp) {
+    if (pQuvoUpnp == nullptr || szProtocol == nullptr || szLocalIP == nullptr ||
+        szLocalIP[0] == '\0')
         return -1;
-    const int sent = soap.Send();
+    if (!Initialised(pQuvoUpnp)) return -1;
+    PortText portText;
+    if (!FormatPortText(port, "port", &portText)) return -1;
+    const char *protocol = ProtocolWord(szProtocol);
+
+    // The entry as the gateway holds it: the switch rewrites only the
+    // enabled flag, so that traffic keeps going where it went, under the
+    // same description, for what is left of the lease.
+    // A query that fails before sending must not leave an old code behind.
     QUVOUpnpErrSet(0, pQuvoUpnp);
-    if (sent != 0) {
-        UPNPC_ERROR("port:%d, send action to %s failed %d\n", port,
-                    soap.controlURL(), sent);
-        QUVOUpnpErrSet(sent, pQuvoUpnp);
+    QUVO_UPNP_PORTMAP entry;
+    if (QUVOUpnpPortMappingFind(port, protocol, pQuvoUpnp, &entry) != 0)
         return -1;
+    // Another device's entry, even a disabled one, is not made this host's.
+    if (std::strcmp(entry.internalClient, szLocalIP) != 0) {
+        UPNPC_INFO("%s find (%d, %s) held by %s, not switched", szLocalIP, port,
+                   szProtocol, entry.internalClient);
+        return QUVO_UPNP_PORT_OCCUPIED;
     }
-    return 0;
+    PortText internalText;
+    if (!FormatPortText(entry.internalPort, "internal port", &internalText))
+        return -1;
+    char lease[12];
+    std::snprintf(lease, sizeof lease, "%d",
+                  entry.leaseDuration > 0 ? entry.leaseDuration : 0);
+
+    return SendSwitch(pQuvoUpnp, port, portText.text, protocol,
+                      internalText.text, szLocalIP, enabled != 0 ? "1" : "0",
+                      entry.description, lease);
 }
 
 }  // extern "C"

@@ -21,7 +21,7 @@ commands=$(sed -n '/^Commands:/,/^$/s/^  \([a-z-]*\) .*/\1/p' <<<"$help" | xargs
 [ "$(offered "")" = "$commands" ] || fail "offers '$(offered "")', the help lists '$commands'"
 echo "ok   every command of the help, in its order"
 
-options=$(grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' <<<"$help" | tr -d , | xargs)
+options=$(sed -n '/^Options:/,/^$/p' <<<"$help" | grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' | tr -d , | xargs)
 [ "$(offered --json -)" = "$options" ] || fail "offers '$(offered --json -)' for options, the help lists '$options'"
 [[ $(offered doctor --w) == --write && -z $(offered list --w) ]] ||
   fail "doctor's --write: '$(offered doctor --w)', list's: '$(offered list --w)'"
@@ -50,6 +50,7 @@ cases=(
   "pcp|add --protocol p"
   "tcp udp|--protocol pcp add 80 "
   "disable delete doctor|--host-ip 10.0.0.2 d"
+  "enable|--host-ip 10.0.0.2 en"
   "holder|help h"
   "|help add "
 )

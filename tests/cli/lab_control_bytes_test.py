@@ -99,9 +99,9 @@ check("keep: the holder's client as ?",
       err == b"upnpclient: TCP port 5000 is already mapped to 10.0.0.9?:80; nothing was sent\n",
       repr(err))
 
-code, out, err = tool("-v", "gateway")
-clean("gateway -v, the library's lines", out + err)
-check("gateway -v: the brand line with the make's controls escaped",
+code, out, err = tool("-vv", "gateway")
+clean("gateway -vv, the library's lines", out + err)
+check("gateway -vv: the brand line with the make's controls escaped",
       b"brand=Evil\\xC2\\x9B2J\\x7FMaker\\xC2\\x85 " in err, repr(err[-600:]))
 ctl("testgw", "stop")
 finish()

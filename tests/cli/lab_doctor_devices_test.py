@@ -37,11 +37,17 @@ def run(*args, check_status=True):
 
 
 def doctor(*args):
+    """doctor --json: its status, the report, and the message of the error
+    object on stderr, as text output gives it."""
     result = run(TOOL, "--json", *args, "doctor", check_status=False)
     try:
-        return result.returncode, json.loads(result.stdout), result.stderr
+        message = "upnpclient: " + json.loads(result.stderr)["error"]["message"] + "\n"
+    except (ValueError, KeyError, TypeError):
+        message = result.stderr
+    try:
+        return result.returncode, json.loads(result.stdout), message
     except ValueError:
-        return result.returncode, {}, result.stderr
+        return result.returncode, {}, message
 
 
 def doctor_against(name, scenario):
@@ -77,7 +83,14 @@ try:
          "--port", "5000", "--scenario", scenario,
          "--requests", os.path.join(LAB_DIR, "other-requests.jsonl")],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.5)
+    # The router serves once it accepts a connection; a loaded machine may
+    # take a while to start it.
+    serving = "import socket, sys; socket.create_connection((sys.argv[1], 5000), 1)"
+    deadline = time.monotonic() + LIMIT
+    while subprocess.run(["ip", "netns", "exec", OTHER_NS, "python3", "-c", serving,
+                          OTHER_ROUTER], capture_output=True).returncode != 0 \
+            and time.monotonic() < deadline:
+        time.sleep(0.2)
     # The search leaves by the second interface, as it does where that
     # interface holds the route of the SSDP group.
     run("ip", "route", "add", "239.255.255.250/32", "dev", "oth0")

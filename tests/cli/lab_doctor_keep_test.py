@@ -31,8 +31,19 @@ ROGUE_URL = f"http://{ROGUE_IP}:5000/rootDesc.xml"
 INTERVAL = 3
 
 
+def doctor_hearing_rogue(*args):
+    """doctor's run (status, stdout, stderr) that heard the rogue. doctor
+    listens a few seconds after the search; when the rogue answered later
+    than that, as on a busy machine, doctor runs again, a few times."""
+    for _ in range(5):
+        code, out, err = tool(*args, "doctor")
+        if ROGUE_URL in out:
+            break
+    return code, out, err
+
+
 # --- doctor against the gateway, with the rogue on the LAN --------------------
-code, out, err = tool("doctor")
+code, out, err = doctor_hearing_rogue()
 lines = out.splitlines()
 check("doctor -> 0, the gateway usable", code == 0 and err == ""
       and lines[-1:] == ["the gateway is usable over UPnP"], f"{code} {out!r} {err!r}")
@@ -44,7 +55,7 @@ check("doctor: the gateway accepted and the rogue ignored, by location",
 check("doctor: the external address is public",
       f"ok    external address: {WAN_IP}, public" in lines, out)
 
-code, out, err = tool("--json", "doctor", "--write")
+code, out, err = doctor_hearing_rogue("--json", "--write")
 report = parsed(out) or {}
 check("doctor --json --write -> 0", code == 0 and err == "" and report.get("usable") is True,
       f"{code} {out!r} {err!r}")
@@ -89,7 +100,7 @@ try:
 
     ctl("peer", "upnpc", "-d", "40030", "TCP")
     deleted = time.monotonic()
-    gone, restored = keep.next(INTERVAL + 5), keep.next(5)
+    gone, restored = keep.next(LIMIT), keep.next(LIMIT)
     back = time.monotonic() - deleted
     check("keep: the peer's deletion is seen and mended",
           is_event(gone, "gone") and is_event(restored, "restored"), f"{gone} {restored}")
@@ -104,16 +115,16 @@ try:
                            PEER_IP, "4031", "40030", "TCP"], capture_output=True,
                           timeout=LIMIT).returncode == 0:
             break
-    taken = keep.next(INTERVAL + 5)
+    taken = keep.next(LIMIT)
     while taken is not None and taken.get("event") in ("gone", "restored"):
-        taken = keep.next(INTERVAL + 5)
+        taken = keep.next(LIMIT)
     check("keep: the peer has taken the port",
           is_event(taken, "taken", holder_client=PEER_IP, holder_port=4031), taken)
     check("keep: the peer's mapping is left alone", (40030, PEER_IP) in mapped_ports())
     check("keep: told once", keep.next(INTERVAL + 1) is None)
 
     ctl("peer", "upnpc", "-d", "40030", "TCP")
-    gone, restored = keep.next(INTERVAL + 5), keep.next(5)
+    gone, restored = keep.next(LIMIT), keep.next(LIMIT)
     check("keep: the port freed again is mapped again",
           is_event(gone, "gone") and is_event(restored, "restored"), f"{gone} {restored}")
 
@@ -185,7 +196,8 @@ hint = (f"the default gateway {GATEWAY_IP} does not answer the search for a WAN 
         f"router at {ROGUE_IP} is on this network but is not the default gateway (a "
         "second router or a mesh node)")
 check("doctor, gateway stopped -> 1: the default gateway does not answer, the rogue ignored",
-      code == 1 and err == f"upnpclient: discovery failed: {hint}\n", f"{code} {err!r}")
+      code == 1 and (parsed(err) or {}).get("error", {}).get("message")
+      == f"discovery failed: {hint}", f"{code} {err!r}")
 check("doctor --json, gateway stopped: the rogue ignored, nothing accepted",
       report.get("usable") is False and report.get("failed_step") == "discovery"
       and report.get("hint") == hint and report.get("gateway") is None

@@ -23,7 +23,7 @@ import time
 import urllib.request
 
 from checks import check, finish
-from keep_events import Events, is_event, mapped_ports
+from keep_events import Events, is_event, mapped_ports, parsed
 from lab_tool import LIMIT, ctl
 HOST_IP = os.environ["LAB_HOST_IP"]
 GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
@@ -83,7 +83,8 @@ try:
     err = keep.process.stderr.read().decode()
     check(f"keep: SIGTERM during the outage ends it at once ({took:.1f} s)", took < 5, took)
     check("keep: it could not delete the mapping, and says so, with 1",
-          code == 1 and err.startswith("upnpclient: could not delete UDP port 40041")
+          code == 1 and (parsed(err) or {}).get("error", {}).get("message", "")
+          .startswith("could not delete UDP port 40041")
           and keep.next(1) is None, f"{code} {err!r}")
 finally:
     keep.kill()

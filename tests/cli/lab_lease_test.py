@@ -21,12 +21,17 @@ HOST_IP = os.environ["LAB_HOST_IP"]
 PEER_IP = os.environ["LAB_PEER_IP"]
 GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
 PERMANENT_WARNING = ("; the mapping holds without a time limit, delete it when "
-                     "it is no longer needed\n")
+                     "it is no longer needed")
 
 
 def add(*args):
-    """add --json ARGS: (status, the JSON document or None, stderr)."""
+    """add --json ARGS: (status, the JSON document or None, stderr, with a
+    warning's JSON object as its message alone)."""
     code, out, err = tool("--json", "add", *args)
+    try:
+        err = json.loads(err)["warning"]["message"] if err else err
+    except (ValueError, KeyError, TypeError):
+        pass
     try:
         return code, json.loads(out), err
     except ValueError:
@@ -67,14 +72,15 @@ def actions_sent():
 def lease_of(shown):
     """The tool's lease fields of an add, but the seconds granted."""
     keys = ("lease_holds", "lease_requested", "lease_fallback", "replaced")
-    return {k: shown[k] for k in keys if shown and k in shown}
+    return {k: shown[k] for k in keys if shown and shown.get(k) is not None}
 
 
 def granted(shown, seconds):
     """Whether the tool shows a lease of about these seconds: the gateway
     reports what is left of it, and a loaded machine may take a while
     between the add and the read-back."""
-    return shown is not None and seconds - 3 < shown.get("lease", -1) <= seconds
+    return shown is not None and shown.get("lease") is not None \
+        and seconds - 3 < shown["lease"] <= seconds
 
 
 def wait_until(condition, seconds):
@@ -92,7 +98,7 @@ check("725: asked again without a lease, and the tool says that it holds so",
           "lease_holds": "permanent", "lease_requested": 3600, "lease_fallback": 725},
       (code, shown, err))
 check("725: a warning names the refusal",
-      err == "upnpclient: the gateway refused a lease of 3600 s with UPnP error 725 "
+      err == "the gateway refused a lease of 3600 s with UPnP error 725 "
       "(OnlyPermanentLeasesSupported)" + PERMANENT_WARNING, err)
 check("725: the lease asked for, then none", adds_sent() == ["3600", "0"], adds_sent())
 entry = held().get(41000)
@@ -108,7 +114,7 @@ check("402: asked again without a lease once the entry is known absent",
           "lease_holds": "permanent", "lease_requested": 7200, "lease_fallback": 402},
       (code, shown, err))
 check("402: the warning", err.startswith(
-    "upnpclient: the gateway refused a lease of 7200 s with UPnP error 402 (Invalid Args)"), err)
+    "the gateway refused a lease of 7200 s with UPnP error 402 (Invalid Args)"), err)
 check("402: the entry is looked up before lease 0 is asked",
       actions_sent() == ["GetSpecificPortMappingEntry", "AddPortMapping",
                          "GetSpecificPortMappingEntry", "AddPortMapping",
@@ -163,7 +169,8 @@ code, shown, err = add("41004", "tcp", "--lease", "8")
 check("expiry: a lease of eight seconds",
       code == 0 and err == "" and granted(shown, 8) and shown["lease_holds"] == "limited",
       (code, shown, err))
-fails(["add", "41004", "tcp"], "TCP port 41004 is already mapped; nothing was sent")
+fails(["add", "41004", "tcp"], "TCP port 41004 is already mapped to this host; nothing "
+      "was sent; to renew it, or point it at another INTERNAL_PORT, add it with --replace")
 check("expiry: still held before the lease runs out", 41004 in held(), held())
 check("expiry: gone once the lease runs out", wait_until(lambda: 41004 not in held(), 10), held())
 code, shown, err = add("41004", "tcp", "--lease", "60")
@@ -196,7 +203,7 @@ with open(path, "w") as f:
 ctl("testgw", "start", path)
 code, shown, err = add("41006", "tcp", "--lease", "60")
 check("unread: added, and the tool says that the lease is not known",
-      code == 0 and err == "" and "lease" not in shown and lease_of(shown) == {
+      code == 0 and err == "" and shown["lease"] is None and lease_of(shown) == {
           "lease_holds": "unknown", "lease_requested": 60}, (code, shown, err))
 check("unread: the gateway holds the lease asked for",
       held().get(41006, {}).get("lease") == 60, held())

@@ -7,6 +7,7 @@ stack's start, and within the default of 6 s without one.
 
     tests/lab/lab.sh run tests/cli/lab_no_upnp_test.py UPNPCLIENT
 """
+import json
 import os
 import subprocess
 import sys
@@ -30,7 +31,7 @@ PCP_SERVED = {"external-ip", "add", "add-random", "delete", "keep"}
 SLACK_S = 2.5
 COMMANDS = (["gateway"], ["external-ip"], ["list"], ["find", "80", "tcp"],
             ["holder", "80", "tcp"], ["add", "8080", "tcp"],
-            ["add-random", "8080", "udp"], ["disable", "8080", "tcp"],
+            ["add-random", "8080", "udp"], ["disable", "8080", "tcp"], ["enable", "8080", "tcp"],
             ["delete", "8080", "tcp"], ["other-ports"], ["keep", "8080", "tcp"])
 
 
@@ -50,7 +51,10 @@ for command in COMMANDS:
           code == 1 and out == "" and err == expected and wall <= 2 + SLACK_S,
           f"status {code}, stdout {out!r}, stderr {err!r}")
 
-for command, expected in ((["external-ip"], NO_PCP), (["--json", "list"], NO_GATEWAY)):
+ERROR = json.dumps({"error": {"code": None, "name": None,
+                              "message": NO_GATEWAY[len("upnpclient: "):-1],
+                              "advice": None}}, separators=(",", ":")) + "\n"
+for command, expected in ((["external-ip"], NO_PCP), (["--json", "list"], ERROR)):
     code, out, err, wall = timed(*command)
     check(f"{' '.join(command)} -> 1 within the default 6 s, in {wall:.2f} s",
           code == 1 and err == expected and wall <= 6 + SLACK_S,

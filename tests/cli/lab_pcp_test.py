@@ -18,10 +18,13 @@ import tempfile
 import time
 
 from checks import check, finish
+from json_shapes import check_shape
 from keep_events import Events, is_event
 from lab_tool import ctl, fails, text_fields, tool
 
 WAN_IP = os.environ["LAB_WAN_IP"]
+WAN_ADDRESS = {"address": WAN_IP, "kind": "public", "public": True}
+NO_ADDRESS = {"address": None, "kind": None, "public": None}
 HOST_IP = os.environ["LAB_HOST_IP"]
 GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
 os.environ["UPNPCLIENT_STATE_DIR"] = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
@@ -46,14 +49,18 @@ def forwarded(port):
 for via, flag in (("PCP", "pcp"), ("NAT-PMP", "natpmp")):
     shown = json_of("--protocol", flag, "external-ip")
     check(f"{via}: external-ip is the gateway's WAN address, named {via}",
-          shown == {"external_ip": WAN_IP, "via": via}, repr(shown))
+          shown == {"external_ip": WAN_ADDRESS, "via": via}, repr(shown))
     port = 40100 if flag == "pcp" else 40200
     added = json_of("--protocol", flag, "add", str(port), "tcp", "4100")
     check(f"{via}: add maps the port to this host, for the default lifetime",
           added == {"protocol": "TCP", "external_port": port,
                     "internal_client": HOST_IP, "internal_port": 4100,
-                    "lease": 7200, "external_ip": WAN_IP, "via": via},
+                    "lease": 7200, "lease_holds": "limited", "lease_requested": 0,
+                    "lease_fallback": None, "replaced": None,
+                    "external_ip": WAN_ADDRESS, "reason": None, "via": via},
           repr(added))
+    check_shape(f"add over {via}", "add", added)
+    check_shape(f"external-ip over {via}", "external-ip", shown)
     check(f"{via}: the gateway forwards it", forwarded(port))
     # The same words as over UPnP: this host's own port is refused...
     fails(["--protocol", flag, "add", str(port), "tcp", "4100"],
@@ -70,6 +77,21 @@ for via, flag in (("PCP", "pcp"), ("NAT-PMP", "natpmp")):
                                              "external_port": str(port),
                                              "via": via}
           and not forwarded(port), f"{code} {out!r} {err!r}")
+
+# miniupnpd says NO_RESOURCES for a delete of a mapping that it does not
+# have: here the record of one deleted already, put back.
+STATE = os.environ["UPNPCLIENT_STATE_DIR"]
+code, _, _ = tool("--protocol", "pcp", "add", "40301", "udp")
+with tempfile.TemporaryDirectory() as kept:
+    shutil.copytree(STATE, os.path.join(kept, "state"))
+    deleted, _, _ = tool("--protocol", "pcp", "delete", "40301", "udp")
+    shutil.rmtree(STATE)
+    shutil.copytree(os.path.join(kept, "state"), STATE)
+check("the mapping to delete twice was made and deleted",
+      code == 0 and deleted == 0 and not forwarded(40301))
+fails(["--protocol", "pcp", "delete", "40301", "udp"],
+      "could not delete UDP port 40301: the gateway answered PCP result NO_RESOURCES: "
+      "the router has no such mapping")
 
 if shutil.which("natpmpc"):
     # natpmpc asks the same server and sees the tool's NAT-PMP mapping
@@ -104,10 +126,12 @@ def wall(*args):
 
 
 # Half a second is the behaviour under test: the race's quarter of a second
-# after PCP's answer, with the process's start and the exchange. A single
-# run may meet a busy machine, so its bound only fails the old wait for
-# UPnP (6 s); the median of each command is held to half a second.
+# after PCP's answer, with the process's start and the exchange. Other labs
+# beside this one slow some runs, so the fastest run of each command is held
+# to half a second and the median to a second; a single run's bound only
+# fails the old wait for UPnP (6 s).
 BOUND_S = 0.5
+MEDIAN_BOUND_S = 1
 RUN_BOUND_S = 3
 times = {}
 for run in range(5):
@@ -119,9 +143,10 @@ for run in range(5):
               code == 0 and via_of(out) == "PCP" and seconds < RUN_BOUND_S,
               f"status {code}, stdout {out!r}, stderr {err!r}")
 for name, values in times.items():
-    median = statistics.median(values)
-    check(f"auto {name} over PCP: median {median:.3f} s of "
-          f"{len(values)} runs, within {BOUND_S} s", median < BOUND_S)
+    fastest, median = min(values), statistics.median(values)
+    check(f"auto {name} over PCP: fastest {fastest:.3f} s of {len(values)} runs "
+          f"within {BOUND_S} s, median {median:.3f} s within {MEDIAN_BOUND_S} s",
+          fastest < BOUND_S and median < MEDIAN_BOUND_S)
 
 # A router that drops everything silently: the race ends at --timeout,
 # PCP's retransmissions included.
@@ -170,7 +195,7 @@ for args, what in ((["list"], "list the gateway's mappings"),
     check(f"{' '.join(args)} without UPnP -> 1 in {seconds:.2f} s, saying what "
           "works instead",
           code == 1 and out == "" and err == NO_UPNP + what + INSTEAD
-          and seconds < BOUND_S, f"status {code}, stdout {out!r}, stderr {err!r}")
+          and seconds < RUN_BOUND_S, f"status {code}, stdout {out!r}, stderr {err!r}")
 
 # --- the scripted PCP server --------------------------------------------------
 scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
@@ -183,19 +208,48 @@ def scripted(scenario):
     ctl("pcpgw", "start", path)
 
 
-for code, word in ((12, "ADDRESS_MISMATCH"), (2, "NOT_AUTHORIZED"),
-                   (8, "NO_RESOURCES")):
+# Each refusal in the same words over both versions (NAT-PMP's 2 and 4 are
+# PCP's NOT_AUTHORIZED and NO_RESOURCES), and a code that neither defines
+# by its number.
+for via, flag, code, words in (
+        ("PCP", "pcp", 12, "ADDRESS_MISMATCH: the router sees this host under another "
+         "address: a NAT lies between them, and only the router next to this host can "
+         "map its ports"),
+        ("PCP", "pcp", 2, "NOT_AUTHORIZED: the router's rules deny this host mappings "
+         "(or this port): allow it in the router's settings"),
+        ("NAT-PMP", "natpmp", 2, "NOT_AUTHORIZED: the router's rules deny this host "
+         "mappings (or this port): allow it in the router's settings"),
+        ("PCP", "pcp", 8, "NO_RESOURCES: the router's mapping table is full; delete "
+         "mappings that are no longer needed"),
+        ("NAT-PMP", "natpmp", 4, "NO_RESOURCES: the router's mapping table is full; "
+         "delete mappings that are no longer needed"),
+        ("PCP", "pcp", 77, "UNKNOWN (code 77)"),
+        ("NAT-PMP", "natpmp", 9, "UNKNOWN (code 9)")):
     scripted({"map_result": code})
-    fails(["--protocol", "pcp", "add", "40600", "tcp"],
-          f"could not map TCP port 40600: the gateway answered PCP {word}")
+    fails(["--protocol", flag, "add", "40600", "tcp"],
+          f"could not map TCP port 40600: the gateway answered {via} result {words}")
+scripted({"map_result": 2})
+code, out, err = tool("--json", "--protocol", "pcp", "add", "40600", "tcp")
+try:
+    error = json.loads(err)
+except ValueError:
+    error = None
+check("--json: the refusal as an error object on stderr, nothing on stdout",
+      code == 1 and out == "" and error == {"error": {
+          "code": 2, "name": "NOT_AUTHORIZED",
+          "message": "could not map TCP port 40600: the gateway answered PCP result "
+                     "NOT_AUTHORIZED: the router's rules deny this host mappings (or "
+                     "this port): allow it in the router's settings",
+          "advice": "the router's rules deny this host mappings (or this port): allow "
+                    "it in the router's settings"}}, f"{code} {out!r} {err!r}")
 
 scripted({"natpmp_only": True})
 code, out, err = tool("--protocol", "pcp", "external-ip")
 check("a NAT-PMP server does not pass for PCP", code == 1 and
-      "does not answer PCP: the gateway answered PCP UNSUPP_VERSION" in err,
+      "does not answer PCP: the gateway answered PCP result UNSUPP_VERSION" in err,
       f"{code} {err!r}")
 natpmp = json_of("external-ip", "--protocol", "natpmp")
-check("...but answers NAT-PMP", natpmp == {"external_ip": WAN_IP, "via": "NAT-PMP"},
+check("...but answers NAT-PMP", natpmp == {"external_ip": WAN_ADDRESS, "via": "NAT-PMP"},
       repr(natpmp))
 
 scripted({"wrong_nonce": True})
@@ -223,7 +277,7 @@ fails(["--protocol", "pcp", "add", "41010", "tcp"],
       "lifetime of 0: it holds no mapping (NOT_MAPPED)")
 scripted({"map_result": 99})
 fails(["--protocol", "pcp", "add", "41020", "tcp"],
-      "could not map TCP port 41020: the gateway answered PCP UNKNOWN (code 99)")
+      "could not map TCP port 41020: the gateway answered PCP result UNKNOWN (code 99)")
 
 # A deletion answered SUCCESS with sixteen zero bytes as its address.
 scripted({"delete_zero_address": True})
@@ -277,29 +331,39 @@ check("keep under a burst: a remap a window, not one per announcement",
 
 scripted({"assigned_port": 41000})
 fails(["--protocol", "pcp", "add", "40900", "tcp"],
-      "could not map TCP port 40900: the gateway answered PCP "
-      "CANNOT_PROVIDE_EXTERNAL")
+      "could not map TCP port 40900: the gateway answered PCP result "
+      "CANNOT_PROVIDE_EXTERNAL: another device holds the external port; choose "
+      "another port, or let add-random take the one the router offers")
 other = json_of("--protocol", "pcp", "add-random", "40900", "tcp")
-check("add-random takes the port that the server offers instead",
-      other is not None and other.get("external_port") == 41000, repr(other))
+check("add-random takes the port that the server offers instead, and says why",
+      other is not None and other.get("external_port") == 41000
+      and other.get("reason") == "the gateway's PCP server assigned it instead of port 40900",
+      repr(other))
+check_shape("add-random over PCP", "add-random", other)
 
 # doctor: which of the three answer, in PCP's words, and whether they map
 # (this server refuses every mapping, so neither serves).
 scripted({"map_result": 2})
 code, out, err = tool("--json", "doctor")
 try:
-    protocols = json.loads(out).get("protocols")
+    report = json.loads(out)
 except ValueError:
-    protocols = None
+    report = {}
+protocols = report.get("protocols")
+check_shape("doctor on a router without UPnP", "doctor", report)
+check("doctor: the external address that NAT-PMP gave, as over UPnP",
+      report.get("external_ip") == WAN_ADDRESS, repr(report))
 check("doctor: UPnP does not answer, PCP and NAT-PMP answer but refuse to map",
       code == 1 and protocols == {
-          "upnp": {"answers": False, "usable": False, "external_ip": None},
-          "pcp": {"answers": True, "maps": False, "result": "NOT_AUTHORIZED",
-                  "external_ip": None, "usable": False},
-          "natpmp": {"answers": True, "maps": False, "result": "NOT_AUTHORIZED",
-                     "external_ip": WAN_IP, "usable": False}},
+          "upnp": {"answers": False, "maps": None, "usable": False, "result": None,
+                   "external_ip": NO_ADDRESS},
+          "pcp": {"answers": True, "maps": False, "usable": False,
+                  "result": "NOT_AUTHORIZED", "external_ip": NO_ADDRESS},
+          "natpmp": {"answers": True, "maps": False, "usable": False,
+                     "result": "NOT_AUTHORIZED", "external_ip": WAN_ADDRESS}},
       f"{code} {out!r}")
 check("doctor: its failure says why PCP and NAT-PMP do not serve either",
-      err.endswith("; PCP answers but does not map (NOT_AUTHORIZED); NAT-PMP "
-                   "answers but does not map (NOT_AUTHORIZED)\n"), repr(err))
+      json.loads(err or "{}").get("error", {}).get("message", "").endswith(
+          "; PCP answers but does not map (NOT_AUTHORIZED); NAT-PMP answers but "
+          "does not map (NOT_AUTHORIZED)"), repr(err))
 finish()

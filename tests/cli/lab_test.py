@@ -21,12 +21,14 @@ import urllib.request
 import xml.etree.ElementTree as ET
 
 from checks import check, finish
+from json_shapes import check_shape
 from lab_tool import LIMIT, TOOL, ctl, fails, text_fields, tool
 
 HOST_IP = os.environ["LAB_HOST_IP"]
 PEER_IP = os.environ["LAB_PEER_IP"]
 WAN_IP = os.environ["LAB_WAN_IP"]
 DESC_URL = os.environ["LAB_GATEWAY_DESC_URL"]
+NO_ADDRESS = {"address": None, "kind": None, "public": None}
 MAPPING_KEYS = {"protocol", "external_port", "internal_client", "internal_port",
                 "enabled", "lease", "holder", "description"}
 
@@ -98,9 +100,12 @@ check("add: the mapping that was asked for, with the lease the gateway granted",
       added is not None and without([added], "lease")[0] == {
           "protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
           "internal_port": 4010, "lease_holds": "limited", "lease_requested": 0,
-          "via": "UPnP"}
+          "lease_fallback": None, "replaced": None, "external_ip": NO_ADDRESS,
+          "reason": None, "via": "UPnP"}
       and 604000 < added.get("lease", 0) <= 604800, added)
-fails(["add", "40010", "TCP", "4011"], "TCP port 40010 is already mapped; nothing was sent")
+fails(["add", "40010", "TCP", "4011"], "TCP port 40010 is already mapped to this host"
+      "; nothing was sent; to renew it, or point it at another INTERNAL_PORT, add it "
+      "with --replace")
 
 ctl("peer", "upnpc", "-e", "peer's", "-a", PEER_IP, "4001", "40001", "UDP")
 check("holder: the peer's port", succeeds("holder", "40001", "udp") == "other-device\n")
@@ -146,13 +151,51 @@ fails(["disable", "40001", "udp"],
       f"UDP port 40001 is mapped to another device ({PEER_IP}:4001); nothing was sent")
 check("disable left the peer's mapping alone", any(
     r["external_port"] == 40001 and r["internal_client"] == PEER_IP for r in upnpc_table()))
-code, out, err = tool("-v", "delete", "40010", "TCP")
-check("delete -v: done, with the library's lines on stderr",
+check("disable left this host's mapping where it pointed, with its description",
+      {"protocol": "TCP", "external_port": 40010, "internal_client": HOST_IP,
+       "internal_port": 4010, "description": "upnpclient:4010"}
+      in without(upnpc_table(), "index"), upnpc_table())
+code, out, err = tool("-v", "external-ip")
+check("external-ip -v: what the tool did, in its own words, and not the library's",
+      code == 0 and out == f"{WAN_IP}\n"
+      and re.search(rf"^upnpclient: this host is {HOST_IP}; looking for the UPnP gateway "
+                    r"for up to 6 s, and asking the default gateway for PCP and NAT-PMP "
+                    r"beside it\nupnpclient: found the UPnP gateway after \d+ ms: http://"
+                    r"\S+\nupnpclient: done after \d+ ms; stopping the UPnP stack\n$", err)
+      and "libupnpclient:" not in err, f"{code} {out!r} {err!r}")
+code, out, err = tool("-vv", "delete", "40010", "TCP")
+check("delete -vv: done, with the library's lines on stderr",
       code == 0 and text_fields(out) == {"protocol": "TCP", "external_port": "40010",
                                          "via": "UPnP"}
       and "libupnpclient:" in err, f"{code} {out!r} {err!r}")
 check("the deleted mapping is gone",
       all(r["external_port"] != 40010 for r in upnpc_table()))
+
+# --- one JSON shape per concept, across the commands ------------------------
+succeeds("add", "40030", "udp", "4030")
+for command in (["gateway"], ["external-ip"], ["list"], ["find", "40030", "udp"],
+                ["holder", "40030", "udp"], ["add", "40031", "udp", "--lease", "600"],
+                ["add-random", "40030", "udp", "4030"], ["other-ports"], ["local-ip"],
+                ["report-server"], ["doctor"], ["enable", "40030", "udp"],
+                ["delete", "40031", "udp"]):
+    check_shape(" ".join(command), command[0], succeeds("--json", *command))
+for command in (["find", "40039", "udp"], ["delete", "40001", "udp"],
+                ["add", "40030", "udp", "4030"], ["disable", "40030", "udp"]):
+    code, out, err = tool("--json", *command)
+    try:
+        error = json.loads(err)
+    except ValueError:
+        error = None
+    check(f"--json {' '.join(command)} -> 1, nothing on stdout", code == 1 and out == "",
+          f"{code} {out!r}")
+    check_shape(f"the error of {' '.join(command)}", "error", error)
+shown = succeeds("--json", "external-ip")
+check("external-ip --json: the address object", shown == {
+    "external_ip": {"address": WAN_IP, "kind": "public", "public": True}, "via": "UPnP"},
+    shown)
+for row in upnpc_table():
+    if row["description"] == "upnpclient:4030":
+        tool("delete", str(row["external_port"]), row["protocol"])
 
 # --- the scriptable gateway: odd texts and faults ---------------------------
 scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
@@ -194,6 +237,86 @@ fails(["add", "40020", "tcp"], "could not map TCP port 40020: the gateway answer
       "choose another port, or delete that mapping first")
 ctl("testgw", "stop")
 
+# --- disable on a gateway that keeps the disabled state ----------------------
+with open(scenario, "w") as f:
+    json.dump({"table": {}}, f)
+ctl("testgw", "start", scenario)
+succeeds("add", "8080", "tcp", "81", "--lease", "3600")
+shown = succeeds("--json", "disable", "8080", "tcp")
+check("disable: the entry as read back, switched off, still 8080 -> :81",
+      shown is not None and without([shown], "lease")[0] == {
+          "protocol": "TCP", "external_port": 8080, "internal_client": HOST_IP,
+          "internal_port": 81, "enabled": False, "holder": "free",
+          "description": "upnpclient:81"}
+      and 0 < shown.get("lease", 0) <= 3600, shown)
+
+
+def gateway_table():
+    """The scriptable gateway's own table, by external port."""
+    with urllib.request.urlopen(f"http://{os.environ['LAB_GATEWAY_IP']}:5000/table",
+                                timeout=10) as r:
+        return {e["external_port"]: e for e in json.load(r)}
+
+
+for step, enabled in (("disable", False), ("enable", True)):
+    if step == "enable":
+        shown = succeeds("--json", "enable", "8080", "tcp")
+        check("enable: the entry as read back, on again, still 8080 -> :81",
+              shown is not None and without([shown], "lease")[0] == {
+                  "protocol": "TCP", "external_port": 8080, "internal_client": HOST_IP,
+                  "internal_port": 81, "enabled": True, "holder": "this-host",
+                  "description": "upnpclient:81"}
+              and 0 < shown.get("lease", 0) <= 3600, shown)
+    held = gateway_table()
+    check(f"{step}: the gateway holds 8080 -> :81, enabled {enabled}, with its "
+          "description and lease",
+          held.get(8080, {}).items() >= {"internal_client": HOST_IP, "internal_port": 81,
+                                         "enabled": enabled,
+                                         "description": "upnpclient:81"}.items()
+          and 0 < held[8080]["left"] <= 3600, held)
+fails(["disable", "8081", "tcp"], "the gateway has no mapping of TCP port 8081; nothing was sent")
+fails(["enable", "8081", "tcp"], "the gateway has no mapping of TCP port 8081; nothing was sent")
+ctl("testgw", "stop")
+
+# --- advice for the case, and errors as JSON objects ------------------------
+with open(scenario, "w") as f:
+    json.dump({"actions": {"GetSpecificPortMappingEntry": {"fault": 714},
+                           "AddPortMapping": {"fault": 606},
+                           "DeletePortMapping": {"fault": 899}}}, f)
+ctl("testgw", "start", scenario)
+REFUSED = "the gateway answered UPnP error 606 (Action not authorized): "
+fails(["add", "80", "tcp"], "could not map TCP port 80: " + REFUSED +
+      "the router does not let the LAN map ports below 1024; choose a port of 1024 or above")
+DENIED = ("the router's rules deny this host (or this port) altogether: allow this host "
+          "in the router's UPnP settings, or forward the port there by hand")
+fails(["add", "8080", "tcp"], "could not map TCP port 8080: " + REFUSED + DENIED)
+fails(["delete", "8080", "tcp"], "could not delete TCP port 8080: the gateway answered "
+      "UPnP error 899")
+
+
+def error_object(*args):
+    """The tool's status, stdout and the JSON object on stderr (or None)."""
+    code, out, err = tool("--json", *args)
+    try:
+        return code, out, json.loads(err)
+    except ValueError:
+        return code, out, None
+
+
+for args, error in (
+        (["add", "8080", "tcp"], {"code": 606, "name": "Action not authorized",
+                                  "message": "could not map TCP port 8080: " + REFUSED + DENIED,
+                                  "advice": DENIED}),
+        (["delete", "8080", "tcp"], {"code": 899, "name": None, "advice": None,
+                                     "message": "could not delete TCP port 8080: the "
+                                                "gateway answered UPnP error 899"}),
+        (["find", "8080", "tcp"], {"code": None, "name": None, "advice": None,
+                                   "message": "the gateway has no mapping of TCP port 8080"})):
+    code, out, shown = error_object(*args)
+    check(f"--json {' '.join(args)}: the error as one object on stderr",
+          code == 1 and out == "" and shown == {"error": error}, f"{code} {out!r} {shown}")
+ctl("testgw", "stop")
+
 # --- the progress indicator of a wait that ends ------------------------------
 # With no gateway answering the search, the scriptable gateway's
 # announcement ends the wait when it starts, a few seconds later.
@@ -204,10 +327,15 @@ reader, writer = pty.openpty()
 process = subprocess.Popen([TOOL, "--timeout", "60", "gateway"], stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=writer, text=True)
 os.close(writer)
-time.sleep(2.5)
+# The gateway starts once the indicator has counted two seconds, however
+# long this machine took to start the tool.
+err = b""
+deadline = time.monotonic() + LIMIT
+while b"... 2 s" not in err and time.monotonic() < deadline:
+    if select.select([reader], [], [], 0.2)[0]:
+        err += os.read(reader, 4096)
 ctl("testgw", "start", scenario)
 out = process.communicate(timeout=LIMIT)[0]
-err = b""
 while select.select([reader], [], [], 0.2)[0]:
     try:
         chunk = os.read(reader, 4096)

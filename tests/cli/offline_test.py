@@ -9,6 +9,7 @@ interfaces, so that not even a bug could send anything.
     offline_test.py UPNPCLIENT VERSION REPORT_SERVER_HOST        (as root)
 """
 import json
+import re
 import os
 import pty
 import select
@@ -21,7 +22,7 @@ from checks import check, finish
 
 TOOL, VERSION, REPORT_SERVER_HOST = sys.argv[1:4]
 COMMANDS = ["gateway", "external-ip", "list", "find", "holder", "add",
-            "add-random", "disable", "delete", "other-ports", "keep", "doctor",
+            "add-random", "disable", "enable", "delete", "other-ports", "keep", "doctor",
             "local-ip", "report-server"]
 # Bad input is refused at once, discovery would take 100 s; the margin is
 # for a machine that runs the sanitizer builds' lab tests meanwhile.
@@ -44,6 +45,13 @@ def run(args, env=None, loopback=False):
     return result.returncode, result.stdout, result.stderr, time.monotonic() - start
 
 
+def json_or_none(text):
+    try:
+        return json.loads(text)
+    except ValueError:
+        return None
+
+
 def expect(args, status, stderr_has="", stdout_has="", env=None, loopback=False):
     """One run: its status, and on failure nothing on stdout and the tool's
     message last on stderr (a usage error adds a pointer to the help)."""
@@ -56,6 +64,10 @@ def expect(args, status, stderr_has="", stdout_has="", env=None, loopback=False)
         ok = ok and out == "" and len(lines) == 2 and \
             lines[0].startswith("upnpclient: ") and \
             lines[1].startswith("Try 'upnpclient ") and lines[1].endswith("--help'.")
+    elif status == 1 and "--json" in args:
+        ok = ok and out == "" and lines[-1:] != [] and \
+            set(json_or_none(lines[-1]) or {}) == {"error"} and \
+            set(json.loads(lines[-1])["error"]) == {"code", "name", "message", "advice"}
     elif status == 1:
         ok = ok and out == "" and lines[-1:] != [] and lines[-1].startswith("upnpclient: ")
     check(f"{name} -> {status}", ok, detail)
@@ -67,6 +79,14 @@ out, _ = expect(["--help"], 0, stdout_has="usage: upnpclient [OPTIONS] COMMAND")
 check("--help lists every command",
       all(f"\n  {c} " in out for c in COMMANDS), out)
 expect(["-h"], 0, stdout_has="usage: upnpclient [OPTIONS] COMMAND")
+own = out[out.find("Options of one command:"):]
+check("--help lists each command's own options under the command",
+      all(re.search(rf"\n  {c}:\n(  --.*\n|   .*\n)*  {o}", own) for c, o in (
+          ("add", "--lease SECONDS"), ("add", "--replace"), ("keep", "--interval SECONDS"),
+          ("keep", "--lease SECONDS"), ("doctor", "--write"))), own)
+check("--help: every option's text starts in one column",
+      all(len(line) - len(line.lstrip()) == 21 for line in out.splitlines()
+          if line.startswith("   ")), out)
 expect(["--version"], 0, stdout_has=f"upnpclient {VERSION}\n")
 expect(["-V"], 0, stdout_has=f"upnpclient {VERSION}\n")
 for command in COMMANDS:
@@ -208,7 +228,10 @@ check("doctor -> 1: the failed step in the report, the hint on stderr",
       f"{code} {out!r} {err!r}")
 code, out, err, _ = run(["--json", "doctor", "--write"])
 check("doctor --json -> 1: the report names the failed step",
-      code == 1 and json.loads(out or "{}").get("failed_step") == "host" and err == NO_ROUTE_HINT,
+      code == 1 and json.loads(out or "{}").get("failed_step") == "host"
+      and json_or_none(err) == {"error": {
+          "code": None, "name": None, "advice": None,
+          "message": NO_ROUTE_HINT[len("upnpclient: "):-1]}},
       f"{code} {out!r} {err!r}")
 code, out, err, _ = run(["--host-ip", "127.0.0.1", "doctor"], loopback=True)
 check("doctor --host-ip without a default gateway -> 1: host failed",
@@ -224,8 +247,11 @@ check("without -v the library's lines stay off the terminal",
       err.count("\n") == 1, err)
 _, err = expect(["--json", "local-ip"], 1, stderr_has=NO_ROUTE)
 _, err = expect(["-v", "local-ip"], 1, stderr_has=NO_ROUTE)
-check("-v shows the library's lines on stderr",
-      "libupnpclient:" in err and "failed to get default gateway interface" in err, err)
+check("-v alone keeps the library's lines off the terminal", "libupnpclient:" not in err, err)
+for flags in (["-vv"], ["-v", "--verbose"]):
+    _, err = expect([*flags, "local-ip"], 1, stderr_has=NO_ROUTE)
+    check(f"{' '.join(flags)} shows the library's lines on stderr",
+          "libupnpclient:" in err and "failed to get default gateway interface" in err, err)
 env = dict(os.environ, UPNPCLIENT_LOG="stderr")
 _, err = expect(["local-ip"], 1, stderr_has="libupnpclient:", env=env)
 
@@ -240,10 +266,11 @@ else:
 
 
 # --- the progress indicator --------------------------------------------------
-def watch(args, on_tty, seconds):
+def watch(args, on_tty, seconds, until=None):
     """Starts a discovery that cannot succeed (an empty namespace with only
-    its loopback up), reads its standard error for a few seconds, stops it
-    with SIGTERM, and returns what it wrote there and how it ended."""
+    its loopback up), reads its standard error for a few seconds (or, with
+    until, up to QUICK seconds until that text has come), stops it with
+    SIGTERM, and returns what it wrote there and how it ended."""
     if on_tty:
         reader, writer = pty.openpty()
     else:
@@ -253,9 +280,9 @@ def watch(args, on_tty, seconds):
                                stderr=writer)
     os.close(writer)
     output = b""
-    deadline = time.monotonic() + seconds
+    deadline = time.monotonic() + (QUICK if until else seconds)
     try:
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and not (until and until.encode() in output):
             ready, _, _ = select.select([reader], [], [], 0.1)
             if ready:
                 output += os.read(reader, 4096)
@@ -278,7 +305,8 @@ def watch(args, on_tty, seconds):
 
 
 ERASE = "\r\x1b[K"
-err, code = watch(["gateway"], on_tty=True, seconds=3.5)
+err, code = watch(["gateway"], on_tty=True, seconds=None,
+                  until="upnpclient: looking for the gateway from 127.0.0.1... 3 s")
 check("on a terminal the indicator counts the seconds",
       f"{ERASE}upnpclient: looking for the gateway from 127.0.0.1... 1 s" in err
       and f"{ERASE}upnpclient: looking for the gateway from 127.0.0.1... 3 s" in err, repr(err))
@@ -287,8 +315,8 @@ check("the indicator's line is erased when the tool is stopped",
 err, code = watch(["gateway"], on_tty=False, seconds=2.5)
 check("without a terminal the wait writes nothing",
       err == "" and code == -signal.SIGTERM, f"{err!r} status {code}")
-err, code = watch(["-v", "gateway"], on_tty=True, seconds=2.5)
-check("with -v the log lines come instead of the indicator",
-      "libupnpclient:" in err and "looking for the gateway" not in err, repr(err))
+err, code = watch(["-vv", "gateway"], on_tty=True, seconds=None, until="libupnpclient:")
+check("with -vv the log lines come instead of the indicator",
+      "libupnpclient:" in err and "looking for the gateway from" not in err, repr(err))
 
 finish()

@@ -65,7 +65,8 @@ expect_files libupnpclient-dev /usr/include/upnpclient.h /usr/include/upnpclient
     /usr/share/man/man3/upnpclient.3.gz /usr/share/man/man3/upnpclient++.3.gz \
     /usr/share/man/man3/QUVOUpnpPortMappingAdd.3.gz
 expect_files upnpclient /usr/bin/upnpclient /usr/share/man/man1/upnpclient.1.gz \
-    /usr/share/bash-completion/completions/upnpclient
+    /usr/share/bash-completion/completions/upnpclient \
+    /usr/lib/systemd/system/upnpclient-keep@.service
 for package in upnpclient libupnpclient-dev; do
     if dpkg-deb -c "$(deb "$package")" | awk '{print $6}' | grep -E '\.so\.[0-9.]+$'; then
         fail "$package holds a shared library; they belong in $libs"
@@ -77,13 +78,11 @@ unassigned=$(find "$work/unassigned" -type f -o -type l 2>/dev/null || true)
 [ -z "$unassigned" ] || fail "installed by no package (give the rule a COMPONENT): $unassigned"
 ok "$libs, libupnpclient-dev and upnpclient hold their files, each its copyright and changelog"
 
-# Debian's own checks. Left out: the maintainer's address, which is a
-# placeholder until the project has a public one, and CPack's ldconfig
-# calls in the maintainer scripts, which beside the ldconfig trigger only
-# repeat its work.
+# Debian's own checks. Left out: CPack's ldconfig calls in the maintainer
+# scripts, which beside the ldconfig trigger only repeat its work.
 status=0
 lint=$(lintian --fail-on error,warning \
-    --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog,maintscript-calls-ldconfig \
+    --suppress-tags maintscript-calls-ldconfig \
     "$(deb "$libs")" "$(deb libupnpclient-dev)" "$(deb upnpclient)" 2>&1) || status=$?
 lint=$(grep -v 'root privileges' <<<"$lint" || true)
 [ $status -eq 0 ] || fail "lintian: $lint"
@@ -130,7 +129,14 @@ zcat "/usr/share/doc/$libs/changelog.gz" >"$work/changelog"
     fail "the changelog's newest entry is not $version"
 [ "$(man -w 3 QUVOUpnpPortMappingAdd)" = /usr/share/man/man3/QUVOUpnpPortMappingAdd.3.gz ] &&
     man -w 3 upnpclient >/dev/null && man -w 1 upnpclient >/dev/null || fail "man finds no page"
-ok "installed: stripped binaries, sonames .so.$abi known to the loader, pkg-config $version, licence, changelog, man pages"
+unit=/usr/lib/systemd/system/upnpclient-keep@.service
+verified=$(systemd-analyze verify "${unit%@.service}@8080-tcp-80.service" 2>&1) ||
+    fail "systemd-analyze verify: $verified"
+# Its command line, with the tool's arguments echoed instead of run.
+line=$(sed -n "s/^ExecStart=//p" "$unit" | sed 's/\$\$/$/g; s|exec /usr/bin/upnpclient|exec printf "<%s>"|; s/ %i$//')
+[ "$(STATE_DIRECTORY=/s UPNPCLIENT_KEEP_OPTIONS="--lease 600" eval "$line 8080-tcp-80")" = \
+    "<keep><8080><tcp><80><--lease><600>" ] || fail "the unit's command line: $line"
+ok "installed: stripped binaries, sonames .so.$abi known to the loader, pkg-config $version, licence, changelog, man pages, keep's unit"
 
 mkdir "$work/by-pkg-config"
 make -s -C "$work/by-pkg-config" -f "$source/examples/Makefile" VPATH="$source/examples"

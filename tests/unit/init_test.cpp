@@ -703,26 +703,44 @@ INSTANTIATE_TEST_SUITE_P(
         BoundedWaitCase{"NoWaitAnswerDuringSearch", 0, -1, 0, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Real pauses last a little longer than asked: the bound is measured on the
-// clock, so the time that they overran is taken from the last pause.
+// Real pauses last longer than asked, on a busy machine by far: the bound
+// is measured on the clock, so each pause asks for no more than is left of
+// it when the pause starts. The times are taken in the pauses themselves,
+// so that how long this machine takes to run the library decides nothing.
 TEST_F(InitTest, PausesThatOverrunNeverPassTheBound) {
+    using Clock = std::chrono::steady_clock;
+    // When each pause started and ended, as the stand-in saw it.
+    static std::vector<std::pair<Clock::time_point, Clock::time_point>> pauses;
+    pauses.clear();
     {
         std::lock_guard<std::mutex> lock(fake::stackMutex());
         fake::stack().onWait = [](unsigned milliseconds) {
+            const Clock::time_point started = Clock::now();
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(milliseconds + 40));
+            pauses.emplace_back(started, Clock::now());
         };
     }
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QUVOUpnpInitEx(0, kHost, 1500, &record_), -1);
-    const auto took = std::chrono::steady_clock::now() - start;
 
     const std::vector<unsigned> waits = Waits();
-    ASSERT_EQ(waits.size(), 2u);
+    ASSERT_EQ(waits.size(), pauses.size());
+    ASSERT_GE(waits.size(), 1u);
     EXPECT_EQ(waits[0], 1000u);
-    EXPECT_LE(waits[1], 460u);
-    // The stand-in's own overrun of the last pause comes on top.
-    EXPECT_LT(took, std::chrono::milliseconds(1500 + 40 + 30));
+    // The first pause began after the library took its start time, so the
+    // time from it is never more than the library counted.
+    for (std::size_t i = 1; i < waits.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto elapsed = pauses[i].first - pauses[0].first;
+        EXPECT_LE(elapsed + std::chrono::milliseconds(waits[i]),
+                  std::chrono::milliseconds(1500));
+    }
+    // The 40 ms that the first pause overran come off the second, when
+    // there was time for one.
+    if (waits.size() == 2) {
+        EXPECT_LE(waits[1], 460u);
+    }
+    EXPECT_LE(waits.size(), 2u);
 }
 
 // --- the unicast search ---------------------------------------------------

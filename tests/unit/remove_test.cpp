@@ -193,6 +193,67 @@ TEST_F(RemoveTest, DisableWithoutALocalAddressSendsNothing) {
     EXPECT_EQ(record->upnpErrno, 4321);
 }
 
+// The switch sends the entry back as the gateway holds it: only the
+// enabled flag changes, whichever way it goes.
+TEST_F(RemoveTest, EnabledSetKeepsTheEntryAndChangesOnlyTheFlag) {
+    for (const int enabled : {0, 1}) {
+        SCOPED_TRACE(enabled);
+        Fresh();
+        query = fake::Response({{"NewInternalPort", "81"},
+                                {"NewInternalClient", kThisHost},
+                                {"NewEnabled", "1"},
+                                {"NewPortMappingDescription", "web server"},
+                                {"NewLeaseDuration", "3412"}});
+        record->upnpErrno = 4321;
+        EXPECT_EQ(QUVOUpnpPortMappingEnabledSet(kThisHost, 8080, "tcp", enabled,
+                                                record),
+                  0);
+        const auto sent = Sent();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].name, "GetSpecificPortMappingEntry");
+        EXPECT_EQ(sent[1].name, "AddPortMapping");
+        EXPECT_EQ(sent[1].args,
+                  (Args{{"NewRemoteHost", ""},
+                        {"NewExternalPort", "8080"},
+                        {"NewProtocol", "TCP"},
+                        {"NewInternalPort", "81"},
+                        {"NewInternalClient", kThisHost},
+                        {"NewEnabled", enabled ? "1" : "0"},
+                        {"NewPortMappingDescription", "web server"},
+                        {"NewLeaseDuration", "3412"}}));
+        EXPECT_EQ(record->upnpErrno, 0);
+    }
+}
+
+TEST_F(RemoveTest, EnabledSetSendsNothingForAnEntryNotOfThisHost) {
+    const struct {
+        const char *label;
+        fake::Answer query;
+        int result;
+        int upnpErrno;
+    } cases[] = {
+        {"another device's", script::Mapping(kOtherHost, "1"),
+         QUVO_UPNP_PORT_OCCUPIED, 0},
+        {"another device's, disabled", script::Mapping(kOtherHost, "0"),
+         QUVO_UPNP_PORT_OCCUPIED, 0},
+        {"no entry", fake::Fault(714), -1, 714},
+        {"query refused", fake::Fault(501), -1, 501},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Fresh();
+        query = c.query;
+        record->upnpErrno = 4321;
+        EXPECT_EQ(
+            QUVOUpnpPortMappingEnabledSet(kThisHost, 8080, "TCP", 0, record),
+            c.result);
+        const auto sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].name, "GetSpecificPortMappingEntry");
+        EXPECT_EQ(record->upnpErrno, c.upnpErrno);
+    }
+}
+
 // The paths that end before a send, the same for both operations.
 using Removal = std::function<int(QUVO_UPNP *)>;
 const struct {
