@@ -74,7 +74,11 @@ int Map(const Context &context, bool portRequired) {
     int suggested = arguments.port;
     if (saved && !replace) {
         if (portRequired)
-            return Fail(port + " is already mapped; nothing was sent");
+            return Fail(port +
+                        " is already mapped to this host, as upnpclient's "
+                        "record of it says; nothing was sent; to renew it, or "
+                        "point it at another INTERNAL_PORT, add it with "
+                        "--replace");
         reason = port + " is already mapped";
         suggested = 0;
     }

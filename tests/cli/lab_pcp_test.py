@@ -64,7 +64,9 @@ for via, flag in (("PCP", "pcp"), ("NAT-PMP", "natpmp")):
     check(f"{via}: the gateway forwards it", forwarded(port))
     # The same words as over UPnP: this host's own port is refused...
     fails(["--protocol", flag, "add", str(port), "tcp", "4100"],
-          f"TCP port {port} is already mapped; nothing was sent")
+          f"TCP port {port} is already mapped to this host, as upnpclient's record "
+          "of it says; nothing was sent; to renew it, or point it at another "
+          "INTERNAL_PORT, add it with --replace")
     # ...unless asked to renew it.
     again = json_of("--protocol", flag, "add", str(port), "tcp", "4100",
                     "--lease", "600", "--replace")
