@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "diagnosis.h"
+#include "pinhole.h"
 
 using namespace upnpclient;
 using namespace upnpclient::cli;
@@ -45,23 +46,26 @@ int RunOverUpnp(const Command &command, Context &context, Client &client,
         context.printer.SetVia(ViaName(Via::kUpnp));
     context.client = &client;
     const Clock::time_point asked = Clock::now();
-    const int status = command.handler(context);
+    const int status = context.options.ipv6
+                           ? RunPinholeCommand(command, context)
+                           : command.handler(context);
     Narrate(std::string(status == 0 ? "done" : "failed") + " after " +
             Since(asked) + "; stopping the UPnP stack");
     return status;
 }
 
-// A route chosen with --interface or --gateway: the race asks the default
-// gateway only, so discovery asks the chosen router, with PCP and NAT-PMP
-// probed beside it in auto mode.
-int RunOverChosenRoute(const Command &command, Context &context) {
+// A route chosen with --interface or --gateway, which the race does not
+// ask (it asks the default gateway), and IPv6 pinholes, which only UPnP
+// serves: discovery asks the router, with PCP and NAT-PMP probed beside it
+// in auto mode for the commands that they serve.
+int RunWithoutRace(const Command &command, Context &context) {
     const Options &options = context.options;
     if (options.via == Via::kPcp || options.via == Via::kNatPmp)
         return ProbeAndRunOverPcp(command, context);
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
-    const bool mayFallBack =
-        options.via == Via::kAuto && command.pcpHandler != nullptr;
+    const bool mayFallBack = options.via == Via::kAuto &&
+                             command.pcpHandler != nullptr && !options.ipv6;
     if (mayFallBack) StartPcpProbe(options);
     context.hostAddress = *hostAddress;
     NarrateSearch(*hostAddress, options, mayFallBack);
@@ -84,7 +88,8 @@ int RunCommand(const Invocation &invocation) {
     if (!command.needsDiscovery) return command.handler(context);
     if (const std::string refused = RefusedRoute(options); !refused.empty())
         return Fail(refused);
-    if (RouteChosen(options)) return RunOverChosenRoute(command, context);
+    if (RouteChosen(options) || options.ipv6)
+        return RunWithoutRace(command, context);
 
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);

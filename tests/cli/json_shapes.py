@@ -11,6 +11,7 @@ MADE = {"protocol", "external_port", "internal_client", "internal_port", "lease"
         "lease_holds", "lease_requested", "lease_fallback", "replaced",
         "external_ip", "reason", "via"}
 PROTOCOL = {"answers", "maps", "usable", "result", "external_ip"}
+FIREWALL = {"offered", "enabled", "inbound_pinholes_allowed", "hint", "error"}
 SHAPES = {
     "gateway": {"manufacturer", "model_name", "model_number", "service_type",
                 "control_url"},
@@ -27,7 +28,8 @@ SHAPES = {
     "local-ip": {"local_ip"},
     "report-server": {"report_server"},
     "doctor": {"host", "devices", "gateway", "external_ip", "write", "usable",
-               "reachable", "failed_step", "hint", "protocols", "route"},
+               "reachable", "failed_step", "hint", "protocols", "route",
+               "ipv6_firewall"},
     "error": {"error"},
 }
 ERROR = {"code", "name", "message", "advice"}
@@ -54,6 +56,9 @@ def shape_problems(command, document):
         for name, answer in document["protocols"].items():
             if set(answer) != PROTOCOL or not address_ok(answer["external_ip"]):
                 problems.append(f"protocols.{name} {answer!r}")
+    if command == "doctor" and document.get("ipv6_firewall") is not None \
+            and set(document["ipv6_firewall"]) != FIREWALL:
+        problems.append(f"ipv6_firewall {document['ipv6_firewall']!r}")
     if command == "error" and set(document.get("error", {})) != ERROR:
         problems.append(f"error {document.get('error')!r}")
     return problems
