@@ -224,10 +224,9 @@ const char *ViaName(Via via);
 // version it speaks.
 int RunOverPcp(const Command &command, const Context &base,
                pcp::Client &client);
-// Why PCP or NAT-PMP did not serve, as the end of a message: "nor does the
-// default gateway answer PCP or NAT-PMP (NO_SERVER)" after auto, what the
-// gateway said after --protocol pcp or natpmp.
-std::string PcpSilence(const pcp::Client &client, Via via);
+// Why PCP and NAT-PMP did not serve in auto mode, as the end of a message:
+// "nor does the default gateway answer PCP or NAT-PMP (NO_SERVER)".
+std::string PcpSilence(const pcp::Client &client);
 // On a route chosen with --interface or --gateway, which the race does not
 // ask: --protocol pcp or natpmp runs the command's PCP handler after a
 // probe of that version; auto probes PCP and NAT-PMP beside UPnP's

@@ -60,8 +60,6 @@ int RunOverUpnp(const Command &command, Context &context, Client &client,
 // in auto mode for the commands that they serve.
 int RunWithoutRace(const Command &command, Context &context) {
     const Options &options = context.options;
-    if (options.via == Via::kPcp || options.via == Via::kNatPmp)
-        return ProbeAndRunOverPcp(command, context);
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
     const bool mayFallBack = options.via == Via::kAuto &&
@@ -88,6 +86,9 @@ int RunCommand(const Invocation &invocation) {
     if (!command.needsDiscovery) return command.handler(context);
     if (const std::string refused = RefusedRoute(options); !refused.empty())
         return Fail(refused);
+    // One protocol asked for needs no race: its probe alone.
+    if (options.via == Via::kPcp || options.via == Via::kNatPmp)
+        return ProbeAndRunOverPcp(command, context);
     if (RouteChosen(options) || options.ipv6)
         return RunWithoutRace(command, context);
 
@@ -113,12 +114,10 @@ int RunCommand(const Invocation &invocation) {
         return Fail(InitFailure(client, *hostAddress) + "; " +
                     UpnpOnly(command) + "; " + OtherProtocols(*won));
     }
-    if (options.via == Via::kPcp || options.via == Via::kNatPmp)
-        return Fail(PcpSilence(pcp, options.via));
     const std::string failure = InitFailure(client, *hostAddress);
     if (options.via == Via::kUpnp || command.pcpHandler == nullptr)
         return Fail(failure);
-    return Fail(failure + "; " + PcpSilence(pcp, options.via));
+    return Fail(failure + "; " + PcpSilence(pcp));
 }
 
 int Run(int argc, char **argv) {

@@ -195,16 +195,9 @@ int RunOverPcp(const Command &command, const Context &base,
     return command.pcpHandler(context);
 }
 
-std::string PcpSilence(const pcp::Client &client, Via via) {
-    if (via == Via::kAuto)
-        return std::string(
-                   "nor does the default gateway answer PCP or "
-                   "NAT-PMP (") +
-               pcp::ResultText(client.lastResult()) + ")";
-    return "the default gateway " +
-           (client.gateway().empty() ? std::string() : client.gateway() + " ") +
-           "does not answer " + ViaName(via) + ": " +
-           ExchangeFailure(client, client.lastResult(), {}).text;
+std::string PcpSilence(const pcp::Client &client) {
+    return std::string("nor does the default gateway answer PCP or NAT-PMP (") +
+           pcp::ResultText(client.lastResult()) + ")";
 }
 
 void StartPcpProbe(const Options &options) {
