@@ -23,6 +23,12 @@ from lab_tool import ctl, tool
 from lab_tunnel import (HERE, TUNNEL_HOST, TUNNEL_PEER, in_ns, listens_udp,
                         run, start_tunnel, wait_for)
 
+
+def public(address):
+    """The external address object of a public address."""
+    return {"address": address, "kind": "public", "public": True}
+
+
 LAB_DIR = os.environ["LAB_DIR"]
 PREFIX = os.environ["LAB_NS_PREFIX"]
 HOST_IP = os.environ["LAB_HOST_IP"]
@@ -110,10 +116,11 @@ run("ip", "route", "add", "default", "via", SECOND_ROUTER, "dev", "sec0", "metri
 
 code, shown, err = json_of("external-ip")
 check("default: external-ip is the lab gateway's, over UPnP",
-      code == 0 and shown == {"external_ip": WAN_IP, "via": "UPnP"}, f"{code} {shown} {err!r}")
+      code == 0 and shown == {"external_ip": public(WAN_IP), "via": "UPnP"},
+      f"{code} {shown} {err!r}")
 code, shown, err = json_of("--interface", "sec0", "external-ip")
 check("--interface sec0: external-ip is the second router's",
-      code == 0 and shown == {"external_ip": SECOND_WAN, "via": "UPnP"},
+      code == 0 and shown == {"external_ip": public(SECOND_WAN), "via": "UPnP"},
       f"{code} {shown} {err!r}")
 
 code, added, err = json_of("--interface", "sec0", "add", "40100", "tcp")
@@ -129,7 +136,7 @@ check("default: add maps on the lab gateway, as before",
 
 code, shown, err = json_of("--interface", "sec0", "--protocol", "natpmp", "external-ip")
 check("--interface sec0: NAT-PMP asks the second router",
-      code == 0 and shown == {"external_ip": SECOND_WAN, "via": "NAT-PMP"},
+      code == 0 and shown == {"external_ip": public(SECOND_WAN), "via": "NAT-PMP"},
       f"{code} {shown} {err!r}")
 
 code, report, err = json_of("--interface", "sec0", "doctor")
@@ -151,7 +158,7 @@ check("--interface without a router on its route: refused, --gateway advised",
 code, shown, err = json_of("--interface", "sec0", "--gateway", SECOND_ROUTER,
                            "external-ip")
 check("--interface and --gateway: the router named is the gateway",
-      code == 0 and shown == {"external_ip": SECOND_WAN, "via": "UPnP"},
+      code == 0 and shown == {"external_ip": public(SECOND_WAN), "via": "UPnP"},
       f"{code} {shown} {err!r}")
 
 
@@ -160,7 +167,7 @@ start_tunnel(ASSIGNED)
 code, shown, err = json_of("--gateway", TUNNEL_PEER, "--protocol", "natpmp",
                            "external-ip")
 check("tunnel, --gateway: NAT-PMP at the peer answers",
-      code == 0 and shown == {"external_ip": "1.2.3.4", "via": "NAT-PMP"},
+      code == 0 and shown == {"external_ip": public("1.2.3.4"), "via": "NAT-PMP"},
       f"{code} {shown} {err!r}")
 code, added, err = json_of("--protocol", "natpmp", "add-random", "40200", "udp")
 check("tunnel, automatic: the peer found from the route; the port it picked, said so",

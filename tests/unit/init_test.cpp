@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -769,16 +771,21 @@ protected:
     }
 
     // The first pause lasts until the listener has had its answers dealt
-    // with (a second of real time at most), as a real pause would.
-    void PausesWaitForTheListener() {
+    // with, as a real pause would: until the gateway is handed over, or
+    // until done says that the listener is through. The bound is generous,
+    // for a busy machine.
+    void PausesWaitForTheListener(std::function<bool()> done = {}) {
         std::lock_guard<std::mutex> lock(fake::stackMutex());
-        fake::stack().onWait = [this](unsigned) {
+        fake::stack().onWait = [this, done](unsigned) {
             {
                 std::lock_guard<std::mutex> clock(fake::stackMutex());
                 if (fake::stack().waits.size() != 1) return;
             }
-            for (int i = 0;
-                 i < 1000 && !upnpclient::GatewayHandedOver(&record_); ++i)
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!upnpclient::GatewayHandedOver(&record_) &&
+                   !(done && done()) &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
     }
@@ -895,7 +902,12 @@ TEST_F(UnicastInitTest, AChosenGatewayTakesTheDefaultOnesPlace) {
 // Only the gateway's address counts; anything else is not read
 // further, and the multicast search is then all there is.
 TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
-    PausesWaitForTheListener();
+    PausesWaitForTheListener([] {
+        const std::vector<std::string> lines = fake::LogTexts();
+        return std::count_if(lines.begin(), lines.end(), [](const auto &line) {
+                   return line.find(" ignored") != std::string::npos;
+               }) == 3;
+    });
     pair_.Deliver("192.168.1.2", 1900, kUnicastAnswer);
     pair_.Deliver("192.168.1.3", 1901, kUnicastAnswer);
     pair_.Deliver("192.168.1.1", 1900, "HTTP/1.1 200 OK\r\n\r\n");
@@ -916,21 +928,46 @@ TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
 // An answer that the parser refuses (not the gateway's location) does not
 // end the listening: the next one is still heard.
 // The discovery observer hears each of them with its verdict, as it hears
-// the stack's events.
+// the stack's events. Each answer is dealt with on a thread of its own, so
+// the next one is sent only once the first has its verdict: in the other
+// order the window would be closed, and the first one not logged.
+std::mutex gVerdictsMutex;
+std::condition_variable gVerdictCame;
 std::vector<std::pair<std::string, int>> gVerdicts;
 void RecordVerdict(void *, const char *location, int verdict, int, uint32_t) {
+    std::lock_guard<std::mutex> lock(gVerdictsMutex);
     gVerdicts.emplace_back(location, verdict);
+    gVerdictCame.notify_all();
 }
 
 TEST_F(UnicastInitTest, ARefusedLocationLeavesTheNextAnswer) {
-    PausesWaitForTheListener();
-    gVerdicts.clear();
+    {
+        std::lock_guard<std::mutex> lock(gVerdictsMutex);
+        gVerdicts.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().onWait = [this](unsigned) {
+            {
+                std::lock_guard<std::mutex> clock(fake::stackMutex());
+                if (fake::stack().waits.size() != 1) return;
+            }
+            {
+                std::unique_lock<std::mutex> lock(gVerdictsMutex);
+                gVerdictCame.wait_for(lock, std::chrono::seconds(60),
+                                      [] { return !gVerdicts.empty(); });
+            }
+            pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
+            for (int i = 0;
+                 i < 60000 && !upnpclient::GatewayHandedOver(&record_); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
     QUVOUpnpDiscoveryObserverSet(&RecordVerdict, nullptr);
     std::string otherHost = kUnicastAnswer;
     otherHost.replace(otherHost.find("192.168.1.1:5000"), 16,
                       "192.168.1.9:5000");
     pair_.Deliver("192.168.1.1", 1900, otherHost);
-    pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
     EXPECT_EQ(Init(), 0);
     QUVOUpnpDiscoveryObserverSet(nullptr, nullptr);
 
@@ -939,6 +976,7 @@ TEST_F(UnicastInitTest, ARefusedLocationLeavesTheNextAnswer) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "http://192.168.1.9:5000/desc.xml is not gateway"),
               lines.end());
+    std::lock_guard<std::mutex> lock(gVerdictsMutex);
     EXPECT_EQ(gVerdicts, (std::vector<std::pair<std::string, int>>{
                              {"http://192.168.1.9:5000/desc.xml",
                               QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY},
