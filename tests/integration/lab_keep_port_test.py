@@ -84,8 +84,11 @@ try:
           restored == f"restored via {VIA}: {WAN_IP}:{PORT} -> {HOST_IP}:{PORT}",
           repr(events.lines))
     check("forwarded again", forwarded())
-    failed = [line for line in events.lines if line.startswith("failed")]
-    check("no failure on the way", not failed, repr(failed))
+    # A check that falls into the restart finds no router, and says so:
+    # how long a restart takes is the machine's, so only a failure while
+    # the router serves is one. Once restored, the checks pass quietly.
+    quiet = events.until("", 2 * INTERVAL + 1)
+    check("held quietly once restored", quiet is None, repr(quiet))
 finally:
     process.send_signal(signal.SIGINT)
 stopped = events.until("stopped ")
