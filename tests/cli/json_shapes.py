@@ -11,6 +11,7 @@ MADE = {"protocol", "external_port", "internal_client", "internal_port", "lease"
         "lease_holds", "lease_requested", "lease_fallback", "replaced",
         "external_ip", "reason", "via"}
 PROTOCOL = {"answers", "result", "external_ip"}
+ROUTE = {"interface", "local_ip", "gateway", "peer", "table", "chosen_by"}
 SHAPES = {
     "gateway": {"manufacturer", "model_name", "model_number", "service_type",
                 "control_url"},
@@ -54,6 +55,8 @@ def shape_problems(command, document):
         for name, answer in document["protocols"].items():
             if set(answer) != PROTOCOL or not address_ok(answer["external_ip"]):
                 problems.append(f"protocols.{name} {answer!r}")
+    if command == "doctor" and set(document.get("route", {})) != ROUTE:
+        problems.append(f"route {document.get('route')!r}")
     if command == "error" and set(document.get("error", {})) != ERROR:
         problems.append(f"error {document.get('error')!r}")
     return problems
