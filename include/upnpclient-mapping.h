@@ -57,9 +57,10 @@ extern "C" {
 #define QUVO_MAPPING_EVENT_TAKEN 6    /* another device holds the port */
 #define QUVO_MAPPING_EVENT_MOVED 7    /* another external port than before */
 #define QUVO_MAPPING_EVENT_EXTERNAL_ADDRESS_CHANGED 8
-#define QUVO_MAPPING_EVENT_HOST_ADDRESS_CHANGED 9 /* mapped from the new one \
-                                                   */
-#define QUVO_MAPPING_EVENT_GATEWAY_CHANGED 10     /* mapped on the new one */
+#define QUVO_MAPPING_EVENT_HOST_ADDRESS_CHANGED                          \
+    9                                         /* mapped from the new one \
+                                               */
+#define QUVO_MAPPING_EVENT_GATEWAY_CHANGED 10 /* mapped on the new one */
 #define QUVO_MAPPING_EVENT_UNLIMITED 11 /* held without the lease asked for */
 #define QUVO_MAPPING_EVENT_FAILED 12    /* failing; code and detail say why */
 #define QUVO_MAPPING_EVENT_STOPPED 13   /* ended; isLeftOnRouter says how */
@@ -82,8 +83,14 @@ typedef struct QUVO_MAPPING_SETTINGS {
     uint32_t intervalSeconds; /* between checks; default 60 */
     uint16_t upnpPort;        /* the UPnP stack's port; 0: any free one */
     uint16_t reserved16;
-    char szInterface[16];                      /* reserved: empty */
-    char szGateway[QUVO_MAPPING_ADDRESS_SIZE]; /* reserved: empty */
+    /* The interface to leave by (empty: the one that the kernel's route
+     * takes), and the gateway to ask (a dotted IPv4 address, such as a
+     * tunnel's far end; empty: the route's next hop, or the point-to-point
+     * peer of a link without one). The route is read again at every
+     * check: a new address of this host, or a new gateway, moves the
+     * mappings there. */
+    char szInterface[16];
+    char szGateway[QUVO_MAPPING_ADDRESS_SIZE];
     /* Receives every event, on the service's thread; pCookie is passed
      * back. It must return soon, and may not call the service's functions
      * other than QUVOMappingEventName() and QUVOMappingErrorName(). */
@@ -118,7 +125,10 @@ typedef struct QUVO_MAPPING_EVENT {
     int32_t protocol; /* QUVO_MAPPING_PROTOCOL_* */
     int32_t internalPort;
     int32_t externalPort;         /* held, or asked for */
-    int32_t previousExternalPort; /* MOVED: the port before */
+    int32_t previousExternalPort; /* MOVED, HOST_ADDRESS_CHANGED,
+                                     GATEWAY_CHANGED: the port before, when
+                                     another is held now; MAPPED: the port
+                                     asked for, when another was assigned */
     uint32_t leaseSeconds;        /* granted; 0: without a time limit (UPnP) */
     int32_t code;                 /* FAILED, STOPPED: QUVO_MAPPING_ERROR_* */
     int32_t detail;               /* the protocol's own code: a UPnP error code,

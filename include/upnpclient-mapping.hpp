@@ -16,8 +16,11 @@
 #define UPNPCLIENT_MAPPING_HPP
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "upnpclient-mapping.h"
@@ -47,6 +50,9 @@ struct Settings {
     std::chrono::milliseconds timeout{0};
     std::chrono::seconds interval{0};
     std::uint16_t upnpPort = 0;
+    // The interface and the gateway chosen; empty: the kernel's route's.
+    std::string interfaceName;
+    std::string gateway;
 };
 
 // One port to hold; externalPort 0 takes any, a zero lease the default.
@@ -65,6 +71,15 @@ inline std::uint32_t Clamp32(long long value) {
                ? UINT32_MAX
                : static_cast<std::uint32_t>(value);
 }
+// A text of the settings that does not fit its field fills it without an
+// end, which the service refuses, rather than a shorter name cut from it.
+template <std::size_t N>
+void CopyField(const std::string &text, char (&field)[N]) {
+    if (text.size() < N)
+        std::memcpy(field, text.c_str(), text.size() + 1);
+    else
+        std::memset(field, '?', N);
+}
 }  // namespace detail
 
 // The C records of the settings and of a request.
@@ -74,6 +89,8 @@ inline QUVO_MAPPING_SETTINGS CSettings(const Settings &settings) {
     c.timeoutMs = detail::Clamp32(settings.timeout.count());
     c.intervalSeconds = detail::Clamp32(settings.interval.count());
     c.upnpPort = settings.upnpPort;
+    detail::CopyField(settings.interfaceName, c.szInterface);
+    detail::CopyField(settings.gateway, c.szGateway);
     return c;
 }
 inline QUVO_MAPPING_REQUEST CRequest(const Request &request) {

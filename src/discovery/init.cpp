@@ -247,8 +247,7 @@ extern "C" {
 UPNPCLIENT_API int QUVOUpnpInit(unsigned short port, const char *hostIp,
                                 QUVO_UPNP *pQuvoUpnp) {
     return Init(port, hostIp, {kDefaultWaitMilliseconds, false, nullptr},
-                nullptr,
-                pQuvoUpnp);
+                nullptr, pQuvoUpnp);
 }
 
 UPNPCLIENT_API int QUVOUpnpInitEx(unsigned short port, const char *hostIp,
@@ -293,9 +292,9 @@ UPNPCLIENT_API int QUVOUpnpInitErrGet(void) { return tlsInitStackError; }
 
 namespace upnpclient {
 
-int InitWithin(unsigned short port, const char *hostIp,
+int InitWithin(unsigned short port, const char *hostIp, const in_addr *gateway,
                const InitDeadline &deadline, QUVO_UPNP *record) {
-    return Init(port, hostIp, {0, true, &deadline}, nullptr, record);
+    return Init(port, hostIp, {0, true, &deadline}, gateway, record);
 }
 
 }  // namespace upnpclient

@@ -6,6 +6,8 @@
 #ifndef UPNPCLIENT_DISCOVERY_RACE_INIT_H
 #define UPNPCLIENT_DISCOVERY_RACE_INIT_H
 
+#include <netinet/in.h>
+
 #include <atomic>
 
 #include "internal.h"
@@ -38,8 +40,10 @@ private:
 // stack's start attempts, the unicast search's head start and the wait for
 // the gateway all end there, and the multicast search's result is not
 // waited for (a failed search still ends the wait). 0 or -1, the stack's
-// error in QUVOUpnpInitErrGet() as after QUVOUpnpInitEx().
-int InitWithin(unsigned short port, const char *hostIp,
+// error in QUVOUpnpInitErrGet() as after QUVOUpnpInitEx(). gateway: the one
+// to accept, as QUVOUpnpInitGateway() takes it, or nullptr for the default
+// gateway.
+int InitWithin(unsigned short port, const char *hostIp, const in_addr *gateway,
                const InitDeadline &deadline, QUVO_UPNP *record);
 
 // Waits up to the given time on the monotonic clock for a hand-over into

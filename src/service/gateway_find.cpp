@@ -4,6 +4,7 @@
 // its gateway over before the probe's answer is kUpnpWindowMs old.
 #include "service/gateway_find.h"
 
+#include <arpa/inet.h>
 #include <pthread.h>
 
 #include "discovery/race_init.h"
@@ -79,15 +80,16 @@ int PcpOnly(int via, std::uint32_t timeoutMs, pcp::Transport &transport,
 }
 
 int UpnpOnly(std::uint32_t timeoutMs, const char *hostIp,
-             std::uint16_t upnpPort, QUVO_UPNP *upnp) {
+             const in_addr *gateway, std::uint16_t upnpPort, QUVO_UPNP *upnp) {
     const InitDeadline deadline(MonotonicMilliseconds() + timeoutMs);
-    return InitWithin(upnpPort, hostIp, deadline, upnp) == 0
+    return InitWithin(upnpPort, hostIp, gateway, deadline, upnp) == 0
                ? QUVO_MAPPING_VIA_UPNP
                : -1;
 }
 
-int Both(std::uint32_t timeoutMs, const char *hostIp, std::uint16_t upnpPort,
-         pcp::Transport &transport, QUVO_UPNP *upnp, QUVO_PCP *pcp) {
+int Both(std::uint32_t timeoutMs, const char *hostIp, const in_addr *gateway,
+         std::uint16_t upnpPort, pcp::Transport &transport, QUVO_UPNP *upnp,
+         QUVO_PCP *pcp) {
     Race race(transport, timeoutMs, pcp, QUVO_PCP_VERSION_ANY);
     pthread_t prober;
     const bool probing = pthread_create(&prober, nullptr, RunProbe, &race) == 0;
@@ -95,7 +97,7 @@ int Both(std::uint32_t timeoutMs, const char *hostIp, std::uint16_t upnpPort,
     // UPnP the window.
     if (!probing) Probe(&race);
     const bool upnpFound =
-        InitWithin(upnpPort, hostIp, race.upnpDeadline, upnp) == 0;
+        InitWithin(upnpPort, hostIp, gateway, race.upnpDeadline, upnp) == 0;
     if (upnpFound) race.transport.Cancel();
     if (probing) pthread_join(prober, nullptr);
     if (upnpFound) {
@@ -110,18 +112,54 @@ int Both(std::uint32_t timeoutMs, const char *hostIp, std::uint16_t upnpPort,
 namespace upnpclient {
 
 int FindGateway(int via, std::uint32_t timeoutMs, const char *hostIp,
-                std::uint16_t upnpPort, pcp::Transport &transport,
-                QUVO_UPNP *upnp, QUVO_PCP *pcp) {
+                const in_addr *gateway, std::uint16_t upnpPort,
+                pcp::Transport &transport, QUVO_UPNP *upnp, QUVO_PCP *pcp) {
     if (timeoutMs == 0) timeoutMs = kDefaultTimeoutMs;
     switch (via) {
         case QUVO_MAPPING_VIA_UPNP:
-            return UpnpOnly(timeoutMs, hostIp, upnpPort, upnp);
+            return UpnpOnly(timeoutMs, hostIp, gateway, upnpPort, upnp);
         case QUVO_MAPPING_VIA_PCP:
         case QUVO_MAPPING_VIA_NATPMP:
             return PcpOnly(via, timeoutMs, transport, pcp);
         default:
-            return Both(timeoutMs, hostIp, upnpPort, transport, upnp, pcp);
+            return Both(timeoutMs, hostIp, gateway, upnpPort, transport, upnp,
+                        pcp);
     }
+}
+
+int FindGatewayAt(int via, std::uint32_t timeoutMs, const char *hostIp,
+                  const char *gateway, std::uint16_t upnpPort, QUVO_UPNP *upnp,
+                  QUVO_PCP *pcp) {
+    if (upnp == nullptr || pcp == nullptr || via < QUVO_MAPPING_VIA_AUTO ||
+        via > QUVO_MAPPING_VIA_NATPMP)
+        return -1;
+    *upnp = QUVO_UPNP{};
+    *pcp = QUVO_PCP{};
+    in_addr chosen{};
+    const bool isChosen = gateway != nullptr && gateway[0] != '\0';
+    if (isChosen &&
+        (inet_pton(AF_INET, gateway, &chosen) != 1 || chosen.s_addr == 0)) {
+        UPNPC_ERROR_TEXT("the gateway chosen is not an IPv4 address");
+        return -1;
+    }
+    char ownIp[kAddressSize] = {};
+    if (hostIp == nullptr &&
+        QUVOUpnpDefaultGatewayInterfaceAddressGet(ownIp, sizeof ownIp) != 0) {
+        UPNPC_ERROR_TEXT("no address of this host faces the default gateway");
+        return -1;
+    }
+    if (hostIp == nullptr) hostIp = ownIp;
+    // A record that does not open refuses every exchange: the probe then
+    // fails at once, and lastResult says why. It speaks from the address
+    // that UPnP's stack is bound to, towards the gateway that it accepts.
+    if (via != QUVO_MAPPING_VIA_UPNP)
+        QUVOPcpOpenEx(isChosen ? gateway : nullptr, hostIp, pcp);
+    pcp::UdpTransport transport(*pcp);
+    const int won =
+        FindGateway(via, timeoutMs, hostIp, isChosen ? &chosen : nullptr,
+                    upnpPort, transport, upnp, pcp);
+    if (won == QUVO_MAPPING_VIA_UPNP || won < 0) QUVOPcpClose(pcp);
+    return won;
 }
 
 }  // namespace upnpclient
@@ -129,28 +167,6 @@ int FindGateway(int via, std::uint32_t timeoutMs, const char *hostIp,
 extern "C" UPNPCLIENT_API int QUVOMappingGatewayFind(
     int via, uint32_t timeoutMs, const char *szHostIP, uint16_t upnpPort,
     QUVO_UPNP *pUpnp, QUVO_PCP *pPcp) {
-    if (pUpnp == nullptr || pPcp == nullptr || via < QUVO_MAPPING_VIA_AUTO ||
-        via > QUVO_MAPPING_VIA_NATPMP)
-        return -1;
-    *pUpnp = QUVO_UPNP{};
-    // A record that does not open refuses every exchange: the probe then
-    // fails at once, and lastResult says why.
-    if (via != QUVO_MAPPING_VIA_UPNP)
-        QUVOPcpOpen(pPcp);
-    else
-        *pPcp = QUVO_PCP{};
-    char hostIp[kAddressSize] = {};
-    if (szHostIP != nullptr) {
-        CopyText(hostIp, szHostIP);
-    } else if (QUVOUpnpDefaultGatewayInterfaceAddressGet(hostIp,
-                                                         sizeof hostIp) != 0) {
-        UPNPC_ERROR_TEXT("no address of this host faces the default gateway");
-        QUVOPcpClose(pPcp);
-        return -1;
-    }
-    pcp::UdpTransport transport(*pPcp);
-    const int won =
-        FindGateway(via, timeoutMs, hostIp, upnpPort, transport, pUpnp, pPcp);
-    if (won == QUVO_MAPPING_VIA_UPNP || won < 0) QUVOPcpClose(pPcp);
-    return won;
+    return FindGatewayAt(via, timeoutMs, szHostIP, nullptr, upnpPort, pUpnp,
+                         pPcp);
 }

@@ -86,8 +86,11 @@ Decision MappingMachine::StopRequested(const Moment &now) {
 }
 
 Decision MappingMachine::News(bool restarted, const Moment &now) {
-    // A start over is under way, and finds out anew.
+    // A start over is under way, and finds out anew; a restart heard
+    // meanwhile (the old connection's announcement, whose epoch then is the
+    // new one's) means that the mapping was lost.
     if (!connected_) {
+        lostWhileAway_ = lostWhileAway_ || restarted;
         Decision decision;
         decision.next.kind = Step::Kind::kWait;
         decision.next.waitMs = Max(waitUntilMs_ - now.atMs, 0);
@@ -283,7 +286,10 @@ Decision MappingMachine::AnsweredReconnect(const Answer &answer,
     connected_ = true;
     lookUp_ = answer.canLookUp;
     // Without a look-up the mapping is made again; a server that kept it
-    // takes that as a renewal.
+    // takes that as a renewal, one that restarted meanwhile had lost it.
+    const bool lost = answer.restarted || lostWhileAway_;
+    lostWhileAway_ = false;
+    if (!lookUp_ && lost) return Gone(now);
     if (!lookUp_) return Ask(Exchange::kAdd, Purpose::kReAdd);
     return Ask(Exchange::kFind, Purpose::kCheck);
 }
@@ -405,7 +411,17 @@ Decision MappingMachine::Granted(const Answer &answer, const Moment &now,
     Decision decision = newCheck ? WaitInterval(now) : WaitNext(now);
     QUVO_MAPPING_EVENT &event = Tell(decision, SuccessType(type));
     everMapped_ = true;
-    if (answer.externalPort > 0) event.externalPort = answer.externalPort;
+    if (answer.externalPort > 0) {
+        event.externalPort = answer.externalPort;
+        // A port assigned instead of the one asked for, or another than a
+        // move left behind, is told with the event itself.
+        const std::int32_t before = event.type == QUVO_MAPPING_EVENT_MAPPED
+                                        ? settings_.externalPort
+                                    : move_ != Move::kNone ? externalPort_
+                                                           : 0;
+        if (before > 0 && before != answer.externalPort)
+            event.previousExternalPort = before;
+    }
     if (answer.externalIP[0] != '\0')
         CopyText(event.szExternalIP, answer.externalIP);
     event.leaseSeconds = seconds;

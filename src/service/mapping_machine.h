@@ -79,6 +79,9 @@ struct Answer {
     // without (PCP, NAT-PMP) it asks after the server's state, and a
     // mapping that is not held is made again rather than looked for.
     bool canLookUp = true;
+    // kDone of kConnect: the server found again is the one of the last
+    // connection, and its epoch says that it lost its mappings meanwhile.
+    bool restarted = false;
 };
 
 struct Step {
@@ -227,6 +230,8 @@ private:
     std::int64_t holdOffUntilMs_ = 0;
     // The remap that news asks for within the window of the last one.
     bool newsDue_ = false;
+    // A restart that news told while the gateway was being found again.
+    bool lostWhileAway_ = false;
     bool newsRestarted_ = false;
     bool hasNewsRemap_ = false;
     std::int64_t lastNewsRemapMs_ = 0;

@@ -3,6 +3,9 @@
 // runs each mapping's machine against it, waits for the earliest of their
 // waits, a command or a PCP announcement, and tells the events. All state
 // lives in the caller's records.
+#include "service/service.h"
+
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,6 +17,8 @@
 #include <new>
 
 #include "internal.h"
+#include "pcp/epoch.h"
+#include "service/gateway_find.h"
 #include "service/mapping_machine.h"
 #include "service/pcp_gateway.h"
 #include "service/upnp_gateway.h"
@@ -37,19 +42,27 @@ constexpr std::uint64_t kRunningMagic = 0x51564d5356435255ULL;
 // The process's one service: the UPnP stack is process-wide.
 int gServiceTaken = 0;
 
-// This host's address that faces the default gateway, and that gateway.
+// This host's address that faces the gateway, and that gateway.
 struct Facts {
     char host[QUVO_MAPPING_ADDRESS_SIZE];
     char gateway[QUVO_MAPPING_ADDRESS_SIZE];
 };
 
-bool ReadFacts(Facts *facts) {
+// The kernel's route to the gateway chosen, or to the internet, leaving by
+// the interface chosen (or any): its source address, and the gateway chosen
+// or else the route's next hop, or a point-to-point link's peer where the
+// route names none (a tunnel). false when there is no such route.
+bool ReadFacts(const QUVO_MAPPING_SETTINGS &settings, RouteReader reader,
+               Facts *facts) {
     *facts = Facts{};
-    return QUVOUpnpDefaultGatewayInterfaceAddressGet(facts->host,
-                                                     sizeof facts->host) == 0 &&
-           QUVONetDefaultGatewayGet(facts->gateway, sizeof facts->gateway) >=
-               0 &&
-           facts->host[0] != '\0' && facts->gateway[0] != '\0';
+    QUVO_UPNP_ROUTE route{};
+    if (reader(settings.szGateway, settings.szInterface, &route) != 0)
+        return false;
+    CopyText(facts->host, route.szLocalIP);
+    CopyText(facts->gateway, settings.szGateway[0] != '\0' ? settings.szGateway
+                             : route.szGateway[0] != '\0'  ? route.szGateway
+                                                           : route.szPeer);
+    return facts->host[0] != '\0' && facts->gateway[0] != '\0';
 }
 
 Moment Now() {
@@ -92,6 +105,7 @@ struct MappingState {
 struct ServiceState {
     std::uint64_t magic = 0;
     QUVO_MAPPING_SETTINGS settings{};
+    RouteReader routes = nullptr;
     pthread_t thread{};
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t stopped = PTHREAD_COND_INITIALIZER;
@@ -105,6 +119,10 @@ struct ServiceState {
     QUVO_UPNP upnp{};
     QUVO_PCP pcp{};
     Facts facts{};
+    // The last PCP or NAT-PMP connection that was made, as it ended: its
+    // server's epoch, kept through the failed searches after it.
+    QUVO_PCP pcpBefore{};
+    char pcpGatewayBefore[QUVO_MAPPING_ADDRESS_SIZE] = {};
     // Counts the connections made, so that the mappings that asked for a
     // new one while another mapping made it take that one.
     std::uint32_t generation = 0;
@@ -168,21 +186,40 @@ void CloseConnection(ServiceState &service) {
     service.connected = false;
 }
 
+// Whether the PCP or NAT-PMP server found again is the last connection's
+// and says by its epoch that it lost its mappings since that one's last
+// answer: a restart that came and went while it did not answer.
+bool RestartedMeanwhile(const ServiceState &service) {
+    const QUVO_PCP &before = service.pcpBefore;
+    const QUVO_PCP &now = service.pcp;
+    if (before.hasEpoch != 1 || now.hasEpoch != 1 ||
+        before.version != now.version ||
+        std::strcmp(service.pcpGatewayBefore, service.facts.gateway) != 0)
+        return false;
+    pcp::EpochState state{true, before.serverEpoch, before.clientEpochMs};
+    return !pcp::CheckEpoch(now.version == QUVO_PCP_VERSION_PCP,
+                            now.serverEpoch, now.clientEpochMs, &state);
+}
+
 // Finds the gateway anew, over the protocols that the settings allow.
 Answer Connect(ServiceState &service, const Moment &now) {
+    if (service.connected && IsPcp(service.via)) {
+        service.pcpBefore = service.pcp;
+        CopyText(service.pcpGatewayBefore, service.facts.gateway);
+    }
     CloseConnection(service);
     service.hasConnectTry = true;
     service.lastConnectTryMs = now.atMs;
     Answer answer;
     Facts facts;
-    if (!ReadFacts(&facts)) {
+    if (!ReadFacts(service.settings, service.routes, &facts)) {
         answer.code = QUVO_MAPPING_ERROR_NO_GATEWAY;
         service.lastConnect = answer;
         return answer;
     }
-    const int via = QUVOMappingGatewayFind(
+    const int via = FindGatewayAt(
         service.settings.via, service.settings.timeoutMs, facts.host,
-        service.settings.upnpPort, &service.upnp, &service.pcp);
+        facts.gateway, service.settings.upnpPort, &service.upnp, &service.pcp);
     if (via < 0) {
         answer.code = QUVO_MAPPING_ERROR_NO_ANSWER;
         service.lastConnect = answer;
@@ -199,6 +236,7 @@ Answer Connect(ServiceState &service, const Moment &now) {
     ++service.generation;
     answer.kind = Answer::Kind::kDone;
     answer.canLookUp = via == QUVO_MAPPING_VIA_UPNP;
+    answer.restarted = IsPcp(via) && RestartedMeanwhile(service);
     service.lastConnect = answer;
     return answer;
 }
@@ -334,12 +372,14 @@ void RunExchange(ServiceState &service, MappingState &mapping) {
 }
 
 // The wait of a mapping ended: first whether this host's address or its
-// default gateway changed, which moves every mapping; else its machine
-// goes on.
+// gateway changed since the last connection, which moves every mapping
+// (also while the gateway is being found again: the mapping stood at the
+// old place); else its machine goes on.
 void RunWake(ServiceState &service, MappingState &mapping) {
     const Moment now = Now();
     Facts facts;
-    if (service.connected && !service.moving && ReadFacts(&facts)) {
+    if (service.facts.host[0] != '\0' && !service.moving &&
+        ReadFacts(service.settings, service.routes, &facts)) {
         const bool newGateway =
             std::strcmp(facts.gateway, service.facts.gateway) != 0;
         const bool newHost = std::strcmp(facts.host, service.facts.host) != 0;
@@ -466,6 +506,23 @@ void *Thread(void *state) {
     return nullptr;
 }
 
+// A text field of the settings: ended within its room, and (for the
+// gateway) empty or an IPv4 address.
+template <std::size_t N>
+bool Ended(const char (&text)[N]) {
+    return std::memchr(text, '\0', N) != nullptr;
+}
+
+bool ValidSettings(const QUVO_MAPPING_SETTINGS &settings) {
+    in_addr gateway{};
+    return settings.via >= QUVO_MAPPING_VIA_AUTO &&
+           settings.via <= QUVO_MAPPING_VIA_NATPMP &&
+           Ended(settings.szInterface) && Ended(settings.szGateway) &&
+           (settings.szGateway[0] == '\0' ||
+            (inet_pton(AF_INET, settings.szGateway, &gateway) == 1 &&
+             gateway.s_addr != 0));
+}
+
 bool ValidRequest(const QUVO_MAPPING_REQUEST &request) {
     return (request.protocol == QUVO_MAPPING_PROTOCOL_TCP ||
             request.protocol == QUVO_MAPPING_PROTOCOL_UDP) &&
@@ -475,16 +532,10 @@ bool ValidRequest(const QUVO_MAPPING_REQUEST &request) {
 
 }  // namespace
 
-}  // namespace upnpclient::service
-
-using namespace upnpclient;
-using namespace upnpclient::service;
-
-extern "C" UPNPCLIENT_API int QUVOMappingServiceStart(
-    const QUVO_MAPPING_SETTINGS *pSettings, QUVO_MAPPING_SERVICE *pService) {
+int StartService(const QUVO_MAPPING_SETTINGS *pSettings, RouteReader reader,
+                 QUVO_MAPPING_SERVICE *pService) {
     if (pSettings == nullptr || pService == nullptr ||
-        pSettings->via < QUVO_MAPPING_VIA_AUTO ||
-        pSettings->via > QUVO_MAPPING_VIA_NATPMP) {
+        !ValidSettings(*pSettings)) {
         UPNPC_ERROR_TEXT("mapping service: bad settings");
         return -1;
     }
@@ -495,6 +546,7 @@ extern "C" UPNPCLIENT_API int QUVOMappingServiceStart(
     std::memset(pService, 0, sizeof *pService);
     ServiceState *service = new (pService->opaque) ServiceState;
     service->settings = *pSettings;
+    service->routes = reader;
     QUVO_MAPPING_SETTINGS &settings = service->settings;
     if (settings.timeoutMs == 0) settings.timeoutMs = kDefaultTimeoutMs;
     if (settings.intervalSeconds == 0)
@@ -517,6 +569,16 @@ extern "C" UPNPCLIENT_API int QUVOMappingServiceStart(
     UPNPC_ERROR_TEXT("mapping service: its thread did not start");
     __atomic_store_n(&gServiceTaken, 0, __ATOMIC_RELEASE);
     return -1;
+}
+
+}  // namespace upnpclient::service
+
+using namespace upnpclient;
+using namespace upnpclient::service;
+
+extern "C" UPNPCLIENT_API int QUVOMappingServiceStart(
+    const QUVO_MAPPING_SETTINGS *pSettings, QUVO_MAPPING_SERVICE *pService) {
+    return StartService(pSettings, QUVOUpnpRouteGet, pService);
 }
 
 extern "C" UPNPCLIENT_API void QUVOMappingServiceStop(

@@ -16,7 +16,11 @@ TEST(MappingCppLayer, MakesTheCRecords) {
     settings.timeout = std::chrono::milliseconds(2500);
     settings.interval = std::chrono::seconds(30);
     settings.upnpPort = 49152;
+    settings.interfaceName = "wg0";
+    settings.gateway = "10.8.0.1";
     const QUVO_MAPPING_SETTINGS c = CSettings(settings);
+    EXPECT_STREQ(c.szInterface, "wg0");
+    EXPECT_STREQ(c.szGateway, "10.8.0.1");
     EXPECT_EQ(c.via, QUVO_MAPPING_VIA_PCP);
     EXPECT_EQ(c.timeoutMs, 2500u);
     EXPECT_EQ(c.intervalSeconds, 30u);
@@ -43,6 +47,14 @@ TEST(MappingCppLayer, AServiceThatDoesNotRunHoldsNothing) {
     Settings bad;
     bad.via = static_cast<Via>(7);
     EXPECT_FALSE(service.Start(bad, [](const Event &) {}));
+    EXPECT_FALSE(service.running());
+    // A name longer than its field is refused, not cut to a shorter one.
+    Settings tooLong;
+    tooLong.interfaceName = "an-interface-name";
+    EXPECT_FALSE(service.Start(tooLong, [](const Event &) {}));
+    tooLong = Settings{};
+    tooLong.gateway = std::string(QUVO_MAPPING_ADDRESS_SIZE, '1');
+    EXPECT_FALSE(service.Start(tooLong, [](const Event &) {}));
     EXPECT_FALSE(service.running());
     Mapping mapping(service);
     EXPECT_FALSE(mapping.Start({upnpclient::Protocol::kTcp, 8080}));

@@ -3,7 +3,10 @@
 """The example keep_port, on the mapping service, against miniupnpd: the
 port is mapped over the protocol the gateway speaks, held through checks
 two seconds apart, mapped again after the router restarted and lost it,
-and deleted once SIGINT stopped the program.
+mapped from this host's new address once the host is renumbered (and the
+old mapping deleted), over UPnP mapped on the new gateway once the default
+route leads to the lab's second router (and deleted on the old one), and
+deleted once SIGINT stopped the program.
 
     tests/lab/lab.sh run [--pcp-only] lab_keep_port_test.py KEEP_PORT VIA
 """
@@ -22,6 +25,15 @@ MODE = "pcp-only" if VIA == "PCP" else "igd2"
 LAB_CTL = os.environ["LAB_CTL"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 WAN_IP = os.environ["LAB_WAN_IP"]
+GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
+ROGUE_IP = os.environ["LAB_ROGUE_IP"]
+LAN_IF = os.environ["LAB_LAN_IF"]
+# This host's second address on the lab's LAN, free in every lab.
+NEW_HOST_IP = HOST_IP.rsplit(".", 1)[0] + ".11"
+ROGUE_WAN_IP = "5.6.7.8"
+with open(os.path.join(os.environ["LAB_DIR"], "lab.env")) as env:
+    NS_ROGUE = dict(pair.split("=", 1) for line in env
+                    for pair in line.split())["NS_ROGUE"]
 PORT = 40500
 INTERVAL = 2
 # Bounds on what must come, generous for a busy machine.
@@ -33,8 +45,28 @@ def ctl(*args):
                           timeout=LIMIT, check=True).stdout
 
 
-def forwarded():
-    return f"dport {PORT} " in ctl("gateway", "rules")
+def rules(router="gateway"):
+    if router == "gateway":
+        return ctl("gateway", "rules")
+    # The second router's own chain, read in its namespace.
+    return subprocess.run(
+        ["ip", "netns", "exec", NS_ROGUE, "nft", "list", "chain", "inet",
+         "filter", "prerouting_miniupnpd"], capture_output=True, text=True,
+        timeout=LIMIT, check=True).stdout
+
+
+def forwarded(router="gateway"):
+    return f"dport {PORT} " in rules(router)
+
+
+def forwarded_to(address, router="gateway"):
+    return any(f"dport {PORT} " in line and f"{address}:{PORT}" in line
+               for line in rules(router).splitlines())
+
+
+def ip(*args):
+    subprocess.run(["ip", *args], capture_output=True, text=True,
+                   timeout=LIMIT, check=True)
 
 
 class Events:
@@ -78,17 +110,48 @@ try:
     check("still forwarded", forwarded())
 
     # A router that restarts has lost the mapping; the service puts it back.
+    # A check that falls into the restart, on a busy machine, may find it
+    # silent and say so: the only failure allowed on the way.
     ctl("gateway", "start", MODE)
+    back = time.monotonic()
     restored = events.until("restored ")
+    noticed = time.monotonic() - back
     check("mapped again after the router restarted",
           restored == f"restored via {VIA}: {WAN_IP}:{PORT} -> {HOST_IP}:{PORT}",
           repr(events.lines))
+    # Noticed at a check, not at the lease's renewal: within two intervals
+    # of the router's return (a check that fell into the restart found it
+    # silent, and the search after it comes the first back-off later).
+    check("noticed within two checks", noticed < 2 * INTERVAL + 2,
+          f"{noticed:.1f} s")
     check("forwarded again", forwarded())
-    # A check that falls into the restart finds no router, and says so:
-    # how long a restart takes is the machine's, so only a failure while
-    # the router serves is one. Once restored, the checks pass quietly.
-    quiet = events.until("", 2 * INTERVAL + 1)
-    check("held quietly once restored", quiet is None, repr(quiet))
+    events.lines.clear()
+
+    # The host is renumbered: its new address takes the default route.
+    ip("addr", "add", f"{NEW_HOST_IP}/24", "dev", LAN_IF)
+    ip("route", "replace", "default", "via", GATEWAY_IP, "src", NEW_HOST_IP)
+    moved = events.until("host address changed ")
+    check("mapped from the new address",
+          moved == f"host address changed via {VIA}: {WAN_IP}:{PORT} -> "
+          f"{NEW_HOST_IP}:{PORT}", repr(events.lines))
+    check("forwarded to the new address, not to the old",
+          forwarded_to(NEW_HOST_IP) and not forwarded_to(HOST_IP), rules())
+    router = "gateway"
+    if VIA == "UPnP":
+        # The default route leads to the second router, which speaks UPnP.
+        ip("route", "replace", "default", "via", ROGUE_IP, "src",
+           NEW_HOST_IP)
+        router = "rogue"
+        moved = events.until("gateway changed ")
+        check("mapped on the new gateway",
+              moved == f"gateway changed via {VIA}: {ROGUE_WAN_IP}:{PORT} -> "
+              f"{NEW_HOST_IP}:{PORT}", repr(events.lines))
+        check("the new gateway forwards the port",
+              forwarded_to(NEW_HOST_IP, "rogue"), rules("rogue"))
+        check("the old gateway's mapping is deleted", not forwarded(),
+              rules())
+    failed = [line for line in events.lines if line.startswith("failed")]
+    check("no failure after the restart", not failed, repr(failed))
 finally:
     process.send_signal(signal.SIGINT)
 stopped = events.until("stopped ")
@@ -100,5 +163,6 @@ except subprocess.TimeoutExpired:
 check("SIGINT deletes the mapping and ends the program with 0",
       stopped is not None and stopped.endswith("(nothing left on the router)")
       and status == 0, f"{stopped!r}, status {status}")
-check("the gateway forwards the port no more", not forwarded())
+check("no gateway forwards the port any more",
+      not forwarded() and not forwarded("rogue"))
 finish()

@@ -96,8 +96,8 @@ protected:
     int Race(std::uint32_t boundMs) {
         const Clock::time_point start = Clock::now();
         const int won =
-            upnpclient::FindGateway(QUVO_MAPPING_VIA_AUTO, boundMs, kHost, 0,
-                                    transport_, &record_, &pcp_);
+            upnpclient::FindGateway(QUVO_MAPPING_VIA_AUTO, boundMs, kHost,
+                                    nullptr, 0, transport_, &record_, &pcp_);
         seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
         return won;
     }

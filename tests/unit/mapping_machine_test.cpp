@@ -126,9 +126,10 @@ Answer NoGateway() {
     answer.code = QUVO_MAPPING_ERROR_NO_GATEWAY;
     return answer;
 }
-Answer Connected(bool canLookUp) {
+Answer Connected(bool canLookUp, bool restarted = false) {
     Answer answer = Of(Kind::kDone);
     answer.canLookUp = canLookUp;
+    answer.restarted = restarted;
     return answer;
 }
 
@@ -562,7 +563,42 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           Ask(E::kAdd, kDone), Wait(60, true), Ask(E::kDelete, kDone)},
          {"0 mapped 8080", "60 gateway changed 8080 previous=10.0.0.1",
           "120 stopped 8080"}},
+        {"a new host address seen while the gateway is away: the old mapping "
+         "is told left, the new one made once the gateway answers",
+         60,
+         3600,
+         {Ask(E::kAdd, kDone), Wait(60), Ask(E::kFind, Unanswered()),
+          WaitEndedByMove(2, Move::kHostAddress),
+          Ask(E::kConnect, Connected(true)), Ask(E::kFind, UpnpNoEntry()),
+          Ask(E::kAdd, kDone), Wait(60, true), Ask(E::kDelete, kDone)},
+         {"0 mapped 8080", "60 failed 8080 code=no answer detail=-204 since=60",
+          "62 host address changed 8080 previous=10.0.0.2 left=0",
+          "122 stopped 8080"}},
         // PCP and NAT-PMP: the check asks after the server's epoch.
+        {"over PCP: a port assigned instead of the one asked for is told "
+         "with the mapping",
+         600,
+         1600,
+         {AskLease(E::kAdd, 1600, PcpGranted(1600, 9000)), Wait(600, true),
+          Ask(E::kDelete, PcpGranted(0))},
+         {"0 mapped 9000 ip=1.2.3.4 lease=1600 was=8080",
+          "600 stopped 9000 ip=1.2.3.4"},
+         false},
+        {"over PCP: on a new gateway, the old one silent, the port is mapped "
+         "there (another port, another address) and the old mapping told "
+         "left",
+         60,
+         1600,
+         {Ask(E::kAdd, PcpGranted(1600)), WaitEndedByMove(60, Move::kGateway),
+          Ask(E::kDeleteOld, Unanswered(QUVO_PCP_RESULT_NO_ANSWER)),
+          Ask(E::kConnect, Connected(false)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600, 9001, "5.6.7.8")),
+          Wait(60, true), Ask(E::kDelete, PcpGranted(0))},
+         {"0 mapped 8080 ip=1.2.3.4 lease=1600",
+          "60 gateway changed 9001 ip=5.6.7.8 lease=1600 was=8080 "
+          "previous=10.0.0.1 left=1540",
+          "120 stopped 9001 ip=5.6.7.8"},
+         false},
         {"over PCP: a check every interval; each renewal asks for the "
          "lifetime given, not the one granted last",
          600,
@@ -613,18 +649,33 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "705 stopped 8080 ip=1.2.3.4"},
          false},
         {"over PCP: silence starts over (the server found again, then the "
-         "map) instead of waiting an interval",
+         "map) instead of waiting an interval; a server found again whose "
+         "epoch, or whose announcement during the search, says that it "
+         "restarted meanwhile had lost the mapping",
          600,
          1600,
          {Ask(E::kAdd, PcpGranted(1600)), Wait(600),
           Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_ANSWER)), Wait(2),
+          Ask(E::kConnect, Connected(false)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)), Wait(2),
+          Ask(E::kConnect, Connected(false, true)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_SERVER)),
+          WaitEndedByNews(2, 1, true), Wait(1),
           Ask(E::kConnect, Connected(false)),
           AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(600, true),
           Ask(E::kDelete, PcpGranted(0))},
          {"0 mapped 8080 ip=1.2.3.4 lease=1600",
           "600 failed 8080 ip=1.2.3.4 code=no answer detail=-1 since=600",
           "602 renewed 8080 ip=1.2.3.4 lease=1600",
-          "1202 stopped 8080 ip=1.2.3.4"},
+          "1202 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=1202",
+          "1204 lost 8080 ip=1.2.3.4",
+          "1204 restored 8080 ip=1.2.3.4 lease=1600",
+          "1804 failed 8080 ip=1.2.3.4 code=no answer detail=-2 since=1804",
+          "1806 lost 8080 ip=1.2.3.4",
+          "1806 restored 8080 ip=1.2.3.4 lease=1600",
+          "2406 stopped 8080 ip=1.2.3.4"},
          false},
         {"over PCP: a refused remap is tried again each interval",
          60,

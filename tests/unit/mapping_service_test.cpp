@@ -1,19 +1,45 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The mapping service's thread and records, on a host without a default
-// gateway: nothing can be sent, so every mapping fails and ends without
-// leaving anything behind; its commands, its events' thread and order,
-// and the one service of a process.
+// The mapping service's thread and records, on a host whose routes (a
+// stand-in of the kernel's) lead to no gateway: nothing can be sent, so
+// every mapping fails and ends without leaving anything behind; its
+// commands, its events' thread and order, the one service of a process,
+// and what it asks of the routes.
 #include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "library_test.h"
+#include "service/service.h"
 #include "upnpclient-mapping.h"
 
 namespace {
+
+using upnpclient::service::StartService;
+
+// The stand-in of the kernel's routes: what each lookup asked for, and the
+// one route that it tells (none when unset).
+struct Routes {
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    bool has = false;
+    QUVO_UPNP_ROUTE route{};
+};
+Routes gRoutes;
+
+int ReadRoute(const char *destination, const char *interfaceName,
+              QUVO_UPNP_ROUTE *route) {
+    std::lock_guard<std::mutex> lock(gRoutes.mutex);
+    gRoutes.asked.push_back(std::string(destination) + " via " + interfaceName);
+    if (!gRoutes.has) return -1;
+    *route = gRoutes.route;
+    return 0;
+}
 
 struct Seen {
     std::mutex mutex;
@@ -54,8 +80,10 @@ class MappingServiceTest : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        std::lock_guard<std::mutex> lock(fake::platformMutex());
-        fake::platform().defaultGateway.reset();
+        std::lock_guard<std::mutex> lock(gRoutes.mutex);
+        gRoutes.asked.clear();
+        gRoutes.has = false;
+        gRoutes.route = QUVO_UPNP_ROUTE{};
     }
 
     static QUVO_MAPPING_REQUEST Request(int protocol, int port) {
@@ -76,10 +104,10 @@ TEST_F(MappingServiceTest,
     QUVO_MAPPING_SETTINGS settings{};
     settings.callback = Record;
     settings.pCookie = &seen_;
-    ASSERT_EQ(QUVOMappingServiceStart(&settings, &service_), 0);
+    ASSERT_EQ(StartService(&settings, ReadRoute, &service_), 0);
     // One service per process: the UPnP stack is the process's.
     QUVO_MAPPING_SERVICE another;
-    EXPECT_EQ(QUVOMappingServiceStart(&settings, &another), -1);
+    EXPECT_EQ(StartService(&settings, ReadRoute, &another), -1);
 
     const QUVO_MAPPING_REQUEST tcp = Request(QUVO_MAPPING_PROTOCOL_TCP, 8080);
     const QUVO_MAPPING_REQUEST udp = Request(QUVO_MAPPING_PROTOCOL_UDP, 5000);
@@ -132,13 +160,72 @@ TEST_F(MappingServiceTest, StartsAgainOnceStopped) {
     EXPECT_EQ(QUVOMappingServiceStart(&settings, &service_), -1);
     settings.via = QUVO_MAPPING_VIA_UPNP;
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(QUVOMappingServiceStart(&settings, &service_), 0);
+        ASSERT_EQ(StartService(&settings, ReadRoute, &service_), 0);
         QUVOMappingServiceStop(&service_);
     }
     // A service that does not run takes no mapping, and stops nothing.
     const QUVO_MAPPING_REQUEST tcp = Request(QUVO_MAPPING_PROTOCOL_TCP, 8080);
     EXPECT_EQ(QUVOMappingStart(&tcp, &first_, &service_), -1);
     QUVOMappingServiceStop(&service_);
+}
+
+// The interface and the gateway chosen are what the routes are asked for;
+// a gateway without a route to it, or a route without a next hop or a peer
+// (a tunnel's), leads to no gateway. Settings that name neither properly
+// are refused.
+TEST_F(MappingServiceTest, AsksTheRouteOfTheInterfaceAndGatewayChosen) {
+    QUVO_MAPPING_SETTINGS settings{};
+    settings.callback = Record;
+    settings.pCookie = &seen_;
+    QUVO_MAPPING_SETTINGS wrong = settings;
+    std::memset(wrong.szInterface, 'e', sizeof wrong.szInterface);
+    EXPECT_EQ(StartService(&wrong, ReadRoute, &service_), -1);
+    for (const char *gateway : {"10.0.0", "0.0.0.0", "fe80::1", "10.0.0.1 "}) {
+        wrong = settings;
+        std::snprintf(wrong.szGateway, sizeof wrong.szGateway, "%s", gateway);
+        EXPECT_EQ(StartService(&wrong, ReadRoute, &service_), -1) << gateway;
+    }
+    EXPECT_TRUE(gRoutes.asked.empty());
+
+    struct Round {
+        const char *interfaceName;
+        const char *gateway;
+        const char *tunnelSource;  // a route without next hop, or none
+        const char *asked;
+    };
+    for (const Round &round :
+         {Round{"", "192.168.7.1", nullptr, "192.168.7.1 via "},
+          Round{"wg0", "", "10.8.0.2", " via wg0"}}) {
+        SCOPED_TRACE(round.asked);
+        seen_.events.clear();
+        {
+            std::lock_guard<std::mutex> lock(gRoutes.mutex);
+            gRoutes.asked.clear();
+            gRoutes.has = round.tunnelSource != nullptr;
+            if (gRoutes.has)
+                std::snprintf(gRoutes.route.szLocalIP,
+                              sizeof gRoutes.route.szLocalIP, "%s",
+                              round.tunnelSource);
+        }
+        std::snprintf(settings.szInterface, sizeof settings.szInterface, "%s",
+                      round.interfaceName);
+        std::snprintf(settings.szGateway, sizeof settings.szGateway, "%s",
+                      round.gateway);
+        ASSERT_EQ(StartService(&settings, ReadRoute, &service_), 0);
+        const QUVO_MAPPING_REQUEST tcp =
+            Request(QUVO_MAPPING_PROTOCOL_TCP, 8080);
+        ASSERT_EQ(QUVOMappingStart(&tcp, &first_, &service_), 0);
+        ASSERT_TRUE(seen_.WaitFor(&first_, QUVO_MAPPING_EVENT_FAILED));
+        QUVOMappingServiceStop(&service_);
+        {
+            std::lock_guard<std::mutex> lock(seen_.mutex);
+            EXPECT_EQ(seen_.events.front().code, QUVO_MAPPING_ERROR_NO_GATEWAY);
+        }
+        std::lock_guard<std::mutex> lock(gRoutes.mutex);
+        ASSERT_FALSE(gRoutes.asked.empty());
+        for (const std::string &asked : gRoutes.asked)
+            EXPECT_EQ(asked, round.asked);
+    }
 }
 
 TEST(MappingNames, NameEveryEventErrorAndProtocol) {
