@@ -54,6 +54,7 @@ struct Options {
     // none and keep for an hour.
     std::optional<int> leaseSeconds;
     bool replace = false;  // add --replace
+    bool ipv6 = false;     // -6: this host's IPv6 pinholes
     // keep --on-change: run when the gateway assigned another port than the
     // one asked, or the port or external address changed.
     std::optional<std::string> onChange;

@@ -8,6 +8,8 @@
 #include <iomanip>
 #include <vector>
 
+#include "pinhole.h"
+
 namespace upnpclient::cli {
 
 namespace {
@@ -34,6 +36,10 @@ constexpr const char kOptionsHelp[] =
     "                     how external-ip, add, add-random, delete and keep\n"
     "                     reach the gateway (default auto: its UPnP IGD when\n"
     "                     that answers, else PCP, else NAT-PMP)\n"
+    "  -6, --ipv6         add, delete, keep and list work on this host's IPv6\n"
+    "                     pinholes in the router's firewall (no "
+    "INTERNAL_PORT;\n"
+    "                     --lease from 1 to 86400, default 3600)\n"
     "  --json             print the result as one JSON document, and a "
     "failure as\n"
     "                     {\"error\": {...}} on standard error\n"
@@ -82,6 +88,7 @@ constexpr Option kOptions[] = {
     {"", "--timeout", true, ""},       {"", "--protocol", true, ""},
     {"", "--write", false, "doctor"},  {"", "--interval", true, "keep"},
     {"", "--lease", true, "add keep"}, {"", "--replace", false, "add"},
+    {"-6", "--ipv6", false, ""},
     {"", "--on-change", true, "keep"},
 };
 
@@ -229,6 +236,34 @@ std::optional<UsageError> ParseMapping(
     return std::nullopt;
 }
 
+// What -6 takes: its commands, a port that a pinhole opens as it is, a
+// lease that a pinhole can have, UPnP.
+std::optional<UsageError> CheckIPv6(
+    const Invocation &invocation, const std::vector<std::string_view> &words) {
+    const Command *command = invocation.command;
+    const Options &options = invocation.options;
+    if (!ServesPinholes(command->name))
+        return Refuse("option '-6' is for add, delete, keep and list only",
+                      command);
+    if (words.size() > 2)
+        return Refuse(std::string(command->name) +
+                          " -6: no INTERNAL_PORT: a pinhole opens the port "
+                          "itself",
+                      command);
+    if (options.replace)
+        return Refuse("option '--replace' is for IPv4 mappings only", command);
+    if (options.leaseSeconds &&
+        (*options.leaseSeconds < 1 ||
+         *options.leaseSeconds > QUVO_UPNP_PINHOLE_LEASE_MAX_SECONDS))
+        return Refuse("--lease: a pinhole's lease is from 1 to " +
+                          std::to_string(QUVO_UPNP_PINHOLE_LEASE_MAX_SECONDS) +
+                          " seconds",
+                      command);
+    if (options.via == Via::kNatPmp || options.via == Via::kPcp)
+        return Refuse("-6 works over UPnP: give it with auto or upnp", command);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<Invocation, UsageError> ParseCommandLine(int argc,
@@ -244,8 +279,10 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         // "-1" is a (bad) number, for the port check to name, not an option.
-        const bool isOption = argument.size() >= 2 && argument[0] == '-' &&
-                              !(argument[1] >= '0' && argument[1] <= '9');
+        // "-6" alone is the option.
+        const bool isOption =
+            argument == "-6" || (argument.size() >= 2 && argument[0] == '-' &&
+                                 !(argument[1] >= '0' && argument[1] <= '9'));
         if (optionsEnded || !isOption) {
             words.push_back(argument);
             continue;
@@ -337,6 +374,8 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
             invocation.options.leaseSeconds = *seconds;
         } else if (longName == "--replace") {
             invocation.options.replace = true;
+        } else if (longName == "--ipv6") {
+            invocation.options.ipv6 = true;
         } else if (longName == "--on-change") {
             if (value.empty())
                 return Refuse("--on-change: give a command to run");
@@ -400,6 +439,9 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
     if (std::optional<UsageError> error =
             ParseMapping(*invocation.command, words, &invocation.mapping))
         return *error;
+    if (invocation.options.ipv6)
+        if (std::optional<UsageError> error = CheckIPv6(invocation, words))
+            return *error;
     return invocation;
 }
 

@@ -16,6 +16,7 @@
 #include "command.h"
 #include "diagnosis.h"
 #include "pcp_report.h"
+#include "pinhole.h"
 #include "upnpclient-platform.h"
 
 namespace upnpclient::cli {
@@ -110,7 +111,7 @@ public:
             {"write", nullptr},     {"usable", false},
             {"reachable", nullptr}, {"failed_step", nullptr},
             {"hint", nullptr},      {"protocols", nullptr},
-            {"route", nullptr}};
+            {"route", nullptr},     {"ipv6_firewall", nullptr}};
     }
 
     int Run() {
@@ -253,7 +254,42 @@ private:
         Show("gateway", {true, IdentityText(gateway), ""});
         printer_.Detail("service: " + gateway.serviceType);
         printer_.Detail("control URL: " + gateway.controlURL);
+        CheckFirewall();
         return true;
+    }
+
+    // What the router's IPv6 firewall lets this host open; a fact beside
+    // the verdict on mappings, which it does not change.
+    void CheckFirewall() {
+        constexpr std::string_view kStep = "IPv6 firewall";
+        QUVO_UPNP_FIREWALL status{};
+        Json &entry = report_["ipv6_firewall"];
+        // One shape whatever the answer: what is not known is null.
+        entry = {{"offered", false},
+                 {"enabled", nullptr},
+                 {"inbound_pinholes_allowed", nullptr},
+                 {"hint", nullptr},
+                 {"error", nullptr}};
+        if (QUVOUpnpFirewallStatusGet(client_.record(), &status) != 0) {
+            entry["offered"] = status.upnpErrno != 0;
+            if (status.upnpErrno != 0) entry["error"] = status.upnpErrno;
+            printer_.Step("-", kStep,
+                          status.upnpErrno == 0
+                              ? "the gateway offers no IPv6 firewall control"
+                              : "the gateway did not answer GetFirewallStatus "
+                                "(" +
+                                    std::to_string(status.upnpErrno) + ")");
+            return;
+        }
+        const std::string hint = FirewallHint(status);
+        entry["offered"] = true;
+        entry["enabled"] = status.isEnabled == 1;
+        entry["inbound_pinholes_allowed"] = status.isInboundPinholeAllowed == 1;
+        if (!hint.empty()) entry["hint"] = hint;
+        printer_.Step(hint.empty() ? "ok" : "-", kStep,
+                      hint.empty() ? "on; this host may open inbound pinholes "
+                                     "(upnpclient -6 add)"
+                                   : hint);
     }
 
     bool CheckExternalAddress() {

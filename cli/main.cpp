@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "diagnosis.h"
+#include "pinhole.h"
 
 using namespace upnpclient;
 using namespace upnpclient::cli;
@@ -40,8 +41,8 @@ int RunCommand(const Invocation &invocation) {
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
     // In auto mode a command that PCP and NAT-PMP can serve asks for them
     // beside discovery, so that the choice costs no more than the slower.
-    const bool mayFallBack =
-        options.via == Via::kAuto && command.pcpHandler != nullptr;
+    const bool mayFallBack = options.via == Via::kAuto &&
+                             command.pcpHandler != nullptr && !options.ipv6;
     if (mayFallBack) StartPcpProbe(options);
     context.hostAddress = *hostAddress;
     Narrate("this host is " + *hostAddress +
@@ -64,7 +65,8 @@ int RunCommand(const Invocation &invocation) {
     if (command.pcpHandler != nullptr) printer.SetVia(ViaName(Via::kUpnp));
     context.client = &client;
     const Clock::time_point asked = Clock::now();
-    const int status = command.handler(context);
+    const int status = options.ipv6 ? RunPinholeCommand(command, context)
+                                    : command.handler(context);
     Narrate(std::string(status == 0 ? "done" : "failed") + " after " +
             Since(asked) + "; stopping the UPnP stack");
     return status;

@@ -58,7 +58,7 @@ bool MakeDirectories(const std::string &path) {
 
 std::string UnusableFolder(const std::string &folder, const std::string &why) {
     return "the state folder " + folder + " " + why +
-           ": upnpclient keeps its PCP records only in a folder that this "
+           ": upnpclient keeps its records only in a folder that this "
            "user owns and no one else can write; put that right, or name "
            "another folder in UPNPCLIENT_STATE_DIR";
 }
@@ -112,16 +112,16 @@ std::string RecordName(std::string_view gateway, Protocol protocol,
            std::to_string(externalPort);
 }
 
-MappingRecord NotOurs(const std::string &path, const std::string &what) {
-    MappingRecord record;
+StateFile NotOurs(const std::string &path, const std::string &what) {
+    StateFile record;
     record.state = MappingRecord::State::kNotOurs;
     record.problem =
         path + " is " + what + ", not a record that upnpclient wrote";
     return record;
 }
 
-MappingRecord NoRecord(const std::string &problem) {
-    MappingRecord record;
+StateFile NoRecord(const std::string &problem) {
+    StateFile record;
     record.state = MappingRecord::State::kNone;
     record.problem = problem;
     return record;
@@ -216,17 +216,15 @@ std::optional<SavedMapping> ParseSavedMapping(std::string_view text) {
     return saved;
 }
 
-MappingRecord LoadMapping(std::string_view gateway, Protocol protocol,
-                          int externalPort) {
+StateFile LoadStateFile(const std::string &name) {
     const std::string folder = StateDirectory();
     if (folder.empty()) return NoRecord(kNoFolder);
-    const std::string name = RecordName(gateway, protocol, externalPort);
     const std::string path = folder + "/" + name;
     std::string problem;
     const Descriptor directory(OpenFolder(folder, &problem));
     if (directory.get() < 0) {
         if (problem.empty()) return NoRecord("there is no " + path);
-        MappingRecord record;
+        StateFile record;
         record.state = MappingRecord::State::kUnsafeFolder;
         record.problem = problem;
         return record;
@@ -252,16 +250,36 @@ MappingRecord LoadMapping(std::string_view gateway, Protocol protocol,
     if (!text) return NotOurs(path, "unreadable (" + ErrorText() + ")");
     if (text->size() > kMaxStateFileSize)
         return NotOurs(path, "larger than a record");
-    const std::optional<SavedMapping> saved = ParseSavedMapping(*text);
-    if (!saved) return NotOurs(path, "not in upnpclient's format");
-    MappingRecord record;
+    StateFile record;
     record.state = MappingRecord::State::kSaved;
+    record.path = path;
+    record.text = *text;
+    return record;
+}
+
+StateFile NotInFormat(const std::string &path) {
+    return NotOurs(path, "not in upnpclient's format");
+}
+
+MappingRecord LoadMapping(std::string_view gateway, Protocol protocol,
+                          int externalPort) {
+    const StateFile file =
+        LoadStateFile(RecordName(gateway, protocol, externalPort));
+    MappingRecord record;
+    record.state = file.state;
+    record.problem = file.problem;
+    if (file.state != MappingRecord::State::kSaved) return record;
+    const std::optional<SavedMapping> saved = ParseSavedMapping(file.text);
+    if (!saved) {
+        record.state = MappingRecord::State::kNotOurs;
+        record.problem = NotInFormat(file.path).problem;
+        return record;
+    }
     record.saved = *saved;
     return record;
 }
 
-std::string SaveMapping(std::string_view gateway, Protocol protocol,
-                        const pcp::Mapping &mapping) {
+std::string SaveStateFile(const std::string &name, const std::string &text) {
     const std::string folder = StateDirectory();
     if (folder.empty()) return kNoFolder;
     if (!MakeDirectories(folder))
@@ -272,11 +290,6 @@ std::string SaveMapping(std::string_view gateway, Protocol protocol,
     if (directory.get() < 0)
         return problem.empty() ? "the state folder " + folder + " is gone"
                                : problem;
-    SavedMapping saved{};
-    std::memcpy(saved.nonce, mapping.nonce, sizeof saved.nonce);
-    saved.internalPort = mapping.internalPort;
-    const std::string name =
-        RecordName(gateway, protocol, mapping.externalPort);
     // A name of its own that nothing lies at: a link left there is not
     // followed, the file it points to is not written.
     std::random_device random;
@@ -296,8 +309,8 @@ std::string SaveMapping(std::string_view gateway, Protocol protocol,
     if (fd < 0)
         return "no file can be created in " + folder + " (" + ErrorText() + ")";
     Descriptor file(fd);
-    const bool written = WriteAll(file.get(), FormatSavedMapping(saved)) &&
-                         fsync(file.get()) == 0 && file.Close();
+    const bool written =
+        WriteAll(file.get(), text) && fsync(file.get()) == 0 && file.Close();
     // The rename replaces whatever lies at the name, a link itself and
     // not what it points to.
     if (written && renameat(directory.get(), temporary.c_str(), directory.get(),
@@ -308,15 +321,26 @@ std::string SaveMapping(std::string_view gateway, Protocol protocol,
     return folder + "/" + name + " cannot be written (" + why + ")";
 }
 
-void ForgetMapping(std::string_view gateway, Protocol protocol,
-                   int externalPort) {
+std::string SaveMapping(std::string_view gateway, Protocol protocol,
+                        const pcp::Mapping &mapping) {
+    SavedMapping saved{};
+    std::memcpy(saved.nonce, mapping.nonce, sizeof saved.nonce);
+    saved.internalPort = mapping.internalPort;
+    return SaveStateFile(RecordName(gateway, protocol, mapping.externalPort),
+                         FormatSavedMapping(saved));
+}
+
+void ForgetStateFile(const std::string &name) {
     const std::string folder = StateDirectory();
     if (folder.empty()) return;
     std::string problem;
     const Descriptor directory(OpenFolder(folder, &problem));
-    if (directory.get() >= 0)
-        unlinkat(directory.get(),
-                 RecordName(gateway, protocol, externalPort).c_str(), 0);
+    if (directory.get() >= 0) unlinkat(directory.get(), name.c_str(), 0);
+}
+
+void ForgetMapping(std::string_view gateway, Protocol protocol,
+                   int externalPort) {
+    ForgetStateFile(RecordName(gateway, protocol, externalPort));
 }
 
 }  // namespace upnpclient::cli

@@ -37,6 +37,23 @@ struct MappingRecord {
     std::string problem;
 };
 
+// A record file of the tool's own, any kind, by its name in the folder:
+// taken with the checks of LoadMapping(), its text not yet read as a
+// record.
+struct StateFile {
+    MappingRecord::State state = MappingRecord::State::kNone;
+    std::string path;  // for kSaved
+    std::string text;  // for kSaved
+    std::string problem;
+};
+StateFile LoadStateFile(const std::string &name);
+// Writes it as SaveMapping() does: empty, or why it was not written.
+std::string SaveStateFile(const std::string &name, const std::string &text);
+void ForgetStateFile(const std::string &name);
+// A record that LoadStateFile() took but that holds another text than
+// the tool writes.
+StateFile NotInFormat(const std::string &path);
+
 // The folder, or empty when the environment names none.
 std::string StateDirectory();
 

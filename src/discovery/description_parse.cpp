@@ -7,7 +7,6 @@
 #include "discovery/description_download.h"
 #include "discovery/discovery_observer.h"
 #include "discovery/gateway_confirm.h"
-#include "discovery/gateway_identity.h"
 #include "discovery/service_version.h"
 #include "internal.h"
 
@@ -28,6 +27,10 @@ constexpr const char *kVersion2DeviceTypes[] = {
 };
 using DeviceTypes = const char *const (&)[2];
 
+// The IPv6 firewall's service, whichever version; found in the same walk.
+constexpr const char kFirewallServicePrefix[] =
+    "urn:schemas-upnp-org:service:WANIPv6FirewallControl:";
+
 constexpr const char kNoModeInformation[] =
     "Cannot get mode information of gateway";
 
@@ -38,9 +41,9 @@ struct ParseState {
     char urlBase[kTextSize];
     char ipControlURL[kTextSize];
     char pppControlURL[kTextSize];
-    // The version of the IP service whose control URL was taken.
-    int ipServiceVersion;
-    QUVO_UPNP_IDENTITY version2Identity;
+    char firewallControlURL[kTextSize];
+    // What the hand-over remembers beside the record.
+    ServiceFacts facts;
 };
 
 bool IsOneOf(const char *deviceType, DeviceTypes types) {
@@ -139,7 +142,7 @@ bool ReadMakeAndModel(IXML_Document *description, ParseState *state) {
                       {result.szManufacturer, result.szModelName,
                        result.szModelNumber, true}))
         return false;
-    QUVO_UPNP_IDENTITY &identity = state->version2Identity;
+    QUVO_UPNP_IDENTITY &identity = state->facts.version2Identity;
     if (!ReadIdentity(deviceTypes, kVersion2DeviceTypes,
                       {identity.szManufacturer, identity.szModelName,
                        identity.szModelNumber, false}))
@@ -222,12 +225,16 @@ void ReadServices(IXML_Document *description, ParseState *state) {
             state->result.isIPService = 1;
             if (TakeControlURL(serviceType, text, state->urlBase,
                                state->ipControlURL))
-                state->ipServiceVersion =
+                state->facts.ipServiceVersion =
                     ServiceVersion(text, kIPServicePrefixLength);
         } else if (IsPPPService(text)) {
             state->result.isPPPService = 1;
             TakeControlURL(serviceType, text, state->urlBase,
                            state->pppControlURL);
+        } else if (std::strncmp(text, kFirewallServicePrefix,
+                                sizeof kFirewallServicePrefix - 1) == 0) {
+            TakeControlURL(serviceType, text, state->urlBase,
+                           state->firewallControlURL);
         }
     }
 }
@@ -253,6 +260,9 @@ bool ComposeActionURLs(ParseState *state) {
     } else {
         return false;
     }
+    if (state->firewallControlURL[0] != '\0')
+        ComposeActionURL(state->facts.firewallControlURL, state->urlBase,
+                         state->firewallControlURL);
     return true;
 }
 
@@ -285,10 +295,11 @@ Outcome HandOver(const ParseState &state, QUVO_UPNP *record) {
         CopyText(record->szModelName, result.szModelName);
         CopyText(record->szModelNumber, result.szModelNumber);
         record->isGatewayFound = 1;
-        // What the description said of the service that the record will
-        // talk to, for the operations that version 2 makes faster.
-        RememberIPServiceVersion(record->szIPActionURL, state.ipServiceVersion);
-        RememberVersion2Identity(*record, state.version2Identity);
+        // What the description said beyond the record's fields: the IP
+        // service's version, for the operations that version 2 makes
+        // faster, the version 2 identity and the IPv6 firewall's control
+        // URL.
+        RememberServiceFacts(FactsKey(record), state.facts);
         verdict = QUVO_UPNP_DEVICE_ACCEPTED;
         // Initialisation need not wait for its next poll.
         pthread_cond_broadcast(&gHandOverCondition);

@@ -1,45 +1,23 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "discovery/gateway_identity.h"
-
+// The gateway's identity as its description gives it under the version 2
+// device types. The client record reads make and model only from the
+// version 1 types and its layout is fixed, so the hand-over keeps this one
+// beside it with the description's other facts (service_version.h), keyed
+// by the action URL that it wrote, so that a record of another gateway
+// never reads it.
 #include <cstring>
 
+#include "discovery/service_version.h"
 #include "internal.h"
-
-namespace upnpclient {
-
-namespace {
-
-// Guarded by gDiscoveryMutex.
-char gActionURL[kTextSize];
-QUVO_UPNP_IDENTITY gIdentity;
-
-// The action URL that the hand-over wrote: one of the two, never both.
-const char *ActionURLOf(const QUVO_UPNP &record) {
-    return record.szIPActionURL[0] != '\0' ? record.szIPActionURL
-                                           : record.szPPPActionURL;
-}
-
-}  // namespace
-
-void RememberVersion2Identity(const QUVO_UPNP &record,
-                              const QUVO_UPNP_IDENTITY &identity) {
-    CopyText(gActionURL, ActionURLOf(record));
-    gIdentity = identity;
-}
-
-}  // namespace upnpclient
 
 extern "C" UPNPCLIENT_API int QUVOUpnpGatewayV2IdentityGet(
     const QUVO_UPNP *pQuvoUpnp, QUVO_UPNP_IDENTITY *pIdentity) {
     using namespace upnpclient;
     if (pIdentity == nullptr) return -1;
     std::memset(pIdentity, 0, sizeof *pIdentity);
-    if (pQuvoUpnp == nullptr) return -1;
-    DiscoveryLock lock;
-    const char *actionURL = ActionURLOf(*pQuvoUpnp);
-    if (pQuvoUpnp->isGatewayFound == 0 || actionURL[0] == '\0' ||
-        std::strcmp(actionURL, gActionURL) != 0)
-        return -1;
-    *pIdentity = gIdentity;
+    if (pQuvoUpnp == nullptr || pQuvoUpnp->isGatewayFound == 0) return -1;
+    ServiceFacts facts{};
+    if (!RememberedFacts(FactsKey(pQuvoUpnp), &facts)) return -1;
+    *pIdentity = facts.version2Identity;
     return 0;
 }

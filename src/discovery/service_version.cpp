@@ -15,12 +15,21 @@ constexpr int kRemembered = 4;
 
 struct RememberedService {
     char actionURL[kTextSize];
-    int version;
+    ServiceFacts facts;
 };
 
 // Guarded by gDiscoveryMutex.
 RememberedService gServices[kRemembered];
 int gNextSlot = 0;
+
+// The slot of an action URL; nullptr when none holds it. The caller holds
+// gDiscoveryMutex.
+RememberedService *Find(const char *actionURL) {
+    if (actionURL[0] == '\0') return nullptr;
+    for (RememberedService &service : gServices)
+        if (std::strcmp(service.actionURL, actionURL) == 0) return &service;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -38,26 +47,43 @@ int ServiceVersion(const char *serviceType, unsigned long prefixLength) {
     return version;
 }
 
-void RememberIPServiceVersion(const char *actionURL, int version) {
+const char *FactsKey(const QUVO_UPNP *record) {
+    return record->szIPActionURL[0] != '\0' ? record->szIPActionURL
+                                            : record->szPPPActionURL;
+}
+
+void RememberServiceFacts(const char *actionURL, const ServiceFacts &facts) {
     if (actionURL[0] == '\0') return;
-    RememberedService *slot = nullptr;
-    for (RememberedService &service : gServices)
-        if (std::strcmp(service.actionURL, actionURL) == 0) slot = &service;
+    RememberedService *slot = Find(actionURL);
     if (slot == nullptr) {
         slot = &gServices[gNextSlot];
         gNextSlot = (gNextSlot + 1) % kRemembered;
         CopyText(slot->actionURL, actionURL);
     }
-    slot->version = version;
+    slot->facts = facts;
 }
 
 int IPServiceVersion(const char *actionURL) {
-    if (actionURL[0] == '\0') return 0;
     DiscoveryLock lock;
-    for (const RememberedService &service : gServices)
-        if (std::strcmp(service.actionURL, actionURL) == 0)
-            return service.version;
-    return 0;
+    const RememberedService *service = Find(actionURL);
+    return service == nullptr ? 0 : service->facts.ipServiceVersion;
+}
+
+bool RememberedFacts(const char *actionURL, ServiceFacts *facts) {
+    DiscoveryLock lock;
+    const RememberedService *service = Find(actionURL);
+    if (service == nullptr) return false;
+    *facts = service->facts;
+    return true;
+}
+
+bool FirewallControlURL(const char *actionURL, char (&url)[kTextSize]) {
+    ServiceFacts facts{};
+    if (!RememberedFacts(actionURL, &facts) ||
+        facts.firewallControlURL[0] == '\0')
+        return false;
+    CopyText(url, facts.firewallControlURL);
+    return true;
 }
 
 }  // namespace upnpclient

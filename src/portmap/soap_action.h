@@ -25,6 +25,14 @@ public:
     // Takes the service type and control URL from the record; false, after
     // the standard message, when it has none.
     bool Locate(const QUVO_UPNP *record);
+    // Aims at another service of the record's gateway than its WAN
+    // connection service, in place of Locate().
+    void Aim(const QUVO_UPNP *record, const char *serviceType,
+             const char *controlURL) {
+        record_ = record;
+        CopyText(serviceType_, serviceType);
+        CopyText(controlURL_, controlURL);
+    }
     // Speaks another version of the located service than the one that
     // every action of version 1 is sent with; before Build().
     void SpeakServiceType(const char *serviceType) {

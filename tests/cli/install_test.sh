@@ -22,6 +22,7 @@ for file in "$includedir/upnpclient.h" "$includedir/upnpclient.hpp" \
     "$includedir/upnpclient-platform.h" "$includedir/upnpclient-platform-standin.h" \
     "$includedir/upnpclient-pcp.h" "$includedir/upnpclient-pcp.hpp" \
     "$includedir/upnpclient-mapping.h" "$includedir/upnpclient-mapping.hpp" \
+    "$includedir/upnpclient-pinhole.h" "$prefix/share/man/man3/QUVOUpnpPinholeAdd.3.gz" \
     "$prefix/share/man/man3/QUVOPcpPortMappingAdd.3.gz" \
     "$prefix/share/man/man3/upnpclient-mapping.3.gz" \
     "$prefix/bin/upnpclient" "$prefix/share/man/man1/upnpclient.1.gz" \

@@ -12,6 +12,7 @@ MADE = {"protocol", "external_port", "internal_client", "internal_port", "lease"
         "external_ip", "reason", "via"}
 PROTOCOL = {"answers", "result", "external_ip"}
 ROUTE = {"interface", "local_ip", "gateway", "peer", "table", "chosen_by"}
+FIREWALL = {"offered", "enabled", "inbound_pinholes_allowed", "hint", "error"}
 SHAPES = {
     "gateway": {"manufacturer", "model_name", "model_number", "service_type",
                 "control_url"},
@@ -28,7 +29,8 @@ SHAPES = {
     "local-ip": {"local_ip"},
     "report-server": {"report_server"},
     "doctor": {"host", "devices", "gateway", "external_ip", "write", "usable",
-               "reachable", "failed_step", "hint", "protocols", "route"},
+               "reachable", "failed_step", "hint", "protocols", "route",
+               "ipv6_firewall"},
     "error": {"error"},
 }
 ERROR = {"code", "name", "message", "advice"}
@@ -57,6 +59,9 @@ def shape_problems(command, document):
                 problems.append(f"protocols.{name} {answer!r}")
     if command == "doctor" and set(document.get("route", {})) != ROUTE:
         problems.append(f"route {document.get('route')!r}")
+    if command == "doctor" and document.get("ipv6_firewall") is not None \
+            and set(document["ipv6_firewall"]) != FIREWALL:
+        problems.append(f"ipv6_firewall {document['ipv6_firewall']!r}")
     if command == "error" and set(document.get("error", {})) != ERROR:
         problems.append(f"error {document.get('error')!r}")
     return problems

@@ -30,7 +30,7 @@ LIMIT = 60
 
 ONLY_ITS_NONCE = ("nothing was sent, since the gateway deletes a mapping only "
                   "for the nonce and internal port that made it")
-FIX_FOLDER = ("upnpclient keeps its PCP records only in a folder that this "
+FIX_FOLDER = ("upnpclient keeps its records only in a folder that this "
               "user owns and no one else can write; put that right, or name "
               "another folder in UPNPCLIENT_STATE_DIR")
 

@@ -23,12 +23,6 @@ from lab_tool import ctl, tool
 from lab_tunnel import (HERE, TUNNEL_HOST, TUNNEL_PEER, in_ns, listens_udp,
                         run, start_tunnel, wait_for)
 
-
-def public(address):
-    """The external address object of a public address."""
-    return {"address": address, "kind": "public", "public": True}
-
-
 LAB_DIR = os.environ["LAB_DIR"]
 PREFIX = os.environ["LAB_NS_PREFIX"]
 HOST_IP = os.environ["LAB_HOST_IP"]
@@ -37,6 +31,11 @@ SECOND_NS, SECOND_HOST, SECOND_ROUTER, SECOND_WAN = (
     PREFIX + "r2", "192.168.77.10", "192.168.77.1", "4.3.2.1")
 # The port that the tunnel's server picks, whatever is asked.
 ASSIGNED = 45678
+
+
+def public(address):
+    """The tool's object for a public external address."""
+    return {"address": address, "kind": "public", "public": True}
 
 
 def json_of(*args):
@@ -116,8 +115,7 @@ run("ip", "route", "add", "default", "via", SECOND_ROUTER, "dev", "sec0", "metri
 
 code, shown, err = json_of("external-ip")
 check("default: external-ip is the lab gateway's, over UPnP",
-      code == 0 and shown == {"external_ip": public(WAN_IP), "via": "UPnP"},
-      f"{code} {shown} {err!r}")
+      code == 0 and shown == {"external_ip": public(WAN_IP), "via": "UPnP"}, f"{code} {shown} {err!r}")
 code, shown, err = json_of("--interface", "sec0", "external-ip")
 check("--interface sec0: external-ip is the second router's",
       code == 0 and shown == {"external_ip": public(SECOND_WAN), "via": "UPnP"},

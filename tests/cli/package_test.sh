@@ -59,6 +59,7 @@ expect_files libupnpclient-dev /usr/include/upnpclient.h /usr/include/upnpclient
     /usr/include/upnpclient-platform.h /usr/include/upnpclient-platform-standin.h \
     /usr/include/upnpclient-pcp.h /usr/include/upnpclient-pcp.hpp \
     /usr/include/upnpclient-mapping.h /usr/include/upnpclient-mapping.hpp \
+    /usr/include/upnpclient-pinhole.h /usr/share/man/man3/QUVOUpnpPinholeAdd.3.gz \
     /usr/share/man/man3/QUVOPcpPortMappingAdd.3.gz /usr/share/man/man3/QUVOMappingStart.3.gz \
     "$libdir/libupnpclient.so" "$libdir/libupnpclient-platform.so" \
     "$libdir/pkgconfig/upnpclient.pc" "$libdir/cmake/upnpclient/upnpclientConfig.cmake" \

@@ -228,7 +228,7 @@ TEST_F(PcpStateFolder, AFolderThatOthersCouldWriteIsRefused) {
         setenv("UPNPCLIENT_STATE_DIR", c.folder.c_str(), 1);
         const std::string problem =
             "the state folder " + c.folder + c.why +
-            ": upnpclient keeps its PCP records only in a folder that this "
+            ": upnpclient keeps its records only in a folder that this "
             "user owns and no one else can write; put that right, or name "
             "another folder in UPNPCLIENT_STATE_DIR";
         const MappingRecord read = Load();

@@ -14,6 +14,7 @@
 #include "fake_platform.h"
 #include "fake_stack.h"
 #include "fuzz_check.h"
+#include "fuzz_gateway.h"
 #include "fuzz_xml.h"
 #include "upnpclient.h"
 
@@ -108,24 +109,12 @@ void CheckExternalIP(QUVO_UPNP *record, bool fault, int bufSize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const std::string document(reinterpret_cast<const char *>(data), size);
-    fake::Reset();
-    fake::ResetPlatform();
     // The bytes are the whole response document (an empty text: the
     // usual response element with nothing in it).
-    fake::stack().gateway = [&document](const fake::SentAction &) {
-        fake::Answer answer;
-        answer.document = document;
-        return answer;
-    };
+    fuzz::AnswerEveryAction(document);
     const bool fault = IsFault(document);
 
-    QUVO_UPNP record = {};
-    record.isInit = 1;
-    record.isGatewayFound = 1;
-    record.isIPService = 1;
-    record.clientHandle = 42;
-    std::snprintf(record.szIPActionURL, sizeof record.szIPActionURL, "%s",
-                  "http://192.168.1.1:5000/ctl/IPConn");
+    QUVO_UPNP record = fake::ReadyRecord();
 
     CheckGet(&record, fault);
     CheckFind(&record, fault);

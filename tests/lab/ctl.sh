@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Controls a running lab (see lab.sh); callable from any of its namespaces, as root.
-#   ctl.sh gateway start [igd1|igd2|pcp|pcp-only] [HTTP_PORT] | stop | signal SIG | rules | log
+#   ctl.sh gateway start [igd1|igd2|pcp|pcp-only] [HTTP_PORT] | stop | signal SIG | rules
+#                  | pinholes | log
 #                                  pcp: IGDv2 with NAT-PMP and PCP; pcp-only: no UPnP;
 #                                  HTTP_PORT: another than the lab's, as a router may
 #                                  take after a restart
@@ -9,6 +10,7 @@
 #                                  the scripted PCP server (pcpgw.py) in the gateway's place
 #   ctl.sh rogue start | stop | log
 #   ctl.sh peer upnpc ARGS...      upnpc -u <gateway description> ARGS... on the peer
+#   ctl.sh wan CMD [ARGS...]       CMD in the WAN peer's namespace (lab.sh --ipv6)
 #   ctl.sh host upnpc ARGS...      the same on the host under test
 #   ctl.sh testgw start SCENARIO | stop | requests | searches | log
 #   ctl.sh fastgw start PROGRAM [ARGS...] | stop | log
@@ -163,7 +165,7 @@ testgw_start() {
   echo "=== $(date +%T.%N) start $scenario" >>"$LAB_DIR/testgw.log"
   ip netns exec "$NS_GW" python3 -u "$HERE/testgw.py" --addr "$GW_IP" --port "$HTTP_PORT" \
     --scenario "$scenario" --requests "$LAB_DIR/testgw-requests.jsonl" \
-    --searches "$LAB_DIR/testgw-searches.jsonl" </dev/null >>"$LAB_DIR/testgw.log" 2>&1 &
+    --searches "$LAB_DIR/testgw-searches.jsonl" ${GW_IP6:+--addr6 "$GW_IP6"} </dev/null >>"$LAB_DIR/testgw.log" 2>&1 &
   echo $! >"$LAB_DIR/testgw.pid"
   wait_http "$GW_IP" testgw "$LAB_DIR/testgw.log" $!
 }
@@ -227,6 +229,7 @@ case "${1-} ${2-}" in
     echo "$port" >"$LAB_DIR/gateway.port" ;;
   "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
   "gateway rules") ip netns exec "$NS_GW" nft list chain inet filter prerouting_miniupnpd ;;
+  "gateway pinholes") ip netns exec "$NS_GW" nft list chain inet filter miniupnpd ;;
   "gateway signal")
     [ $# -eq 3 ] || die "gateway signal SIGNAL"
     [ -s "$LAB_DIR/gateway.pid" ] || die "no gateway runs"
@@ -237,6 +240,8 @@ case "${1-} ${2-}" in
   "rogue stop") miniupnpd_stop rogue "$NS_ROGUE" ;;
   "gateway log" | "rogue log" | "testgw log" | "fastgw log" | "pcpgw log") cat "$LAB_DIR/$1.log" ;;
   "peer upnpc") shift 2; exec ip netns exec "$NS_PEER" upnpc -u "$(gateway_desc_url)" "$@" ;;
+  "wan "*) [ -n "${NS_WAN-}" ] || die "the lab has no WAN peer (lab.sh --ipv6)"
+    shift; exec ip netns exec "$NS_WAN" "$@" ;;
   "host upnpc") shift 2; exec ip netns exec "$NS_HOST" upnpc -u "$(gateway_desc_url)" "$@" ;;
   "testgw start") [ $# -eq 3 ] || die "testgw start SCENARIO_FILE"; testgw_start "$3" ;;
   "testgw stop") stop_pid "$LAB_DIR/testgw.pid" "$NS_GW" ;;

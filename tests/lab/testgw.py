@@ -6,6 +6,7 @@ It answers SSDP searches, serves one device description and answers SOAP
 control requests from a scenario file, recording every request it gets.
 
     testgw.py --addr IP --port PORT --scenario FILE --requests FILE [--searches FILE]
+              [--addr6 IPV6]    also serve HTTP on [IPV6]:PORT
 
 Scenario (JSON object, every key optional):
 
@@ -362,6 +363,10 @@ class Server(ThreadingHTTPServer):
         self.server_name, self.server_port = self.server_address[:2]
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "testgw/1.0"
@@ -545,6 +550,7 @@ def main():
     p.add_argument("--scenario", required=True)
     p.add_argument("--requests", required=True)
     p.add_argument("--searches")
+    p.add_argument("--addr6")
     a = p.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
@@ -552,6 +558,9 @@ def main():
     location = f"http://{a.addr}:{a.port}{gw.desc_path}"
     sock = ssdp_socket(a.addr)
     server = Server((a.addr, a.port), Handler)
+    if a.addr6:
+        threading.Thread(target=Server6((a.addr6, a.port), Handler).serve_forever,
+                         daemon=True).start()
     forged_location = f"http://{a.addr}:{a.port}/forged.xml"
     threading.Thread(target=serve_ssdp, args=(gw, a.addr, sock, location, forged_location),
                      daemon=True).start()

@@ -1409,7 +1409,7 @@ int RememberedVersion(const std::string &actionURL) {
 
 void Forget(const std::string &actionURL) {
     upnpclient::DiscoveryLock lock;
-    upnpclient::RememberIPServiceVersion(actionURL.c_str(), 0);
+    upnpclient::RememberServiceFacts(actionURL.c_str(), {});
 }
 
 TEST_F(DescriptionParseTest, RemembersTheVersionOfTheIPServiceItDelivers) {
@@ -1460,6 +1460,60 @@ TEST_F(DescriptionParseTest, AnUndeliveredDescriptionChangesNothing) {
     Serve(WithIPServices({{"WANIPConnection:2", "/ctl/IPConn"}}));
     ASSERT_EQ(ParseAt(kLocation), 0);
     EXPECT_EQ(RememberedVersion(kIPURL), 1);
+}
+
+// The IPv6 firewall's control URL is taken in the same walk and kept
+// beside the record, composed like the action URL; the IP service is
+// delivered whatever the firewall's URL is.
+TEST_F(DescriptionParseTest, RemembersTheFirewallsControlURL) {
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> services;
+        const char *firewallURL;  // nullptr: none
+    } cases[] = {
+        {"relative",
+         {{"WANIPConnection:2", "/ctl/IPConn"},
+          {"WANIPv6FirewallControl:1", "/ctl/IP6FCtl"}},
+         "http://192.168.1.1:5000/ctl/IP6FCtl"},
+        {"absolute",
+         {{"WANIPv6FirewallControl:1", "http://192.168.1.1:5001/fw"},
+          {"WANIPConnection:1", "/ctl/IPConn"}},
+         "http://192.168.1.1:5001/fw"},
+        {"none", {{"WANIPConnection:1", "/ctl/IPConn"}}, nullptr},
+        {"without a control URL",
+         {{"WANIPConnection:1", "/ctl/IPConn"},
+          {"WANIPv6FirewallControl:1", ""}},
+         nullptr},
+        {"with a byte no URL holds",
+         {{"WANIPConnection:1", "/ctl/IPConn"},
+          {"WANIPv6FirewallControl:1", "/ctl/IP6 FCtl"}},
+         nullptr},
+        {"another service's prefix",
+         {{"WANIPConnection:1", "/ctl/IPConn"},
+          {"WANIPv6FirewallControlX:1", "/ctl/IP6FCtl"}},
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        Forget(kIPURL);
+        Serve(WithIPServices(c.services));
+        ASSERT_EQ(ParseAt(kLocation), 0) << c.name;
+        ASSERT_EQ(record_.szIPActionURL, kIPURL) << c.name;
+        char url[upnpclient::kTextSize] = {};
+        const bool found = upnpclient::FirewallControlURL(kIPURL.c_str(), url);
+        EXPECT_EQ(found, c.firewallURL != nullptr) << c.name;
+        EXPECT_STREQ(url, c.firewallURL == nullptr ? "" : c.firewallURL)
+            << c.name;
+    }
+}
+
+TEST_F(DescriptionParseTest, RemembersMiniupnpdsFirewall) {
+    Forget(kIPURL);
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("miniupnpd-igd2.xml"));
+    ASSERT_EQ(ParseAt("http://192.168.1.1:5000/rootDesc.xml"), 0);
+    char url[upnpclient::kTextSize] = {};
+    ASSERT_TRUE(upnpclient::FirewallControlURL(kIPURL.c_str(), url));
+    EXPECT_STREQ(url, "http://192.168.1.1:5000/ctl/IP6FCtl");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <set>
@@ -928,42 +927,22 @@ TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
 // An answer that the parser refuses (not the gateway's location) does not
 // end the listening: the next one is still heard.
 // The discovery observer hears each of them with its verdict, as it hears
-// the stack's events. Each answer is dealt with on a thread of its own, so
-// the next one is sent only once the first has its verdict: in the other
-// order the window would be closed, and the first one not logged.
-std::mutex gVerdictsMutex;
-std::condition_variable gVerdictCame;
+// the stack's events.
 std::vector<std::pair<std::string, int>> gVerdicts;
-void RecordVerdict(void *, const char *location, int verdict, int, uint32_t) {
-    std::lock_guard<std::mutex> lock(gVerdictsMutex);
+// The gateway's own answer comes once the refused one has been judged, so
+// that the window is still open for that verdict.
+void RecordVerdict(void *pair, const char *location, int verdict, int,
+                   uint32_t) {
     gVerdicts.emplace_back(location, verdict);
-    gVerdictCame.notify_all();
+    if (verdict == QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY)
+        static_cast<const fake::UnicastPair *>(pair)->Deliver(
+            "192.168.1.1", 1900, kUnicastAnswer);
 }
 
 TEST_F(UnicastInitTest, ARefusedLocationLeavesTheNextAnswer) {
-    {
-        std::lock_guard<std::mutex> lock(gVerdictsMutex);
-        gVerdicts.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(fake::stackMutex());
-        fake::stack().onWait = [this](unsigned) {
-            {
-                std::lock_guard<std::mutex> clock(fake::stackMutex());
-                if (fake::stack().waits.size() != 1) return;
-            }
-            {
-                std::unique_lock<std::mutex> lock(gVerdictsMutex);
-                gVerdictCame.wait_for(lock, std::chrono::seconds(60),
-                                      [] { return !gVerdicts.empty(); });
-            }
-            pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
-            for (int i = 0;
-                 i < 60000 && !upnpclient::GatewayHandedOver(&record_); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-    }
-    QUVOUpnpDiscoveryObserverSet(&RecordVerdict, nullptr);
+    PausesWaitForTheListener();
+    gVerdicts.clear();
+    QUVOUpnpDiscoveryObserverSet(&RecordVerdict, &pair_);
     std::string otherHost = kUnicastAnswer;
     otherHost.replace(otherHost.find("192.168.1.1:5000"), 16,
                       "192.168.1.9:5000");
@@ -976,7 +955,6 @@ TEST_F(UnicastInitTest, ARefusedLocationLeavesTheNextAnswer) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "http://192.168.1.9:5000/desc.xml is not gateway"),
               lines.end());
-    std::lock_guard<std::mutex> lock(gVerdictsMutex);
     EXPECT_EQ(gVerdicts, (std::vector<std::pair<std::string, int>>{
                              {"http://192.168.1.9:5000/desc.xml",
                               QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY},

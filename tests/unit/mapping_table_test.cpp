@@ -98,7 +98,9 @@ protected:
     // What the gateway's description said of its IP service.
     static void Offer(int version) {
         upnpclient::DiscoveryLock lock;
-        upnpclient::RememberIPServiceVersion(kTableURL, version);
+        upnpclient::ServiceFacts facts{};
+        facts.ipServiceVersion = version;
+        upnpclient::RememberServiceFacts(kTableURL, facts);
     }
 
     fake::Answer Answer(const fake::SentAction &action) {

@@ -378,6 +378,16 @@ int __wrap_UpnpSendAction(UpnpClient_Handle handle, const char *url,
     return 0;
 }
 
+int __wrap_QUVOUpnpIIPv6PathGet(char *router, char *source,
+                                char *interfaceName) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    const fake::Stack &faked = stack();
+    std::snprintf(router, 46, "%s", faked.ipv6Router.c_str());
+    std::snprintf(source, 46, "%s", faked.ipv6Source.c_str());
+    if (interfaceName != nullptr) std::snprintf(interfaceName, 16, "eth0");
+    return faked.ipv6PathResult;
+}
+
 FILE *__real_fopen(const char *path, const char *mode);
 
 FILE *__wrap_fopen(const char *path, const char *mode) {

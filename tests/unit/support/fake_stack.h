@@ -138,6 +138,11 @@ struct Stack {
     std::vector<std::string> unicastSocketHosts;
     int unicastSocket = -1;
     std::vector<std::pair<std::string, std::string>> unicastSent;
+    // What the host's IPv6 path to the router is: the router's address and
+    // the address the kernel would send from (0), or none (-1).
+    int ipv6PathResult = 0;
+    std::string ipv6Router = "2001:db8::1";
+    std::string ipv6Source = "2001:db8::10";
 };
 
 // A local datagram pair in place of the unicast search's socket: the

@@ -13,6 +13,7 @@
 #include "fake_platform.h"
 #include "fake_stack.h"
 #include "internal.h"
+#include "ready_record.h"
 
 class LibraryTest : public ::testing::Test {
 protected:
@@ -35,12 +36,7 @@ protected:
     // A record on which initialisation has succeeded, with a WANIPConnection
     // control URL.
     QUVO_UPNP *ReadyRecord() {
-        record_.isInit = 1;
-        record_.isGatewayFound = 1;
-        record_.isIPService = 1;
-        record_.clientHandle = 42;
-        std::snprintf(record_.szIPActionURL, sizeof record_.szIPActionURL, "%s",
-                      "http://192.168.1.1:5000/ctl/IPConn");
+        record_ = fake::ReadyRecord();
         return &record_;
     }
 
