@@ -823,8 +823,10 @@ TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
                                               "ST: ") +
                                       types[i] + "\r\n\r\n");
     }
-    // The callback's and the parser's lines, as for the stack's events.
-    const std::vector<std::string> lines = fake::LogTexts();
+    // The callback's and the parser's lines, as for the stack's events;
+    // initialisation's own wait line may come between them.
+    std::vector<std::string> lines = fake::LogTexts();
+    lines.erase(std::remove(lines.begin(), lines.end(), kWait), lines.end());
     const auto answered =
         std::find(lines.begin(), lines.end(),
                   "[Flow] gateway answered the unicast search for "
