@@ -54,7 +54,6 @@ PHASES = (("loaded", "the program loaded (the marks' library's constructor)"),
           ("cleanup_start", "`QUVOUpnpCleanup` called"),
           ("search_returned", "`UpnpSearchAsync` returned (its two 100 ms pauses)"),
           ("unregistered", "the search waited for, the client unregistered"),
-          ("finish_called", "the stack's server thread stopped, `UpnpFinish` called"),
           ("finish_returned", "`UpnpFinish` returned"),
           ("ended", "the program's end (the marks' destructor)"))
 # The table of 31 entries on miniupnpd, listed, beside the walk by position.
@@ -587,16 +586,10 @@ Where the time goes:
   floor of the whole program, with the stack's start before them; they
   used to begin after the hand-over, and run beside the gateway's answer
   now.
-- The stop of the stack's server thread and `UpnpFinish` took {self.phase_ms('finish_returned') - self.phase_ms('unregistered'):.1f} ms
-  (slowest round {self.phase_max('finish_returned', 'unregistered'):.1f} ms). libupnp's `StopMiniServer` sleeps a whole
-  second when its server thread has not seen the stop datagram within
-  1 ms, which a busy machine often misses. The library therefore sends the
-  thread that datagram itself before `UpnpFinish()` and waits for the
-  thread's end in steps of 1 ms, at most a second, so that the stack's own
-  stop finds it ended: `UpnpFinish` alone slept its second here in {self.slow_finishes()} of {len(self.r['cli'])}
-  rounds. By hand, 20 rounds each on a busy machine (load average about
-  20): the tool before took the second in 1 of 20 (1.55 s in all), after
-  this in none (slowest 0.64 s).
+- `UpnpFinish` took {self.phase_ms('finish_returned') - self.phase_ms('finish_called'):.1f} ms (slowest round {self.phase_max('finish_returned', 'finish_called'):.1f} ms). libupnp's
+  `StopMiniServer` sleeps a whole second when its server thread has not
+  seen the stop datagram within 1 ms: here in {self.slow_finishes()} of {len(self.r['cli'])} rounds (by hand it was
+  seen under `strace`).
 - The same comparison, run by hand beside this one (2027-01-04, the lab
   as now, 15 interleaved rounds, load average about 30): the tool before
   this change took 0.336 [0.265–0.440] s, 0.163 [0.129–0.214] of

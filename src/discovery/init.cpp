@@ -10,7 +10,6 @@
 #include "discovery/gateway_confirm.h"
 #include "discovery/multicast_search.h"
 #include "discovery/race_init.h"
-#include "discovery/stack_server.h"
 #include "discovery/stack_stop.h"
 #include "discovery/unicast_search.h"
 #include "internal.h"
@@ -164,10 +163,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
 
     // A stack that lost a race may still be stopping.
     StackStopWait();
-    LoopbackSockets before;
-    LoopbackSocketsNow(&before);
     if (!StartStack(hostIp, port, bound.deadline)) return -1;
-    StackServerNote(before);
     const long long stackStarted = MonotonicMicroseconds();
     UpnpSetMaxContentLength(kMaxMessageSize);
 
@@ -176,7 +172,6 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
         UpnpRegisterClient(QUVOUpnpIEventHandler, pQuvoUpnp, &handle);
     if (registered != UPNP_E_SUCCESS) {
         tlsInitStackError = registered;
-        StackServerStop();
         UpnpFinish();
         return -1;
     }
@@ -235,7 +230,6 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     MulticastSearchEnd();
     UnicastAnswersEnd();
     UpnpUnRegisterClient(handle);
-    StackServerStop();
     UpnpFinish();
     return -1;
 }
@@ -294,7 +288,6 @@ UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
     UnicastAnswersEnd();
     UpnpUnRegisterClient(pQuvoUpnp->clientHandle);
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish");
-    StackServerStop();
     UpnpFinish();
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish done");
     pQuvoUpnp->isInit = 0;

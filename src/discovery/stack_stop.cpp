@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include "discovery/multicast_search.h"
-#include "discovery/stack_server.h"
 
 using namespace upnpclient;
 
@@ -21,7 +20,6 @@ UpnpClient_Handle gStoppedHandle = 0;
 void Stop(UpnpClient_Handle handle) {
     MulticastSearchEnd();
     UpnpUnRegisterClient(handle);
-    StackServerStop();
     UpnpFinish();
     UPNPC_INFO_TEXT("[Flow] the UPnP stack has stopped");
 }
