@@ -192,8 +192,12 @@ teardown() {
   [ ${#pids[@]} = 0 ] || kill -KILL "${pids[@]}" 2>/dev/null || true
   for ns in "${NAMESPACES[@]}"; do ip netns del "$ns" || true; done
   NAMESPACES=()
-  # Namespaces that a test made for itself under the lab's names.
+  # Namespaces that a test made for itself under the lab's names. A test
+  # runs under "ip netns exec", in a mount namespace of its own, so the
+  # namespaces it adds are not listed here; every process it starts in them
+  # names the run folder, and they go once those processes have ended.
   if [ -n "$LAB_DIR" ]; then
+    pkill -KILL -f -- "$LAB_DIR/" 2>/dev/null || true
     for ns in $(ip netns list | awk -v p="upc-${LAB_DIR##*.}-" 'index($1, p) == 1 {print $1}'); do
       for pid in $(ip netns pids "$ns"); do kill -KILL "$pid" 2>/dev/null || true; done
       ip netns del "$ns" || true
