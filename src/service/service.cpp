@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -139,6 +140,11 @@ struct ServiceState {
     std::uint64_t random = 0;
 };
 
+// The request's family came out of its reserved room: the record and the
+// places of the fields before it are those of the first release.
+static_assert(sizeof(QUVO_MAPPING_REQUEST) == 64 &&
+                  offsetof(QUVO_MAPPING_REQUEST, family) == 20,
+              "the request keeps its size and layout");
 static_assert(sizeof(ServiceState) <= sizeof(QUVO_MAPPING_SERVICE),
               "the service's state fits its record");
 static_assert(alignof(ServiceState) <= alignof(QUVO_MAPPING_SERVICE),
