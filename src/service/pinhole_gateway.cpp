@@ -44,6 +44,23 @@ Answer Standing(Answer::Kind kind, const QUVO_UPNP_PINHOLE &pinhole) {
     return answer;
 }
 
+// The check: CheckPinholeWorking. A router may refuse it for a pinhole
+// that it lost with another fault than "no such entry" (a restarted one
+// numbers afresh), so a refusal is settled by a renewal: refused too, the
+// pinhole is gone and is opened again.
+Answer Checked(const PinholeCalls &calls, QUVO_UPNP_PINHOLE *pinhole,
+               const QUVO_UPNP *record) {
+    const int result = calls.check(pinhole, record);
+    if (result != -1 || pinhole->upnpErrno <= 0 ||
+        pinhole->upnpErrno == kNoSuchEntry)
+        return PinholeAnswer(Exchange::kFind, result, *pinhole);
+    pinhole->upnpErrno = 0;
+    const int renewed = calls.update(pinhole, record);
+    if (renewed == 0) return Standing(Answer::Kind::kMine, *pinhole);
+    if (renewed == -1 && pinhole->upnpErrno > 0) return Of(Answer::Kind::kGone);
+    return Failed(renewed, pinhole->upnpErrno);
+}
+
 }  // namespace
 
 const PinholeCalls kLibraryPinholeCalls{
@@ -101,10 +118,10 @@ Answer PinholeExchange(const PinholeCalls &calls, Exchange exchange,
     }
     // An earlier request's code must not decide this one.
     pinhole->upnpErrno = 0;
+    if (exchange == Exchange::kFind) return Checked(calls, pinhole, record);
     int (*const call)(QUVO_UPNP_PINHOLE *, const QUVO_UPNP *) =
         exchange == Exchange::kAdd     ? calls.add
         : exchange == Exchange::kRenew ? calls.update
-        : exchange == Exchange::kFind  ? calls.check
                                        : calls.remove;
     const Answer answer =
         PinholeAnswer(exchange, call(pinhole, record), *pinhole);

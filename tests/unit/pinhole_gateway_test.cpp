@@ -46,6 +46,9 @@ struct World {
     // still send from.
     std::string stable = kFirst;
     std::vector<std::string> sendsFrom = {kFirst};
+    // The fault with which the router answers the check of a pinhole that
+    // it does not hold.
+    int unknownCheckFault = 704;
     std::vector<std::string> requests;
 };
 World *gWorld = nullptr;
@@ -65,16 +68,17 @@ Hole *Find(const QUVO_UPNP_PINHOLE &pinhole) {
 }
 
 // A request as the library sends it: refused unsent from the wrong
-// address, 704 for a pinhole that the router does not hold.
+// address; act gives the result, or the negated fault of a refusal.
 template <typename Do>
 int Request(const char *name, QUVO_UPNP_PINHOLE *pinhole, Do &&act) {
     if (!CanSend(*pinhole)) return QUVO_UPNP_PINHOLE_WRONG_SOURCE;
     std::string line = std::string(name) + " " + pinhole->szInternalClient;
     const int result = act();
-    if (result < 0) pinhole->upnpErrno = 704;
-    gWorld->requests.push_back(line + " #" + std::to_string(pinhole->uniqueID) +
-                               (result < 0 ? " 704" : ""));
-    return result;
+    if (result < 0) pinhole->upnpErrno = -result;
+    gWorld->requests.push_back(
+        line + " #" + std::to_string(pinhole->uniqueID) +
+        (result < 0 ? " " + std::to_string(-result) : ""));
+    return result < 0 ? -1 : result;
 }
 
 int Add(QUVO_UPNP_PINHOLE *pinhole, const QUVO_UPNP *) {
@@ -87,16 +91,17 @@ int Add(QUVO_UPNP_PINHOLE *pinhole, const QUVO_UPNP *) {
 }
 int Update(QUVO_UPNP_PINHOLE *pinhole, const QUVO_UPNP *) {
     return Request("update", pinhole,
-                   [&] { return Find(*pinhole) != nullptr ? 0 : -1; });
+                   [&] { return Find(*pinhole) != nullptr ? 0 : -704; });
 }
 int Check(QUVO_UPNP_PINHOLE *pinhole, const QUVO_UPNP *) {
-    return Request("check", pinhole,
-                   [&] { return Find(*pinhole) != nullptr ? 1 : -1; });
+    return Request("check", pinhole, [&] {
+        return Find(*pinhole) != nullptr ? 1 : -gWorld->unknownCheckFault;
+    });
 }
 int Remove(QUVO_UPNP_PINHOLE *pinhole, const QUVO_UPNP *) {
     return Request("delete", pinhole, [&] {
         Hole *hole = Find(*pinhole);
-        if (hole == nullptr) return -1;
+        if (hole == nullptr) return -704;
         gWorld->holes.erase(gWorld->holes.begin() + (hole - &gWorld->holes[0]));
         return 0;
     });
@@ -129,6 +134,7 @@ struct Case {
     std::vector<std::string> requests;
     std::vector<std::string> events;
     std::vector<int> left;  // the UniqueIDs that the router still holds
+    int unknownCheckFault = 704;
 };
 
 std::string Text(const QUVO_MAPPING_EVENT &event) {
@@ -177,6 +183,7 @@ class PinholeHeld : public testing::TestWithParam<Case> {};
 TEST_P(PinholeHeld, AsksTheRouterAndTellsTheEvents) {
     const Case &c = GetParam();
     World world;
+    world.unknownCheckFault = c.unknownCheckFault;
     gWorld = &world;
     const MachineSettings settings{
         QUVO_MAPPING_PROTOCOL_TCP, 8080, 8080, 3600, 60, DrawLow, nullptr};
@@ -270,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
              "restored [" + std::string(kFirst) + "]:8080 3600s",
              "stopped left=0"},
             {}},
+        // A router that refuses the check of a pinhole that it lost with
+        // another fault: the renewal that settles it is refused as well.
+        Case{"OpensAnewWhenTheCheckIsRefused",
+             {{90 * S, W::kRestart}, {150 * S, W::kStop}},
+             {"add" + kA + " #1", "check" + kA + " #1",
+              "check" + kA + " #1 402", "update" + kA + " #1 704",
+              "add" + kA + " #2", "delete" + kA + " #2"},
+             {"mapped [" + std::string(kFirst) + "]:8080 3600s", "lost",
+              "restored [" + std::string(kFirst) + "]:8080 3600s",
+              "stopped left=0"},
+             {},
+             402},
         // A rotated address: the old pinhole is closed from the old one,
         // still usable, and one opened for the new one.
         Case{"FollowsARotatedAddress",
