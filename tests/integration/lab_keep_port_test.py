@@ -11,7 +11,6 @@ deleted once SIGINT stopped the program.
     tests/lab/lab.sh run [--pcp-only] lab_keep_port_test.py KEEP_PORT VIA
 """
 import os
-import selectors
 import signal
 import subprocess
 import sys
@@ -19,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "cli"))
 from checks import check, finish  # noqa: E402
+from lab_keep_port_events import Events  # noqa: E402
 
 PROGRAM, VIA = sys.argv[1], sys.argv[2]
 MODE = "pcp-only" if VIA == "PCP" else "igd2"
@@ -67,30 +67,6 @@ def forwarded_to(address, router="gateway"):
 def ip(*args):
     subprocess.run(["ip", *args], capture_output=True, text=True,
                    timeout=LIMIT, check=True)
-
-
-class Events:
-    """The program's event lines, read as they come."""
-
-    def __init__(self, process):
-        self.process = process
-        self.lines = []
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(process.stdout, selectors.EVENT_READ)
-
-    def until(self, prefix, seconds=LIMIT):
-        """The first new line that starts with prefix, or None."""
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            if not self.selector.select(end - time.monotonic()):
-                break
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            self.lines.append(line.rstrip("\n"))
-            if line.startswith(prefix):
-                return line.rstrip("\n")
-        return None
 
 
 process = subprocess.Popen([PROGRAM, str(PORT), "tcp", str(INTERVAL)],
