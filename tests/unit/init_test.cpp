@@ -61,10 +61,18 @@ bool DiscoveryDone() {
            0;
 }
 
+// Whether the discovery lock comes free. Other threads of the library take
+// it for a moment (a hand-over, an answer's verdict); one held across a
+// stack call or a pause stays held for all of it, far beyond this bound.
 bool DiscoveryLockFree() {
-    if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) != 0) return false;
-    pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
-    return true;
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) == 0) {
+            pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // The texts of the lines, in order, that are one of the given texts.
