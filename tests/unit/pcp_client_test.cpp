@@ -24,7 +24,7 @@ struct Server {
     int mapResult = 0;
     std::uint32_t epoch = 100;
     int assignedPort = -1;  // -1: the suggested one
-    fake::pcp::Address external{{1, 2, 3, 4}};
+    fake::pcp::Address external = fake::pcp::Ipv4Address(1, 2, 3, 4);
     bool refusesOptions = false;
     // What a grant's lifetime says, when not the one asked for.
     std::optional<std::uint32_t> grantedLifetime;
@@ -124,7 +124,7 @@ TEST_F(PcpClient, AMappingKeepsItsNonceToRenewAndDelete) {
 
 TEST_F(PcpClient, ANatPmpServerIsAskedInNatPmpAfterItRefusesPcp) {
     server_.speaksPcp = false;
-    server_.external = {{5, 6, 7, 8}};
+    server_.external = fake::pcp::Ipv4Address(5, 6, 7, 8);
     QUVO_PCP_MAPPING mapping = Mapping(8080);
     ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
     EXPECT_EQ(mapping.version, QUVO_PCP_VERSION_NATPMP);
@@ -268,7 +268,7 @@ TEST_F(PcpClient, AnEpochThatRunsBackIsARestartOnTheNextWait) {
 
     // News within 5 s of the last report waits for the window's end.
     server_.epoch = 6;
-    server_.external = {{9, 9, 9, 9}};
+    server_.external = fake::pcp::Ipv4Address(9, 9, 9, 9);
     ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
     EXPECT_STREQ(record_.szExternalIP, "9.9.9.9");
     const std::int64_t reported = transport_.now;
@@ -425,7 +425,7 @@ TEST_F(PcpClient, ADeletionAnsweredWithoutAnAddressSucceeds) {
     EXPECT_EQ(EventWait(transport_, 0, &record_), 0);
 
     // A grant of 0.0.0.0 is no grant: dropped, and the exchange waits on.
-    server_.external = {{0, 0, 0, 0}};
+    server_.external = fake::pcp::Ipv4Address(0, 0, 0, 0);
     QUVO_PCP_MAPPING zero = Mapping(8081);
     EXPECT_EQ(MappingAdd(transport_, &zero, &record_), -1);
     EXPECT_EQ(zero.resultCode, QUVO_PCP_RESULT_NO_ANSWER);
@@ -455,8 +455,10 @@ TEST_F(PcpClient, AnnouncementsFromTheGatewayAreReportedOnceABurst) {
     // back, tells all three.
     std::snprintf(record_.szExternalIP, sizeof record_.szExternalIP, "1.2.3.4");
     transport_.now += 100000;
-    transport_.Push({10, fake::NatPmpAddressAnswer(0, 0, {{4, 4, 4, 4}}),
-                     fake::kServer, fake::pcp::Channel::kAnnouncement});
+    transport_.Push(
+        {10,
+         fake::NatPmpAddressAnswer(0, 0, fake::pcp::Ipv4Address(4, 4, 4, 4)),
+         fake::kServer, fake::pcp::Channel::kAnnouncement});
     EXPECT_EQ(EventWait(transport_, 1000, &record_),
               QUVO_PCP_EVENT_ANNOUNCEMENT | QUVO_PCP_EVENT_RESTART |
                   QUVO_PCP_EVENT_ADDRESS_CHANGED);

@@ -33,14 +33,14 @@ MapRequest SampleMap() {
     map.protocol = 6;
     map.internalPort = 8080;
     map.externalPort = 9090;
-    map.externalAddress = Address{{1, 2, 3, 4}};
+    map.externalAddress = Ipv4Address(1, 2, 3, 4);
     map.lifetime = 7200;
     return map;
 }
 
 TEST(PcpWire, RequestsAreLaidOutAsTheRfcsDraw) {
     std::uint8_t out[kMaxRequestSize];
-    const Address client{{192, 168, 1, 10}};
+    const Address client = Ipv4Address(192, 168, 1, 10);
     const std::string header =
         "02010000"
         "00001c20"
@@ -179,7 +179,7 @@ TEST(PcpWire, PcpMapAnswersAreBelievedOnlyWhenEveryFieldFits) {
     EXPECT_EQ(read.epoch, 77u);
     EXPECT_EQ(read.externalPort, 9091);
     EXPECT_TRUE(read.hasExternalAddress);
-    EXPECT_EQ(read.externalAddress, (Address{{1, 2, 3, 4}}));
+    EXPECT_EQ(read.externalAddress, (Ipv4Address(1, 2, 3, 4)));
 
     // A deletion's success takes no address, whatever it carries.
     MapRequest deletion = map;
@@ -251,15 +251,16 @@ TEST(PcpWire, NatPmpAnswersAreBelievedOnlyWhenEveryFieldFits) {
     const Expectation addressExpected{fake::kGateway, 0, kNatPmpExternalAddress,
                                       nullptr};
     Answer read{};
-    Bytes address = fake::NatPmpAddressAnswer(0, 12, Address{{5, 6, 7, 8}});
+    Bytes address = fake::NatPmpAddressAnswer(0, 12, Ipv4Address(5, 6, 7, 8));
     ASSERT_EQ(ReadAnswer(addressExpected, fake::kServer, address.data(),
                          address.size(), &read),
               Verdict::kAccepted);
     EXPECT_TRUE(read.hasExternalAddress);
-    EXPECT_EQ(read.externalAddress, (Address{{5, 6, 7, 8}}));
+    EXPECT_EQ(read.externalAddress, (Ipv4Address(5, 6, 7, 8)));
     EXPECT_EQ(read.epoch, 12u);
     // 0.0.0.0: the gateway has no external address yet.
-    const Bytes none = fake::NatPmpAddressAnswer(0, 13, Address{{0, 0, 0, 0}});
+    const Bytes none =
+        fake::NatPmpAddressAnswer(0, 13, Ipv4Address(0, 0, 0, 0));
     ASSERT_EQ(ReadAnswer(addressExpected, fake::kServer, none.data(),
                          none.size(), &read),
               Verdict::kAccepted);
@@ -292,8 +293,8 @@ TEST(PcpWire, AnnouncementsComeFromTheGatewayWithSuccess) {
         {"ANNOUNCE", announce, fake::kServer, Verdict::kAccepted, false},
         {"NAT-PMP address", natPmp, fake::kServer, Verdict::kAccepted, true},
         {"NAT-PMP without an address",
-         fake::NatPmpAddressAnswer(0, 4, Address{{0, 0, 0, 0}}), fake::kServer,
-         Verdict::kAccepted, false},
+         fake::NatPmpAddressAnswer(0, 4, Ipv4Address(0, 0, 0, 0)),
+         fake::kServer, Verdict::kAccepted, false},
         {"ANNOUNCE from another host",
          announce,
          {fake::kOther, 5351},
