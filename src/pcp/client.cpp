@@ -458,24 +458,67 @@ bool FindServer(const char *server, const char *local, Address *serverAddress,
     return true;
 }
 
+// A record before it opens: nothing held, no sockets.
+template <typename Record>
+void Reset(Record *record, int version) {
+    *record = Record{};
+    record->version = version;
+    record->requestSocket = -1;
+    record->announceSocket = -1;
+    record->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
+}
+
+// Names the server and the local address in the record and opens the
+// socket for its requests.
+template <typename Record>
+bool OpenRequests(Record *record, const Address &gateway, const Address &local,
+                  std::uint32_t scopeId) {
+    FormatAddress(gateway, record->szGateway, sizeof record->szGateway);
+    FormatAddress(local, record->szLocalIP, sizeof record->szLocalIP);
+    record->requestSocket = OpenRequestSocket(local, gateway, scopeId);
+    return record->requestSocket >= 0;
+}
+
+template <typename Record>
+void CloseRecord(Record *record) {
+    if (record == nullptr || record->isOpen != 1) return;
+    if (record->requestSocket >= 0) close(record->requestSocket);
+    if (record->announceSocket >= 0) close(record->announceSocket);
+    record->requestSocket = -1;
+    record->announceSocket = -1;
+    record->isOpen = 0;
+}
+
+template <typename Record>
+int TimeoutSet(int timeoutMs, Record *record) {
+    if (!Usable(record)) return -1;
+    return SetExchangeLimit(record->requestSocket, timeoutMs) ? 0 : -1;
+}
+
+// A mapping operation on the record's sockets. A null record gets no
+// transport; every operation refuses a closed one.
+template <typename Mapping, typename Record>
+int OnSockets(int (*operation)(Transport &, Mapping *, Record *),
+              Mapping *mapping, Record *record) {
+    if (record == nullptr) {
+        Refused(record, mapping);  // says so in the mapping's result
+        return -1;
+    }
+    UdpTransport transport(*record);
+    return operation(transport, mapping, record);
+}
+
 }  // namespace
 
 extern "C" UPNPCLIENT_API int QUVOPcpOpenEx(const char *szServer,
                                             const char *szLocalIP,
                                             QUVO_PCP *pPcp) {
     if (pPcp == nullptr) return -1;
-    *pPcp = QUVO_PCP{};
-    pPcp->version = QUVO_PCP_VERSION_ANY;
-    pPcp->requestSocket = -1;
-    pPcp->announceSocket = -1;
-    pPcp->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
+    Reset(pPcp, QUVO_PCP_VERSION_ANY);
     Address gatewayAddress{}, localAddress{};
-    if (!FindServer(szServer, szLocalIP, &gatewayAddress, &localAddress))
+    if (!FindServer(szServer, szLocalIP, &gatewayAddress, &localAddress) ||
+        !OpenRequests(pPcp, gatewayAddress, localAddress, 0))
         return -1;
-    FormatAddress(gatewayAddress, pPcp->szGateway, sizeof pPcp->szGateway);
-    FormatAddress(localAddress, pPcp->szLocalIP, sizeof pPcp->szLocalIP);
-    pPcp->requestSocket = OpenRequestSocket(localAddress, gatewayAddress, 0);
-    if (pPcp->requestSocket < 0) return -1;
     pPcp->announceSocket = OpenAnnouncementSocket(localAddress);
     pPcp->isOpen = 1;
     pPcp->lastResult = QUVO_PCP_RESULT_SUCCESS;
@@ -490,15 +533,9 @@ extern "C" UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp) {
 }
 
 extern "C" UPNPCLIENT_API void QUVOPcpClose(QUVO_PCP *pPcp) {
-    if (pPcp == nullptr || pPcp->isOpen != 1) return;
-    if (pPcp->requestSocket >= 0) close(pPcp->requestSocket);
-    if (pPcp->announceSocket >= 0) close(pPcp->announceSocket);
-    pPcp->requestSocket = -1;
-    pPcp->announceSocket = -1;
-    pPcp->isOpen = 0;
+    CloseRecord(pPcp);
 }
 
-// A null record gets no transport; every operation refuses a closed one.
 extern "C" UPNPCLIENT_API int QUVOPcpProbe(int version, QUVO_PCP *pPcp) {
     if (pPcp == nullptr) return -1;
     UdpTransport transport(*pPcp);
@@ -515,17 +552,11 @@ extern "C" UPNPCLIENT_API int QUVOPcpExternalIPGet(char *szExternalIP,
 
 extern "C" UPNPCLIENT_API int QUVOPcpPortMappingAdd(QUVO_PCP_MAPPING *pMapping,
                                                     QUVO_PCP *pPcp) {
-    if (pPcp == nullptr) {
-        Refused(pPcp, pMapping);  // says so in the mapping's result
-        return -1;
-    }
-    UdpTransport transport(*pPcp);
-    return MappingAdd(transport, pMapping, pPcp);
+    return OnSockets(MappingAdd<QUVO_PCP_MAPPING, QUVO_PCP>, pMapping, pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcpTimeoutSet(int timeoutMs, QUVO_PCP *pPcp) {
-    if (!Usable(pPcp)) return -1;
-    return SetExchangeLimit(pPcp->requestSocket, timeoutMs) ? 0 : -1;
+    return TimeoutSet(timeoutMs, pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcpPortMappingRetryAfterGet(
@@ -537,21 +568,12 @@ extern "C" UPNPCLIENT_API int QUVOPcpPortMappingRetryAfterGet(
 
 extern "C" UPNPCLIENT_API int QUVOPcpPortMappingDelete(
     QUVO_PCP_MAPPING *pMapping, QUVO_PCP *pPcp) {
-    if (pPcp == nullptr) {
-        Refused(pPcp, pMapping);  // says so in the mapping's result
-        return -1;
-    }
-    UdpTransport transport(*pPcp);
-    return MappingDelete(transport, pMapping, pPcp);
+    return OnSockets(MappingDelete<QUVO_PCP_MAPPING, QUVO_PCP>, pMapping, pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcp6Open(QUVO_PCP6 *pPcp) {
     if (pPcp == nullptr) return -1;
-    *pPcp = QUVO_PCP6{};
-    pPcp->version = QUVO_PCP_VERSION_PCP;
-    pPcp->requestSocket = -1;
-    pPcp->announceSocket = -1;
-    pPcp->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
+    Reset(pPcp, QUVO_PCP_VERSION_PCP);
     in6_addr router{}, local{};
     char interfaceName[16] = {};
     // RFC 6887 section 8.1: the server is the default router; the mapping
@@ -569,11 +591,8 @@ extern "C" UPNPCLIENT_API int QUVOPcp6Open(QUVO_PCP6 *pPcp) {
             return -1;
         }
     }
-    FormatAddress(gatewayAddress, pPcp->szGateway, sizeof pPcp->szGateway);
-    FormatAddress(localAddress, pPcp->szLocalIP, sizeof pPcp->szLocalIP);
-    pPcp->requestSocket =
-        OpenRequestSocket(localAddress, gatewayAddress, pPcp->scopeId);
-    if (pPcp->requestSocket < 0) return -1;
+    if (!OpenRequests(pPcp, gatewayAddress, localAddress, pPcp->scopeId))
+        return -1;
     pPcp->isOpen = 1;
     pPcp->lastResult = QUVO_PCP_RESULT_SUCCESS;
     UPNPC_INFO("[Flow] PCP over IPv6: router %s%%%s port %d from %s",
@@ -583,10 +602,7 @@ extern "C" UPNPCLIENT_API int QUVOPcp6Open(QUVO_PCP6 *pPcp) {
 }
 
 extern "C" UPNPCLIENT_API void QUVOPcp6Close(QUVO_PCP6 *pPcp) {
-    if (pPcp == nullptr || pPcp->isOpen != 1) return;
-    if (pPcp->requestSocket >= 0) close(pPcp->requestSocket);
-    pPcp->requestSocket = -1;
-    pPcp->isOpen = 0;
+    CloseRecord(pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcp6Probe(QUVO_PCP6 *pPcp) {
@@ -597,26 +613,16 @@ extern "C" UPNPCLIENT_API int QUVOPcp6Probe(QUVO_PCP6 *pPcp) {
 
 extern "C" UPNPCLIENT_API int QUVOPcp6PortMappingAdd(
     QUVO_PCP6_MAPPING *pMapping, QUVO_PCP6 *pPcp) {
-    if (pPcp == nullptr) {
-        Refused(pPcp, pMapping);  // says so in the mapping's result
-        return -1;
-    }
-    UdpTransport transport(*pPcp);
-    return MappingAdd(transport, pMapping, pPcp);
+    return OnSockets(MappingAdd<QUVO_PCP6_MAPPING, QUVO_PCP6>, pMapping, pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcp6PortMappingDelete(
     QUVO_PCP6_MAPPING *pMapping, QUVO_PCP6 *pPcp) {
-    if (pPcp == nullptr) {
-        Refused(pPcp, pMapping);  // says so in the mapping's result
-        return -1;
-    }
-    UdpTransport transport(*pPcp);
-    return MappingDelete(transport, pMapping, pPcp);
+    return OnSockets(MappingDelete<QUVO_PCP6_MAPPING, QUVO_PCP6>, pMapping,
+                     pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcp6TimeoutSet(int timeoutMs,
                                                  QUVO_PCP6 *pPcp) {
-    if (!Usable(pPcp)) return -1;
-    return SetExchangeLimit(pPcp->requestSocket, timeoutMs) ? 0 : -1;
+    return TimeoutSet(timeoutMs, pPcp);
 }

@@ -147,6 +147,23 @@ struct AnswerCase {
     Verdict verdict;
 };
 
+// Each case changes a valid answer from its sender; the reader must give
+// the case's verdict.
+template <std::size_t N>
+void ExpectVerdicts(const Expectation &expected, const Bytes &valid,
+                    const Sender &from, const AnswerCase (&cases)[N]) {
+    for (const AnswerCase &c : cases) {
+        Bytes answer = valid;
+        Sender sender = from;
+        c.change(answer, sender);
+        Answer read{};
+        EXPECT_EQ(
+            ReadAnswer(expected, sender, answer.data(), answer.size(), &read),
+            c.verdict)
+            << c.name;
+    }
+}
+
 Bytes PcpMapRequestBytes(const MapRequest &map) {
     Bytes request(kMaxRequestSize);
     request.resize(
@@ -212,16 +229,8 @@ TEST(PcpWire, PcpMapAnswersAreBelievedOnlyWhenEveryFieldFits) {
          },
          Verdict::kNotResponse},
     };
-    for (const AnswerCase &c : cases) {
-        Bytes answer = fake::PcpMapAnswer(request, 0, 7200, 50, 9090);
-        Sender sender = fake::kServer;
-        c.change(answer, sender);
-        Answer read{};
-        EXPECT_EQ(
-            ReadAnswer(expected, sender, answer.data(), answer.size(), &read),
-            c.verdict)
-            << c.name;
-    }
+    ExpectVerdicts(expected, fake::PcpMapAnswer(request, 0, 7200, 50, 9090),
+                   fake::kServer, cases);
 
     Answer read{};
     const Bytes valid = fake::PcpMapAnswer(request, 0, 3600, 77, 9091);
@@ -259,6 +268,11 @@ TEST(PcpWire, PcpMapAnswersAreBelievedOnlyWhenEveryFieldFits) {
     EXPECT_EQ(read.epoch, 7u);
 }
 
+// A MAP answer's external address.
+void Grant(Bytes &answer, const Address &address) {
+    std::copy(address.bytes, address.bytes + 16, answer.begin() + 44);
+}
+
 TEST(PcpWire, Ipv6MapAnswersAreBelievedOnlyWhenEveryFieldFits) {
     MapRequest map = SampleMap();
     map.externalAddress = Address{};
@@ -270,10 +284,7 @@ TEST(PcpWire, Ipv6MapAnswersAreBelievedOnlyWhenEveryFieldFits) {
         {"the host's own address", [](Bytes &, Sender &) {},
          Verdict::kAccepted},
         {"an IPv4 address",
-         [](Bytes &a, Sender &) {
-             const Address v4 = Ipv4Address(198, 51, 100, 7);
-             std::copy(v4.bytes, v4.bytes + 16, a.begin() + 44);
-         },
+         [](Bytes &a, Sender &) { Grant(a, Ipv4Address(198, 51, 100, 7)); },
          Verdict::kAccepted},
         {"another link-local sender",
          [](Bytes &, Sender &s) { s.address.bytes[15] = 2; },
@@ -295,25 +306,15 @@ TEST(PcpWire, Ipv6MapAnswersAreBelievedOnlyWhenEveryFieldFits) {
          [](Bytes &a, Sender &) { std::fill(a.begin() + 44, a.end(), 0); },
          Verdict::kBadAddress},
         {"a grant of ::ffff:0.0.0.0",
-         [](Bytes &a, Sender &) {
-             const Address zero = Ipv4Address(0, 0, 0, 0);
-             std::copy(zero.bytes, zero.bytes + 16, a.begin() + 44);
-         },
+         [](Bytes &a, Sender &) { Grant(a, Ipv4Address(0, 0, 0, 0)); },
          Verdict::kBadAddress},
         {"a NAT-PMP server's refusal",
          [](Bytes &a, Sender &) { a = {0, 0x81, 0, 1, 0, 0, 0, 7}; },
          Verdict::kOlderVersion},
     };
-    for (const AnswerCase &c : cases) {
-        Bytes answer = fake::PcpMapAnswer(request, 0, 7200, 50, 9090, kHost6);
-        Sender sender = router;
-        c.change(answer, sender);
-        Answer read{};
-        EXPECT_EQ(
-            ReadAnswer(expected, sender, answer.data(), answer.size(), &read),
-            c.verdict)
-            << c.name;
-    }
+    ExpectVerdicts(expected,
+                   fake::PcpMapAnswer(request, 0, 7200, 50, 9090, kHost6),
+                   router, cases);
     Answer read{};
     const Bytes valid = fake::PcpMapAnswer(request, 0, 3600, 77, 9091, kHost6);
     ASSERT_EQ(ReadAnswer(expected, router, valid.data(), valid.size(), &read),
