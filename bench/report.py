@@ -34,6 +34,28 @@ CLI_TARGET = 0.35
 SLOWEST_READY_TARGET_S = 0.25
 SLOWEST_READY_RATIO_TARGET = 0.12
 FAST_AFTER_SEARCH_TARGET_MS = 5
+# The whole `upnpclient external-ip` on miniupnpd: its median, and beside
+# upnpc -s, which discovers too.
+CLI_WALL_TARGET_S = 0.3
+CLI_UPNPC_TARGET = 0.12
+# PCP and NAT-PMP through the tool, beside natpmpc doing the same.
+NATPMPC_TARGET = 1.2
+# The tool's phases, in their order: (mark, what ends there).
+PHASES = (("loaded", "the program loaded (the marks' library's constructor)"),
+          ("stack_start_called", "`UpnpInit` called"),
+          ("stack_started", "`UpnpInit` returned: the stack has started"),
+          ("unicast_sent", "the unicast searches sent"),
+          ("search_called", "`UpnpSearchAsync` called (\"ssdp:all\")"),
+          ("unicast_answer", "the gateway's answer to the unicast search read"),
+          ("handover", "its description read, the gateway handed over"),
+          ("init_end", "initialisation returned"),
+          ("action_sent", "GetExternalIPAddress sent"),
+          ("action_answered", "its answer read"),
+          ("cleanup_start", "`QUVOUpnpCleanup` called"),
+          ("search_returned", "`UpnpSearchAsync` returned (its two 100 ms pauses)"),
+          ("unregistered", "the search waited for, the client unregistered"),
+          ("finish_returned", "`UpnpFinish` returned"),
+          ("ended", "the program's end (the marks' destructor)"))
 # The table of 31 entries on miniupnpd, listed, beside the walk by position.
 TABLE_TARGET = 0.2
 TABLE_TARGET_SIZE = "31"
@@ -76,6 +98,14 @@ def machine():
         *((f"{p}", v) for p, v in versions.items()),
         ("run at", sh("date", "-u", "+%Y-%m-%d %H:%M UTC")),
     ]
+
+
+def load(results):
+    """The machine's load averages when the run began and ended."""
+    def show(loads):
+        return " / ".join(f"{x:.1f}" for x in loads) if loads else "?"
+    return (f"{show(results.get('load_at_start'))} at the start, "
+            f"{show(results.get('load_at_end'))} at the end (1, 5 and 15 minutes)")
 
 
 def table(head, rows):
@@ -186,7 +216,7 @@ class Report:
 
     def cli(self):
         rows = self.r["cli"]
-        names = list(rows[0])
+        names = [n for n in rows[0] if n != "phases"]
         walls = {n: [row[n]["wall_s"] for row in rows] for n in names}
         out = []
         for n in names:
@@ -201,6 +231,44 @@ class Report:
         ratio_rows = [(f"`{a}` ÷ `{b}`", mmm(ratios(walls[a], walls[b]), 1, 2)) for a, b in pairs]
         return (table(("command", "wall (s)", "exit status", "output names the rogue"), out),
                 table(("ratio, per round", "median [min–max]"), ratio_rows), walls)
+
+    def phases(self):
+        """The tool's external-ip, phase by phase, from the marks' runs."""
+        rows = [row["phases"] for row in self.r["cli"] if "phases" in row]
+        if not rows:
+            return "Not measured in this run.\n"
+        out = []
+        for mark, what in PHASES:
+            at = [row[mark] for row in rows if row.get(mark) is not None]
+            if at:
+                out.append((what, f"`{mark}`", mmm(at, 1000, 1)))
+        out.append(("the process ended, as its parent saw it", "wall",
+                    mmm([row["wall_s"] for row in rows], 1000, 1)))
+        return table(("phase ends", "mark", "ms since the start, median [min–max]"), out)
+
+    def phase_ms(self, mark):
+        """The median of one phase mark over the rounds, in ms."""
+        return statistics.median(row["phases"][mark] for row in self.r["cli"]) * 1000
+
+    def phase_max(self, end, start):
+        """The longest span between two marks over the rounds, in ms."""
+        return max(row["phases"][end] - row["phases"][start] for row in self.r["cli"]) * 1000
+
+    def slow_finishes(self):
+        """Rounds whose UpnpFinish slept its second."""
+        return sum(1 for row in self.r["cli"]
+                   if row["phases"]["finish_returned"] - row["phases"]["finish_called"] > 0.5)
+
+    def first_mapping(self):
+        """A cold process's first mapping and external address per protocol."""
+        rows = self.r.get("first_mapping")
+        if not rows:
+            return "Not measured in this run.\n", {}
+        walls = {n: [row[n]["wall_s"] for row in rows] for n in rows[0]}
+        out = [(f"`{n}`", mmm(w, 1000, 1),
+                ",".join(map(str, sorted({row[n]["exit"] for row in rows}))))
+               for n, w in walls.items()]
+        return table(("command", "wall (ms)", "exit status"), out), walls
 
     def table_md(self):
         """The whole table on miniupnpd: the library's two ways, and the tools."""
@@ -319,6 +387,23 @@ class Report:
         self.target("`upnpclient external-ip` ÷ `upnpc -u URL -s`",
                     ratios(walls["upnpclient external-ip"], walls["upnpc -s (aimed)"]),
                     CLI_TARGET, "not the same job: aimed upnpc skips discovery")
+        self.target(f"`upnpclient external-ip` on miniupnpd (s)",
+                    walls["upnpclient external-ip"], CLI_WALL_TARGET_S, "whole program")
+        self.target("`upnpclient external-ip` ÷ `upnpc -s`, for the tighter bound",
+                    ratios(walls["upnpclient external-ip"], walls["upnpc -s (unaimed)"]),
+                    CLI_UPNPC_TARGET, "ratio per round")
+        first_md, first = self.first_mapping()
+        for protocol, name in (("pcp", "PCP"), ("natpmp", "NAT-PMP")):
+            if not first:
+                break
+            self.target(f"`upnpclient --protocol {protocol} external-ip` ÷ `natpmpc`",
+                        ratios(first[f"upnpclient --protocol {protocol} external-ip"],
+                               first["natpmpc"]), NATPMPC_TARGET,
+                        f"{name}; ratio per round; natpmpc speaks NAT-PMP")
+            self.target(f"`upnpclient --protocol {protocol} add` ÷ `natpmpc -a`",
+                        ratios(first[f"upnpclient --protocol {protocol} add"],
+                               first["natpmpc -a"]), NATPMPC_TARGET,
+                        f"{name}; ratio per round; the tool reads the mapping back")
         wall_md, ins_md = self.actions()
         if TABLE_TARGET_SIZE in r.get("table", {}):
             lib = [row["library"] for row in r["table"][TABLE_TARGET_SIZE]]
@@ -352,6 +437,9 @@ then summarised the same way. A target marked "slowest" holds for every round.
 
 {table(("", ""), machine())}
 
+Load averages of the machine: {load(r)}; other programs, other labs
+among them, ran beside this one.
+
 ## Targets
 
 {table(("measure", "median [min–max]", "target", "", "note"), self.targets)}
@@ -382,18 +470,20 @@ Why the ready time is what it is:
   answer back 50 ms at least), where the answer to "ssdp:all" that names the
   WAN connection service comes anywhere in miniupnpd's spread: the library
   without the unicast search was ready in {mmm(mini['multicast'])} s.
-- The multicast search goes out once the unicast search has handed the
-  gateway over (250 ms at most): miniupnpd, once busy with its answers to
-  "ssdp:all", serves the unicast answer and the description download half a
-  second later. It goes out on a thread of the library's, because
+- The multicast search goes out right after the unicast one, on a thread
+  of the library's, because
   `UpnpSearchAsync` of libupnp 1.8.4 sends the search twice and pauses
   100 ms after each copy (`NUM_SSDP_COPY`, `SSDP_PAUSE`) before it returns
   ({statistics.median(fast['searched']) * 1000:.0f} ms after the call on the fast gateway), while its outcome is settled
-  before the first copy. With the gateway handed over, `QUVOUpnpInit()`
-  returns without waiting for those pauses; clean-up waits for the call
-  before the stack stops. Without a hand-over in time it waits for the
-  call, and a failed search ends the initialisation, as before. The search
-  itself ("ssdp:all", MX 30, one per initialisation) stays as it is.
+  before the first copy. `QUVOUpnpInit()` waits for the hand-over or the
+  call's return, whichever comes first: with the gateway handed over it
+  returns without waiting for those pauses, which run beside the gateway's
+  answer; clean-up waits for the call before the stack stops. A failed
+  search without a hand-over ends the initialisation, as before. The search
+  itself ("ssdp:all", MX 30, one per initialisation) stays as it is. (It
+  used to wait for the hand-over, up to 250 ms: miniupnpd seemed busy for
+  a third of a second after "ssdp:all", which was the lab's doing, see
+  the tool's phases below.)
 - The wait ends as soon as the gateway is handed over: ready − hand-over is
   {statistics.median(mini['after']) * 1000:.2f} ms on miniupnpd and {statistics.median(fast['after']) * 1000:.2f} ms on the fast gateway (medians).
 - On the fast gateway a round is ready either in about 3 ms or in about
@@ -468,6 +558,77 @@ description with `-u`.
 
 {cli_ratio_md}
 
+### `upnpclient external-ip`, phase by phase
+
+One more run of `upnpclient external-ip` in each round, with
+`bench/phase_marks.c` preloaded: it notes when the stack's start, search,
+action and stop calls are made and return, and when the library logs its
+steps; times since the program was started.
+
+{self.phases()}
+
+Where the time goes:
+
+- Start: the program is loaded in {self.phase_ms('loaded'):.1f} ms (median);
+  `UpnpInit` returns {self.phase_ms('stack_started') - self.phase_ms('stack_start_called'):.1f} ms after its call. On a quiet machine
+  that is either about 2 ms or about 52 ms (libupnp's `StartMiniServer`
+  looks for its server thread in steps of 50 ms); on a busy one libupnp's
+  thread pools add tens of milliseconds, as each of the threads that it
+  starts must run before it starts the next.
+- The unicast search and the multicast search go out together once the
+  stack runs. miniupnpd holds its answer to the unicast search back 50 ms
+  (read {self.phase_ms('unicast_answer') - self.phase_ms('unicast_sent'):.1f} ms after the searches went out);
+  the description took {self.phase_ms('handover') - self.phase_ms('unicast_answer'):.1f} ms, GetExternalIPAddress {self.phase_ms('action_answered') - self.phase_ms('action_sent'):.1f} ms.
+- Clean-up then waits for `UpnpSearchAsync` to return: libupnp 1.8.4
+  pauses 100 ms after each of its two copies of the search, and the stack
+  must not stop while that call still uses its socket: clean-up waited
+  {self.phase_ms('unregistered') - self.phase_ms('cleanup_start'):.1f} ms for it. These 200 ms from the stack's start are the
+  floor of the whole program, with the stack's start before them; they
+  used to begin after the hand-over, and run beside the gateway's answer
+  now.
+- `UpnpFinish` took {self.phase_ms('finish_returned') - self.phase_ms('finish_called'):.1f} ms (slowest round {self.phase_max('finish_returned', 'finish_called'):.1f} ms). libupnp's
+  `StopMiniServer` sleeps a whole second when its server thread has not
+  seen the stop datagram within 1 ms: here in {self.slow_finishes()} of {len(self.r['cli'])} rounds (by hand it was
+  seen under `strace`).
+- The same comparison, run by hand beside this one (2027-01-04, the lab
+  as now, 15 interleaved rounds, load average about 30): the tool before
+  this change took 0.336 [0.265–0.440] s, 0.163 [0.129–0.214] of
+  `upnpc -s`; after it 0.284 [0.226–0.298] s, 0.138 [0.110–0.145]. Before,
+  the multicast search was called at the hand-over (137 ms) and returned
+  at 337 ms; now it is called at 80 ms and returns at 281 ms.
+- The lab used to slow miniupnpd itself: without a syslog daemon its
+  `syslog()` fell back to the machine's console, a 9600-baud line that
+  every lab on the machine shares, and each of its answers to "ssdp:all"
+  logged a few lines there, which held miniupnpd up for 0.3–1.3 s after
+  each search: GetExternalIPAddress, sent just after the search, was
+  answered that much later, and so was any description download still
+  under way, which clean-up waits for. The lab now gives miniupnpd a
+  console of its own (`/dev/null` in a mount namespace of its own); its
+  lines still go to its log file.
+
+## A cold process's first mapping, on each protocol
+
+miniupnpd with NAT-PMP and PCP on (`lab.sh`'s `pcp` profile), the rogue IGD
+on the LAN: the wall time of the whole program for one TCP mapping,
+`upnpclient add` in each `--protocol` and in auto, beside `upnpc -a` (aimed
+at the gateway's description, and as it comes) and `natpmpc -a`; then the
+external address the same ways. Each mapping is deleted again, untimed,
+before the next program runs. The tool's `add` reads the mapping back
+after adding it; over UPnP it also asks who holds the port first.
+
+{first_md}
+
+Where PCP's and NAT-PMP's time goes: the tool makes the exchanges that
+`natpmpc` makes (for `add` the external address, then the mapping, which
+miniupnpd answers after its firewall rule is in, a few milliseconds), but
+its process start costs more: in an empty namespace, without the network,
+`upnpclient --version` takes about 2.0 ms, `natpmpc -h` 1.0 ms and
+`/bin/true` 0.8 ms (medians of 100); a C++ program that prints one line
+takes 1.4 ms, 1.6 ms when it is also linked with libupnp. The tool then
+asks the kernel for its route over netlink and, for `add`, writes its state
+file. With `natpmpc` at about 2–5 ms for its whole run, that millisecond
+alone is a fifth to a half of it.
+
 ## The whole table on miniupnpd: listed and walked
 
 miniupnpd offers WANIPConnection:2, so `QUVOUpnpPortMappingTableGet()` lists
@@ -506,6 +667,11 @@ round].
   gateway, which reads requests as text, took the stray bytes for the end
   of the request and never answered. The library sends a HOST line of its
   own since.
+- The lab's gateway no longer writes its log lines to the machine's
+  console (see the tool's phases): every action on miniupnpd is much
+  faster than in earlier runs (the walk of 31 entries took
+  3.8 s before, tens of milliseconds now), so the listing's edge over the
+  walk is smaller, and each figure is nearer to what the clients cost.
 {self.failures()}
 ## Syslog without a listener
 

@@ -190,6 +190,22 @@ class Bench:
 
     # -- the command-line tools --------------------------------------------
 
+    def phases(self, command):
+        """One run of the tool with the phase marks preloaded
+        (bench/phase_marks.c): each mark in seconds since the program was
+        started, and the wall time."""
+        with tempfile.TemporaryDirectory() as scratch:
+            marks = os.path.join(scratch, "marks")
+            env = dict(ENV, LD_PRELOAD=self.prog("libupc_phase_marks.so"),
+                       UPC_PHASE_MARKS=marks)
+            start = time.monotonic()
+            done, wall = run(command, env=env, check=False)
+            with open(marks) as f:
+                found = json.loads(f.read())
+        row = {k: (v - start if v else None) for k, v in found.items()}
+        row.update(wall_s=wall, exit=done.returncode)
+        return row
+
     def cli_rounds(self):
         commands = {
             "upnpclient external-ip": [self.cli, "external-ip"],
@@ -206,6 +222,7 @@ class Bench:
                 done, wall = run(command, check=False)
                 row[name] = {"wall_s": wall, "exit": done.returncode,
                              "rogue": ENV["LAB_ROGUE_IP"] in done.stdout}
+            row["phases"] = self.phases([self.cli, "external-ip"])
             rows.append(row)
             log("cli round", r + 1, {k: round(v["wall_s"], 3) for k, v in row.items()})
         self.results["cli"] = rows
@@ -305,6 +322,45 @@ class Bench:
         self.results["pcp"] = rows
         ctl("gateway", "start")
 
+    def first_mapping_rounds(self):
+        """miniupnpd with NAT-PMP and PCP on: a cold process's first mapping
+        and its external address over each protocol and in auto, beside
+        upnpc and natpmpc. Each mapping is deleted again, untimed."""
+        ctl("gateway", "start", "pcp")
+        port = str(TABLE_FIRST_PORT - 1)
+        tool = {p: [self.cli, "--protocol", p] for p in ("upnp", "pcp", "natpmp", "auto")}
+        adds = {f"upnpclient --protocol {p} add": (t + ["add", port, "TCP"],
+                                                   t + ["delete", port, "TCP"])
+                for p, t in tool.items()}
+        adds.update({
+            "upnpc -a (aimed)": (["upnpc", "-u", DESC_URL, "-a", HOST, port, port, "TCP"],
+                                 ["upnpc", "-u", DESC_URL, "-d", port, "TCP"]),
+            "upnpc -a (unaimed)": (["upnpc", "-a", HOST, port, port, "TCP"],
+                                   ["upnpc", "-d", port, "TCP"]),
+            "natpmpc -a": (["natpmpc", "-g", GATEWAY, "-a", port, port, "tcp", "3600"],
+                           ["natpmpc", "-g", GATEWAY, "-a", port, port, "tcp", "0"]),
+        })
+        reads = {f"upnpclient --protocol {p} external-ip": t + ["external-ip"]
+                 for p, t in tool.items()}
+        reads["natpmpc"] = ["natpmpc", "-g", GATEWAY]
+        rows = []
+        for r in range(self.rounds):
+            row = {}
+            for name, (add, delete) in adds.items():
+                done, wall = run(add, check=False)
+                row[name] = {"wall_s": wall, "exit": done.returncode}
+                run(delete, check=False)
+                # The unaimed upnpc may have mapped on the rogue IGD.
+                run(["upnpc", "-u", DESC_URL, "-d", port, "TCP"], check=False)
+            for name, command in reads.items():
+                done, wall = run(command, check=False)
+                row[name] = {"wall_s": wall, "exit": done.returncode}
+            rows.append(row)
+            log("first mapping round", r + 1,
+                {k: round(v["wall_s"], 3) for k, v in row.items()})
+        self.results["first_mapping"] = rows
+        ctl("gateway", "start")
+
     def syslog_connects(self):
         """connect() calls to the syslog socket during one initialisation."""
         with tempfile.TemporaryDirectory() as scratch:
@@ -330,6 +386,7 @@ class Bench:
                                ("tcp_tw_reuse", "1")):
             with open(f"/proc/sys/net/ipv4/{setting}", "w") as f:
                 f.write(value + "\n")
+        self.results["load_at_start"] = os.getloadavg()
         # miniupnpd as the default gateway, with the rogue IGD on the LAN.
         ctl("gateway", "start")
         self.ready_rounds("miniupnpd")
@@ -337,6 +394,7 @@ class Bench:
         self.syslog_connects()
         self.table_rounds()
         self.pcp_rounds()
+        self.first_mapping_rounds()
         # The fast gateway alone: the rogue would only slow the peer down.
         ctl("rogue", "stop")
         self.no_upnp()
@@ -346,6 +404,7 @@ class Bench:
         self.allocations()
         self.instructions()
         self.walk()
+        self.results["load_at_end"] = os.getloadavg()
         with open(os.path.join(self.out, "results.json"), "w") as f:
             json.dump(self.results, f, indent=1)
 

@@ -64,7 +64,11 @@ std::string OtherInterfaceTowards(const std::string &address,
 // The route that doctor used, and why: the options that chose it, or the
 // kernel's own choice.
 Json RouteJson(const ChosenRoute &chosen) {
-    if (!chosen.route) return {{"chosen_by", chosen.why}};
+    // Every member is there, null when the kernel knows no such route.
+    if (!chosen.route)
+        return {{"interface", nullptr}, {"local_ip", nullptr},
+                {"gateway", nullptr},   {"peer", nullptr},
+                {"table", nullptr},     {"chosen_by", chosen.why}};
     const QUVO_UPNP_ROUTE &route = *chosen.route;
     const auto text = [](const char *value) {
         return value[0] == '\0' ? Json() : Json(value);
@@ -106,7 +110,8 @@ public:
             {"gateway", nullptr},   {"external_ip", ToJson(ExternalAddress{})},
             {"write", nullptr},     {"usable", false},
             {"reachable", nullptr}, {"failed_step", nullptr},
-            {"hint", nullptr},      {"ipv6_firewall", nullptr}};
+            {"hint", nullptr},      {"protocols", nullptr},
+            {"route", nullptr},     {"ipv6_firewall", nullptr}};
     }
 
     int Run() {

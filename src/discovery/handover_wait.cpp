@@ -14,9 +14,10 @@ namespace {
 
 constexpr long kNanosecondsPerSecond = 1000000000L;
 
-// How often a deadline was brought forward, under the discovery lock: a
-// wait that sees it change ends, so that it can look at the new deadline.
-unsigned gDeadlineMoves = 0;
+// How often a deadline was brought forward or the multicast search's call
+// returned, under the discovery lock: a wait that sees it change ends, so
+// that it can look at the new deadline or the search's result.
+unsigned gWakes = 0;
 
 timespec MonotonicAt(long long milliseconds) {
     timespec at;
@@ -54,16 +55,25 @@ void InitDeadline::BringForward(long long atMs) {
     while (atMs < current && !atMs_.compare_exchange_weak(
                                  current, atMs, std::memory_order_acq_rel))
         continue;
+    WakeHandOverWaits();
+}
+
+void WakeHandOverWaits() {
     DiscoveryLock lock;
-    ++gDeadlineMoves;
+    ++gWakes;
     pthread_cond_broadcast(&gHandOverCondition);
 }
 
-void HandOverWaitUntil(const QUVO_UPNP *record, long long untilMs) {
+unsigned HandOverWakes() {
+    DiscoveryLock lock;
+    return gWakes;
+}
+
+void HandOverWaitUntil(const QUVO_UPNP *record, long long untilMs,
+                       unsigned wakes) {
     const timespec deadline = MonotonicAt(untilMs);
     DiscoveryLock lock;
-    const unsigned moves = gDeadlineMoves;
-    while (record->isGatewayFound == 0 && gDeadlineMoves == moves) {
+    while (record->isGatewayFound == 0 && gWakes == wakes) {
         if (pthread_cond_clockwait(&gHandOverCondition, &gDiscoveryMutex,
                                    CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
             return;

@@ -24,9 +24,8 @@ constexpr unsigned kPollPauseMilliseconds = 1000;
 // QUVOUpnpInit() polls 60 times, once a second.
 constexpr unsigned kDefaultWaitMilliseconds = 60 * kPollPauseMilliseconds;
 constexpr int kPortMoves = 16;
-// How often the race's wait looks whether the multicast search failed: its
-// end wakes no waiter.
-constexpr long long kSearchCheckMilliseconds = 50;
+// The longest step of a wait without a deadline.
+constexpr long long kSearchWaitStepMilliseconds = 1000;
 
 // The stack's error code that ended the calling thread's last
 // initialisation before a search went out, or 0.
@@ -118,23 +117,26 @@ bool WaitForGateway(const QUVO_UPNP *pQuvoUpnp, const WaitBound &bound,
     return bound.callersBound && GatewayHandedOver(pQuvoUpnp);
 }
 
-// The race's wait: until the hand-over, the deadline (wherever it was
-// brought to meanwhile) or a failed search, whichever comes first.
-bool WaitForGatewayWithin(const QUVO_UPNP *pQuvoUpnp,
-                          const InitDeadline &deadline) {
+// Waits for the hand-over: until the deadline (wherever it was brought to
+// meanwhile; none: no bound but the search's own), until the multicast
+// search's call has failed, or, with atTheSearchsEnd, until it has returned
+// at all. True at the hand-over; otherwise the search's result so far in
+// *searched.
+bool WaitWatchingTheSearch(const QUVO_UPNP *pQuvoUpnp,
+                           const InitDeadline *deadline, bool atTheSearchsEnd,
+                           int *searched) {
     for (;;) {
+        const unsigned wakes = HandOverWakes();
         if (GatewayHandedOver(pQuvoUpnp)) return true;
-        int searched = UPNP_E_SUCCESS;
-        if (MulticastSearchEnded(&searched) && searched != UPNP_E_SUCCESS) {
-            tlsInitStackError = searched;
+        if (MulticastSearchEnded(searched) &&
+            (atTheSearchsEnd || *searched != UPNP_E_SUCCESS))
             return false;
-        }
         const long long now = MonotonicMilliseconds();
-        const long long until = deadline.atMs();
+        const long long until = deadline != nullptr
+                                    ? deadline->atMs()
+                                    : now + kSearchWaitStepMilliseconds;
         if (now >= until) return false;
-        HandOverWaitUntil(pQuvoUpnp, until < now + kSearchCheckMilliseconds
-                                         ? until
-                                         : now + kSearchCheckMilliseconds);
+        HandOverWaitUntil(pQuvoUpnp, until, wakes);
     }
 }
 
@@ -183,27 +185,32 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     // spread over seconds.
     MarkSearchSent();
     UnicastSearch unicast(hostIp, pQuvoUpnp);
-    unicast.GiveHeadStart();
     const InitDeadline *deadline = bound.deadline;
-    // A race that is over by the end of the head start needs no multicast
-    // search, which would only make the stop slower.
+    // The multicast search follows at once: the stack's call pauses about
+    // 200 ms after its copies, and clean-up waits for it, so the pauses run
+    // beside the gateway's answer rather than after it. Only the race gives
+    // the gateway a head start: a race that is over by then needs no
+    // multicast search, which would only make the stop slower.
+    if (deadline != nullptr) unicast.GiveHeadStart();
     const bool searching = deadline == nullptr ||
                            GatewayHandedOver(pQuvoUpnp) || !deadline->Passed();
     if (searching) MulticastSearchStart(handle, pQuvoUpnp);
     // Once the gateway is handed over, the search's outcome can change
     // nothing; before, a failed search ends the initialisation. The race
     // does not wait for the search's call to return.
-    const int searched = deadline != nullptr || GatewayHandedOver(pQuvoUpnp)
-                             ? UPNP_E_SUCCESS
-                             : MulticastSearchResult();
-    if (searched != UPNP_E_SUCCESS) {
+    int searched = UPNP_E_SUCCESS;
+    if (deadline == nullptr &&
+        !WaitWatchingTheSearch(pQuvoUpnp, nullptr, true, &searched) &&
+        searched != UPNP_E_SUCCESS) {
         tlsInitStackError = searched;
         unicast.Stop();
     } else {
         UPNPC_INFO_TEXT("wait for other threads to handle events");
-        const bool found = deadline != nullptr
-                               ? WaitForGatewayWithin(pQuvoUpnp, *deadline)
-                               : WaitForGateway(pQuvoUpnp, bound, stackStarted);
+        const bool found =
+            deadline != nullptr
+                ? WaitWatchingTheSearch(pQuvoUpnp, deadline, false, &searched)
+                : WaitForGateway(pQuvoUpnp, bound, stackStarted);
+        if (!found && searched != UPNP_E_SUCCESS) tlsInitStackError = searched;
         CloseDiscoveryWindow(pQuvoUpnp);
         // After the window has closed, an answer still in hand is refused
         // at its hand-over; the stack must not stop under it.

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include "discovery/race_init.h"
+
 using namespace upnpclient;
 
 namespace {
@@ -53,10 +55,15 @@ void *Searcher(void *) {
         search = gSearch;
     }
     const int result = Send(search);
-    const SearchLock lock;
-    gSearch.result = result;
-    gSearch.done = true;
-    pthread_cond_broadcast(&gSearchDone);
+    {
+        const SearchLock lock;
+        gSearch.result = result;
+        gSearch.done = true;
+        pthread_cond_broadcast(&gSearchDone);
+    }
+    // Initialisation's wait looks at the result, without the search's lock
+    // held: the discovery lock is never taken under it.
+    WakeHandOverWaits();
     return nullptr;
 }
 
@@ -86,12 +93,6 @@ void MulticastSearchStart(UpnpClient_Handle handle, QUVO_UPNP *record) {
     gSearch.result = Send(gSearch);
     gSearch.done = true;
     pthread_cond_broadcast(&gSearchDone);
-}
-
-int MulticastSearchResult() {
-    SearchLock lock;
-    lock.WaitForTheSearch();
-    return gSearch.result;
 }
 
 bool MulticastSearchEnded(int *result) {

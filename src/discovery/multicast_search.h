@@ -9,13 +9,10 @@ namespace upnpclient {
 // The one multicast search of an initialisation, "ssdp:all" with MX 30, on
 // a thread of the library's. The stack repeats the search and pauses after
 // each copy, about 200 ms in all, while the outcome of its call is settled
-// before the first copy goes out; a gateway that the unicast search has
-// already handed over need not wait for those pauses. At most one search
+// before the first copy goes out; a gateway that the unicast search hands
+// over meanwhile need not wait for those pauses. At most one search
 // is under way in the process, as there is one stack.
 void MulticastSearchStart(UpnpClient_Handle handle, QUVO_UPNP *record);
-
-// Waits for the search's call to return, and gives its result.
-int MulticastSearchResult();
 
 // Whether the search's call has returned, without waiting; its result in
 // *result when it has.

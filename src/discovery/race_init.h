@@ -46,10 +46,20 @@ private:
 int InitWithin(unsigned short port, const char *hostIp, const in_addr *gateway,
                const InitDeadline &deadline, QUVO_UPNP *record);
 
+// Ends every wait of HandOverWaitUntil() that began before it.
+void WakeHandOverWaits();
+
+// The count of WakeHandOverWaits() calls so far, for HandOverWaitUntil():
+// taken before a look at what a wake-up tells, so that none falls between
+// the look and the wait.
+unsigned HandOverWakes();
+
 // Waits up to the given time on the monotonic clock for a hand-over into
 // the record, and returns at once when it holds one, or when a deadline
-// was brought forward meanwhile.
-void HandOverWaitUntil(const QUVO_UPNP *record, long long untilMs);
+// was brought forward or the multicast search's call returned since
+// HandOverWakes() gave wakes.
+void HandOverWaitUntil(const QUVO_UPNP *record, long long untilMs,
+                       unsigned wakes);
 
 }  // namespace upnpclient
 

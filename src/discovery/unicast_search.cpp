@@ -38,9 +38,8 @@ constexpr std::size_t kMaxAnswerSize = 2048;
 // A gateway answers a unicast search at once; the listener gives up after
 // this, and ends earlier when initialisation's wait does.
 constexpr long kListenMilliseconds = 5000;
-// How long the multicast search waits for the gateway's answer to the
-// unicast one: an idle miniupnpd answers after 50-60 ms, a busy one (still
-// answering an earlier search for all devices) after up to 200 ms, and its
+// How long a head start lasts: miniupnpd answers after 50-60 ms, a gateway
+// still answering an earlier search for all devices later, and its
 // description takes a few more.
 constexpr unsigned kHeadStartMilliseconds = 250;
 // Refused datagrams are logged, but a flood of them must not flood the log.

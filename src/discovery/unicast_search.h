@@ -45,10 +45,9 @@ public:
     UnicastSearch &operator=(const UnicastSearch &) = delete;
 
     // Gives the gateway a moment to answer before the multicast search goes
-    // out: a search for all devices keeps a gateway busy with its many
-    // answers (miniupnpd then answers the unicast search half a second
-    // later instead of after 50 ms). Ends at the hand-over, or at once when
-    // nothing listens.
+    // out, for a caller that may have no use for that search once the
+    // gateway has answered. Ends at the hand-over, or at once when nothing
+    // listens.
     void GiveHeadStart() const;
 
     // Ends the listener and closes the socket. Answers that it took may

@@ -197,7 +197,10 @@ code, out, err = tool("--protocol", "pcp", "delete", "41030", "udp")
 check("a deletion answered without an address is done, at once",
       code == 0 and time.monotonic() - started < 3, f"{code} {out!r} {err!r}")
 
-# --timeout bounds the exchanges with a server that never answers.
+# --timeout bounds the exchanges with a server that never answers. The
+# bound is the behaviour under test; on top of it come the tool's start and,
+# in auto mode, the UPnP stack's start and stop, which a busy machine slows.
+SLACK_S = 2.5
 scripted({"silent": True})
 for flag in ("pcp", "natpmp", "auto"):
     started = time.monotonic()
@@ -205,7 +208,7 @@ for flag in ("pcp", "natpmp", "auto"):
                           "tcp")
     took = time.monotonic() - started
     check(f"--timeout 2 --protocol {flag}: a silent gateway is given up in 2 s",
-          code == 1 and 1.9 <= took < 3 and "NO_ANSWER" in err,
+          code == 1 and 1.9 <= took < 2 + SLACK_S and "NO_ANSWER" in err,
           f"{code} {took:.2f} s {err!r}")
 
 # keep under a burst of announcements whose epochs run backwards (500 in

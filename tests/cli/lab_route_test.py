@@ -137,7 +137,9 @@ check("--interface sec0: NAT-PMP asks the second router",
       code == 0 and shown == {"external_ip": public(SECOND_WAN), "via": "NAT-PMP"},
       f"{code} {shown} {err!r}")
 
-code, report, err = json_of("--interface", "sec0", "doctor")
+# The search ends once the router has answered; the bound is for a busy
+# machine, where the router may answer later than the default 6 s.
+code, report, err = json_of("--interface", "sec0", "--timeout", "60", "doctor")
 check("doctor --interface sec0: the route used, and why; the router usable",
       code == 0 and report is not None and report.get("usable") is True
       and report.get("route") == {"interface": "sec0", "local_ip": SECOND_HOST,

@@ -141,7 +141,14 @@ allow 0-65535 $LAN_NET 0-65535
 deny 0-65535 0.0.0.0/0 0-65535
 EOF
   echo "=== $(date +%T.%N) start ${8:-}" >>"$LAB_DIR/$name.log"
-  ip netns exec "$ns" miniupnpd -f "$conf" -d -P "$LAB_DIR/$name.pid" ${8:-} \
+  # Without a syslog daemon, syslog() falls back to the machine's console, a
+  # 9600-baud line that every lab shares: each answer to a search for all
+  # devices would hold miniupnpd up for tens of milliseconds. Its lines go to
+  # the log file on standard error (-d); the console of its own mount
+  # namespace is /dev/null.
+  ip netns exec "$ns" unshare -m --propagation private sh -c \
+    'mount --bind /dev/null /dev/console && exec "$@"' sh \
+    miniupnpd -f "$conf" -d -P "$LAB_DIR/$name.pid" ${8:-} \
     </dev/null >>"$LAB_DIR/$name.log" 2>&1 &
   if [ "$upnp" = yes ]; then
     wait_http "$5" "$name" "$LAB_DIR/$name.log" $! "$port"

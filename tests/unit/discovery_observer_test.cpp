@@ -3,6 +3,9 @@
 // decides, in the window and after it; and its registration.
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,16 @@ struct Heard {
     std::vector<uint32_t> milliseconds;
     // Whether the discovery lock was free in every call.
     bool lockFree = true;
+    // The search's answers may be reported on the search's thread after
+    // initialisation has returned with the gateway.
+    std::mutex mutex;
+    std::condition_variable arrived;
+
+    bool WaitForReports(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return reports.size() >= count; });
+    }
 };
 
 extern "C" void Hear(void *cookie, const char *location, int verdict, int error,
@@ -42,8 +55,10 @@ extern "C" void Hear(void *cookie, const char *location, int verdict, int error,
         pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
     else
         heard->lockFree = false;
+    std::lock_guard<std::mutex> lock(heard->mutex);
     heard->reports.push_back({location, verdict, error});
     heard->milliseconds.push_back(milliseconds);
+    heard->arrived.notify_all();
 }
 
 class DiscoveryObserverTest : public LibraryTest {
@@ -215,6 +230,9 @@ TEST_F(DiscoveryObserverTest, InitialisationsAnswersAndLaterOnesAreHeard) {
         };
     }
     ASSERT_EQ(QUVOUpnpInit(1900, "192.168.1.10", &record_), 0);
+    // Initialisation returns at the hand-over; the gateway's verdict may
+    // still be on its way from the search's thread.
+    ASSERT_TRUE(heard_.WaitForReports(2));
     {
         // A bye-bye and another service type are no announcement of a WAN
         // connection service.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -769,16 +770,21 @@ protected:
     }
 
     // The first pause lasts until the listener has had its answers dealt
-    // with (a second of real time at most), as a real pause would.
-    void PausesWaitForTheListener() {
+    // with, as a real pause would: until the gateway is handed over, or
+    // until done says that the listener is through. The bound is generous,
+    // for a busy machine.
+    void PausesWaitForTheListener(std::function<bool()> done = {}) {
         std::lock_guard<std::mutex> lock(fake::stackMutex());
-        fake::stack().onWait = [this](unsigned) {
+        fake::stack().onWait = [this, done](unsigned) {
             {
                 std::lock_guard<std::mutex> clock(fake::stackMutex());
                 if (fake::stack().waits.size() != 1) return;
             }
-            for (int i = 0;
-                 i < 1000 && !upnpclient::GatewayHandedOver(&record_); ++i)
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!upnpclient::GatewayHandedOver(&record_) &&
+                   !(done && done()) &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
     }
@@ -817,8 +823,10 @@ TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
                                               "ST: ") +
                                       types[i] + "\r\n\r\n");
     }
-    // The callback's and the parser's lines, as for the stack's events.
-    const std::vector<std::string> lines = fake::LogTexts();
+    // The callback's and the parser's lines, as for the stack's events;
+    // initialisation's own wait line may come between them.
+    std::vector<std::string> lines = fake::LogTexts();
+    lines.erase(std::remove(lines.begin(), lines.end(), kWait), lines.end());
     const auto answered =
         std::find(lines.begin(), lines.end(),
                   "[Flow] gateway answered the unicast search for "
@@ -895,7 +903,12 @@ TEST_F(UnicastInitTest, AChosenGatewayTakesTheDefaultOnesPlace) {
 // Only the gateway's address counts; anything else is not read
 // further, and the multicast search is then all there is.
 TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
-    PausesWaitForTheListener();
+    PausesWaitForTheListener([] {
+        const std::vector<std::string> lines = fake::LogTexts();
+        return std::count_if(lines.begin(), lines.end(), [](const auto &line) {
+                   return line.find(" ignored") != std::string::npos;
+               }) == 3;
+    });
     pair_.Deliver("192.168.1.2", 1900, kUnicastAnswer);
     pair_.Deliver("192.168.1.3", 1901, kUnicastAnswer);
     pair_.Deliver("192.168.1.1", 1900, "HTTP/1.1 200 OK\r\n\r\n");
