@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-3-Clause
-"""PCP over IPv6 against the scripted PCP server on the router's IPv6
-address: the library's IPv6 record finds the default router and the host's
-global address, maps, renews and deletes a UDP port; forged answers end no
-exchange, answers with another nonce are never believed, a refusal holds;
-and a link-local default router is reached on its interface.
+"""PCP over IPv6 through the library's IPv6 record, which finds the default
+router and the host's global address. Against miniupnpd (PCP on [::]:5351,
+as a firewall): the grant opens the host's own address in its firewall
+chain. Against the scripted PCP server on the router's IPv6 address: a
+mapping is granted, renewed and deleted; forged answers end no exchange,
+answers with another nonce are never believed, a refusal holds; and a
+link-local default router is reached on its interface.
 
-    tests/lab/lab.sh run --ipv6 tests/cli/lab_pcp6_test.py PCP6_CLIENT
+    tests/lab/lab.sh run --pcp-only --ipv6 tests/cli/lab_pcp6_test.py PCP6_CLIENT
 """
 import ipaddress
 import json
@@ -65,6 +67,27 @@ def maps():
     return seen
 
 
+env = lab_env()
+
+
+def in_gateway(*command):
+    return subprocess.run(["ip", "netns", "exec", env["NS_GW"], *command],
+                          capture_output=True, text=True, timeout=BOUND).stdout
+
+
+# miniupnpd opens the pinhole and renews it; it refuses to remove the
+# pinhole that its own PCP made (NOT_AUTHORIZED, "Unauthorized to remove
+# PCP mapping"), which the library reports as the server's refusal.
+steps, status, _ = run(5005)
+chain = in_gateway("nft", "list", "chain", "inet", "filter", "miniupnpd")
+check("miniupnpd grants the host's own address over IPv6 and renews it",
+      steps.get("add", {}).get("external") == HOST_IP6
+      and steps.get("again", {}).get("ok") == "1"
+      and "th dport 5005" in chain, f"{steps!r} {chain!r}")
+check("miniupnpd's answer to the delete is reported as it is",
+      steps.get("delete", {}).get("result") in ("SUCCESS", "NOT_AUTHORIZED")
+      and (status == 0) == (steps["delete"]["result"] == "SUCCESS"), repr(steps))
+
 scripted({})
 steps, status, _ = run(5000)
 opened = steps.get("open", {})
@@ -101,10 +124,8 @@ check("a refusal is reported and holds: the same request is not sent again",
 
 # A default route through the router's link-local address: the server is
 # that address, on the host's LAN interface.
-env = lab_env()
-shown = subprocess.run(["ip", "netns", "exec", env["NS_GW"], "ip", "-6", "-o", "addr",
-                        "show", "dev", env["GW_LAN_IF"], "scope", "link"],
-                       capture_output=True, text=True, timeout=BOUND).stdout.split()
+shown = in_gateway("ip", "-6", "-o", "addr", "show", "dev", env["GW_LAN_IF"],
+                   "scope", "link").split()
 link_local = shown[shown.index("inet6") + 1].split("/")[0] if "inet6" in shown else ""
 subprocess.run(["ip", "-6", "route", "replace", "default", "via", link_local, "dev",
                 LAN_IF], check=True, timeout=BOUND)
