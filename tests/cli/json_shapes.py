@@ -10,7 +10,7 @@ ENTRY = {"protocol", "external_port", "internal_client", "internal_port",
 MADE = {"protocol", "external_port", "internal_client", "internal_port", "lease",
         "lease_holds", "lease_requested", "lease_fallback", "replaced",
         "external_ip", "reason", "via"}
-PROTOCOL = {"answers", "result", "external_ip"}
+PROTOCOL = {"answers", "maps", "usable", "result", "external_ip"}
 ROUTE = {"interface", "local_ip", "gateway", "peer", "table", "chosen_by"}
 FIREWALL = {"offered", "enabled", "inbound_pinholes_allowed", "hint", "error"}
 SHAPES = {

@@ -17,6 +17,7 @@ import json
 import os
 import socket
 import subprocess
+import tempfile
 
 from checks import check, finish
 from lab_tool import ctl, tool
@@ -26,6 +27,8 @@ from lab_tunnel import (HERE, TUNNEL_HOST, TUNNEL_PEER, in_ns, listens_udp,
 LAB_DIR = os.environ["LAB_DIR"]
 PREFIX = os.environ["LAB_NS_PREFIX"]
 HOST_IP = os.environ["LAB_HOST_IP"]
+# PCP's records of this lab's mappings stay in the lab.
+os.environ["UPNPCLIENT_STATE_DIR"] = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
 WAN_IP = os.environ["LAB_WAN_IP"]
 SECOND_NS, SECOND_HOST, SECOND_ROUTER, SECOND_WAN = (
     PREFIX + "r2", "192.168.77.10", "192.168.77.1", "4.3.2.1")

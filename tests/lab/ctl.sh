@@ -6,6 +6,8 @@
 #                                  pcp: IGDv2 with NAT-PMP and PCP; pcp-only: no UPnP;
 #                                  HTTP_PORT: another than the lab's, as a router may
 #                                  take after a restart
+#   ctl.sh gateway drop on|off     the gateway drops every UDP and TCP packet
+#                                  sent to it, silently (a router that is down)
 #   ctl.sh pcpgw start SCENARIO | start6 SCENARIO [ADDRESS] | stop | requests | log
 #                                  the scripted PCP server (pcpgw.py) in the gateway's place;
 #                                  start6: over IPv6 on ADDRESS (the gateway's IPv6 one,
@@ -238,6 +240,17 @@ case "${1-} ${2-}" in
     echo "$port" >"$LAB_DIR/gateway.port" ;;
   "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
   "gateway rules") ip netns exec "$NS_GW" nft list chain inet filter prerouting_miniupnpd ;;
+  "gateway drop")
+    case "${3-}" in
+      on) ip netns exec "$NS_GW" nft -f - <<'EOF'
+table inet upc_drop {
+  chain input { type filter hook input priority -10; policy accept; meta l4proto { tcp, udp } drop; }
+}
+EOF
+        ;;
+      off) ip netns exec "$NS_GW" nft delete table inet upc_drop ;;
+      *) die "gateway drop on|off" ;;
+    esac ;;
   "gateway pinholes") ip netns exec "$NS_GW" nft list chain inet filter miniupnpd ;;
   "gateway signal")
     [ $# -eq 3 ] || die "gateway signal SIGNAL"
@@ -264,5 +277,5 @@ case "${1-} ${2-}" in
     pcpgw_start "$3" "${4:-$GW_IP6}" ;;
   "pcpgw stop") stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW" ;;
   "pcpgw requests") cat "$LAB_DIR/pcpgw-requests.jsonl" ;;
-  *) sed -n '2,10s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac
