@@ -14,12 +14,14 @@ namespace upnpclient::pcp {
 namespace {
 
 // When held events may be reported: a window after the last report.
-std::int64_t ReportDueMs(const QUVO_PCP *record) {
+template <typename Record>
+std::int64_t ReportDueMs(const Record *record) {
     return record->announcementMs > 0 ? record->announcementMs + kEventWindowMs
                                       : 0;
 }
 
-int Report(QUVO_PCP *record, std::int64_t now) {
+template <typename Record>
+int Report(Record *record, std::int64_t now) {
     const int events = record->pendingEvents;
     record->pendingEvents = 0;
     record->announcementMs = now;
@@ -28,7 +30,8 @@ int Report(QUVO_PCP *record, std::int64_t now) {
 
 }  // namespace
 
-int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
+template <typename Record>
+int EventWait(Transport &transport, int timeoutMs, Record *record) {
     if (!Usable(record)) return -1;
     const std::int64_t deadline = transport.NowMs() + std::max(timeoutMs, 0);
     if (record->pendingEvents != 0 && transport.NowMs() >= ReportDueMs(record))
@@ -65,10 +68,10 @@ int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
         const Verdict verdict =
             ReadAnnouncement(gateway, sender, datagram, length, &announcement);
         if (verdict != Verdict::kAccepted) {
-            UPNPC_INFO("ignored an announcement from %u.%u.%u.%u:%u: %s",
-                       sender.address.bytes[0], sender.address.bytes[1],
-                       sender.address.bytes[2], sender.address.bytes[3],
-                       sender.port, VerdictText(verdict));
+            char from[kSenderTextSize];
+            FormatSender(sender, from, sizeof from);
+            UPNPC_INFO("ignored an announcement from %s: %s", from,
+                       VerdictText(verdict));
             if (++dropped >= kMaxDroppedAnnouncements) return 0;
             continue;
         }
@@ -94,11 +97,21 @@ int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
     return 0;
 }
 
+template int EventWait(Transport &, int, QUVO_PCP *);
+template int EventWait(Transport &, int, QUVO_PCP6 *);
+
 }  // namespace upnpclient::pcp
 
 using namespace upnpclient::pcp;
 
 extern "C" UPNPCLIENT_API int QUVOPcpEventWait(int timeoutMs, QUVO_PCP *pPcp) {
+    if (pPcp == nullptr) return -1;
+    UdpTransport transport(*pPcp);
+    return EventWait(transport, timeoutMs, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcp6EventWait(int timeoutMs,
+                                                QUVO_PCP6 *pPcp) {
     if (pPcp == nullptr) return -1;
     UdpTransport transport(*pPcp);
     return EventWait(transport, timeoutMs, pPcp);
