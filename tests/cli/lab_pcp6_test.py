@@ -3,7 +3,7 @@
 """PCP over IPv6 through the library's IPv6 record, which finds the default
 router and the host's global address. Against miniupnpd (PCP on [::]:5351,
 as a firewall): the grant opens the host's own address in its firewall
-chain. Against the scripted PCP server on the router's IPv6 address: a
+chain, and a real TCP connection from the WAN peer then gets in. Against the scripted PCP server on the router's IPv6 address: a
 mapping is granted, renewed and deleted; forged answers end no exchange,
 answers with another nonce are never believed, a refusal holds; and a
 link-local default router is reached on its interface.
@@ -20,6 +20,7 @@ import time
 
 from checks import check, finish
 from lab_tool import ctl
+from lab_wan import Listener, connects_from_wan, reached
 
 CLIENT = sys.argv[1]
 HOST_IP6 = os.environ["LAB_HOST_IP6"]
@@ -42,10 +43,11 @@ def scripted(scenario, address=None):
     ctl("pcpgw", "start6", path, *([address] if address else []))
 
 
-def run(port, lifetime=600, timeout_ms=5000):
+def run(port, lifetime=600, timeout_ms=5000, protocol="udp"):
     """The client's steps as {step: {field: value}}, its status, its time."""
     start = time.monotonic()
-    done = subprocess.run([CLIENT, str(port), str(lifetime), str(timeout_ms)],
+    done = subprocess.run([CLIENT, str(port), str(lifetime), str(timeout_ms)]
+                          + (["tcp"] if protocol == "tcp" else []),
                           capture_output=True, text=True, timeout=BOUND)
     steps = {}
     for line in done.stdout.splitlines():
@@ -78,7 +80,9 @@ def in_gateway(*command):
 # miniupnpd opens the pinhole and renews it; it refuses to remove the
 # pinhole that its own PCP made (NOT_AUTHORIZED, "Unauthorized to remove
 # PCP mapping"), which the library reports as the server's refusal.
-steps, status, _ = run(5005)
+listener = Listener(5005)
+check("before the MAP the WAN peer does not get in", not connects_from_wan(5005))
+steps, status, _ = run(5005, protocol="tcp")
 chain = in_gateway("nft", "list", "chain", "inet", "filter", "miniupnpd")
 check("miniupnpd grants the host's own address over IPv6 and renews it",
       steps.get("add", {}).get("external") == HOST_IP6
@@ -87,6 +91,13 @@ check("miniupnpd grants the host's own address over IPv6 and renews it",
 check("miniupnpd's answer to the delete is reported as it is",
       steps.get("delete", {}).get("result") in ("SUCCESS", "NOT_AUTHORIZED")
       and (status == 0) == (steps["delete"]["result"] == "SUCCESS"), repr(steps))
+# The same path as a pinhole's: a real connection from the WAN peer, while
+# the opening stands (miniupnpd keeps it, having refused the delete).
+if steps.get("delete", {}).get("result") == "SUCCESS":
+    check("after the delete the WAN peer does not get in", not connects_from_wan(5005))
+else:
+    check("what PCP opened lets the WAN peer's connection reach the host",
+          reached(listener, 5005))
 
 scripted({})
 steps, status, _ = run(5000)

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // PCP over IPv6 from this host, for the lab (tests/cli/lab_pcp6_test.py):
-// opens the record, probes the router, maps UDP PORT for LIFETIME seconds,
+// opens the record, probes the router, maps PORT (UDP, or TCP when the
+// fourth argument says "tcp") for LIFETIME seconds,
 // asks the same again (a renewal, or a refusal that holds), deletes the
 // mapping when it was granted, and prints one line a step:
 //     open ok=1 gateway=G local=L scope=S
 //     probe|add|again|delete ok=0|1 result=NAME external=A port=P lifetime=T
 // Each exchange is bounded at TIMEOUT_MS. Its status is 0 when every step
 // worked.
-//   pcp6_client PORT LIFETIME TIMEOUT_MS
+//   pcp6_client PORT LIFETIME TIMEOUT_MS [tcp]
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "upnpclient-pcp.h"
 
@@ -32,8 +34,10 @@ bool Report(const char *step, int status, const QUVO_PCP6_MAPPING *mapping,
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: pcp6_client PORT LIFETIME TIMEOUT_MS\n");
+    const bool tcp = argc == 5 && std::strcmp(argv[4], "tcp") == 0;
+    if (argc != 4 && !tcp) {
+        std::fprintf(stderr,
+                     "usage: pcp6_client PORT LIFETIME TIMEOUT_MS [tcp]\n");
         return 2;
     }
     QUVO_PCP6 record{};
@@ -46,7 +50,7 @@ int main(int argc, char **argv) {
     QUVOPcp6TimeoutSet(std::atoi(argv[3]), &record);
     bool ok = Report("probe", QUVOPcp6Probe(&record), nullptr, record);
     QUVO_PCP6_MAPPING mapping{};
-    mapping.protocol = QUVO_PCP_PROTOCOL_UDP;
+    mapping.protocol = tcp ? QUVO_PCP_PROTOCOL_TCP : QUVO_PCP_PROTOCOL_UDP;
     mapping.internalPort = std::atoi(argv[1]);
     mapping.externalPort = mapping.internalPort;
     mapping.lifetime =
