@@ -120,6 +120,13 @@ std::string InitFailure(const Client &client, const std::string &hostAddress);
 // (OnlyPermanentLeasesSupported)"); empty when it does not.
 std::string UnlimitedLeaseReason(const Lease &lease);
 
+// What a command that needs UPnP cannot do without it, for messages: "only
+// UPnP can list the gateway's mappings".
+std::string UpnpOnly(const Command &command);
+// What works over the protocol that the gateway answers instead of UPnP:
+// "the gateway answers PCP: use external-ip, add, add-random, delete or
+// keep (--protocol pcp)".
+std::string OtherProtocols(Via via);
 // An external address as outputs give it, its kind as the library told
 // it; or one that a PCP or NAT-PMP server gave, its kind from the address
 // alone; nothing known for none.
@@ -195,6 +202,14 @@ std::optional<std::string> DefaultGateway();
 // indicator on a terminal.
 Status FindGateway(Client &client, const std::string &hostAddress,
                    const Options &options);
+// Finds the gateway over --protocol, bounded by --timeout, with the
+// indicator: auto races UPnP against PCP and NAT-PMP (UPnP wins when it
+// answers within 250 ms of the others). The protocol that won, with
+// client ready for UPnP or pcp open for PCP and NAT-PMP; nothing when none
+// answered.
+std::optional<Via> FindGatewayOver(Client &client, pcp::Client &pcp,
+                                   const std::string &hostAddress,
+                                   const Options &options);
 
 // The subcommands that are more than one exchange, in files of their own.
 int Doctor(const Context &context);
@@ -205,12 +220,19 @@ int PcpAddMappingOnAnyPort(const Context &context);
 int PcpDeleteMapping(const Context &context);
 // "PCP", "NAT-PMP" or "UPnP", as outputs name them.
 const char *ViaName(Via via);
-// --protocol pcp or natpmp: the command's PCP handler, after a probe of
-// that version.
-int RunOverPcp(const Command &command, const Context &base);
-// auto: the probe of PCP and NAT-PMP that runs beside UPnP's discovery,
-// and, when discovery found no gateway, the command over what the probe
-// found (or the failure, after upnpFailure).
+// The command's PCP handler over a client that answered, named after the
+// version it speaks.
+int RunOverPcp(const Command &command, const Context &base,
+               pcp::Client &client);
+// Why PCP and NAT-PMP did not serve in auto mode, as the end of a message:
+// "nor does the default gateway answer PCP or NAT-PMP (NO_SERVER)".
+std::string PcpSilence(const pcp::Client &client);
+// On a route chosen with --interface or --gateway, which the race does not
+// ask: --protocol pcp or natpmp runs the command's PCP handler after a
+// probe of that version; auto probes PCP and NAT-PMP beside UPnP's
+// discovery, and, when discovery found no gateway, runs the command over
+// what the probe found (or fails, after upnpFailure).
+int ProbeAndRunOverPcp(const Command &command, const Context &base);
 void StartPcpProbe(const Options &options);
 int RunAfterPcpProbe(const Command &command, const Context &base,
                      const std::string &upnpFailure);

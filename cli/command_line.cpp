@@ -34,8 +34,9 @@ constexpr const char kOptionsHelp[] =
     "                     (default 6; UPnP devices answer within 5)\n"
     "  --protocol auto|upnp|pcp|natpmp\n"
     "                     how external-ip, add, add-random, delete and keep\n"
-    "                     reach the gateway (default auto: its UPnP IGD when\n"
-    "                     that answers, else PCP, else NAT-PMP)\n"
+    "                     reach the gateway (default auto: all three at once,\n"
+    "                     UPnP when it answers within 250 ms of the others,\n"
+    "                     else PCP, else NAT-PMP)\n"
     "  -6, --ipv6         add, delete, keep and list work on this host's IPv6\n"
     "                     pinholes in the router's firewall (no "
     "INTERNAL_PORT;\n"
@@ -88,8 +89,7 @@ constexpr Option kOptions[] = {
     {"", "--timeout", true, ""},       {"", "--protocol", true, ""},
     {"", "--write", false, "doctor"},  {"", "--interval", true, "keep"},
     {"", "--lease", true, "add keep"}, {"", "--replace", false, "add"},
-    {"-6", "--ipv6", false, ""},
-    {"", "--on-change", true, "keep"},
+    {"-6", "--ipv6", false, ""},       {"", "--on-change", true, "keep"},
 };
 
 // The longest interval of keep: a day.

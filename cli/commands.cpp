@@ -449,6 +449,23 @@ std::string UnlimitedLeaseReason(const Lease &lease) {
     return why;
 }
 
+std::string UpnpOnly(const Command &command) {
+    const std::string_view name = command.name;
+    const char *what =
+        name == "list"                       ? "list the gateway's mappings"
+        : name == "other-ports"              ? "list the ports of other devices"
+        : name == "find" || name == "holder" ? "look up a mapping"
+        : name == "disable"                  ? "disable a mapping"
+                                             : "describe the gateway";
+    return std::string("only UPnP can ") + what;
+}
+
+std::string OtherProtocols(Via via) {
+    return std::string("the gateway answers ") + ViaName(via) +
+           ": use external-ip, add, add-random, delete or keep (--protocol " +
+           (via == Via::kNatPmp ? "natpmp" : "pcp") + ")";
+}
+
 ExternalAddress AddressValue(const std::optional<CheckedAddress> &address) {
     if (!address) return {};
     switch (address->kind) {
@@ -671,9 +688,11 @@ const std::vector<Command> &Commands() {
          "late), also those that answer in the seconds after the gateway was\n"
          "found; the accepted gateway; and its external address, which must\n"
          "be public. Then whether the default gateway answers PCP and\n"
-         "NAT-PMP, in PCP's words, and the external address each gives.\n"
-         "Exit status 0 when the gateway is usable from the internet, else 1,\n"
-         "with the first step that failed and a hint on standard error.",
+         "NAT-PMP and map, in PCP's words, and the external address each\n"
+         "gives.\n"
+         "Exit status 0 when the gateway is usable from the internet over any\n"
+         "of the three (the last line names them), else 1, with the first\n"
+         "step that failed and a hint on standard error.",
          "  --write            also add a mapping on a free high TCP port, "
          "find it\n"
          "                     and delete it, and time each step\n",

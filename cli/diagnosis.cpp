@@ -239,6 +239,51 @@ Finding DiagnoseExternalAddress(const std::optional<CheckedAddress> &address,
                   "the gateway does not tell its external address");
 }
 
+namespace {
+
+// Why a protocol that answers does not serve from the internet, or empty
+// when it serves.
+std::string WhyNotServing(const char *name, const ProtocolAnswer &answer) {
+    if (!answer.answers) return "";
+    if (!answer.maps)
+        return std::string(name) + " answers but does not map (" +
+               answer.result + ")";
+    if (!answer.publicAddress)
+        return std::string(name) + " maps, but its external address " +
+               answer.externalIp.value_or("") + " is not public";
+    return "";
+}
+
+bool Serves(const ProtocolAnswer &answer) {
+    return answer.answers && answer.maps && answer.publicAddress;
+}
+
+}  // namespace
+
+Usability DiagnoseUsability(const std::string &upnpFailure,
+                            const ProtocolAnswer &pcp,
+                            const ProtocolAnswer &natPmp) {
+    Usability usability{
+        upnpFailure.empty(), Serves(pcp), Serves(natPmp), false, "", ""};
+    std::vector<std::string> serving;
+    if (usability.upnp) serving.push_back("UPnP");
+    if (usability.pcp) serving.push_back("PCP");
+    if (usability.natPmp) serving.push_back("NAT-PMP");
+    usability.usable = !serving.empty();
+    if (usability.usable) {
+        usability.line = "the gateway is usable over " + serving[0];
+        for (std::size_t i = 1; i < serving.size(); ++i)
+            usability.line +=
+                (i + 1 == serving.size() ? " and " : ", ") + serving[i];
+        return usability;
+    }
+    usability.failure = upnpFailure;
+    for (const std::string &why :
+         {WhyNotServing("PCP", pcp), WhyNotServing("NAT-PMP", natPmp)})
+        if (!why.empty()) usability.failure += "; " + why;
+    return usability;
+}
+
 Gateway WithVersion2Identity(Gateway gateway,
                              const Outcome<Identity> &identity) {
     if (!identity || !gateway.manufacturer.empty() ||

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pcp_report.h"
 #include "upnpclient.hpp"
 
 namespace upnpclient::cli {
@@ -51,6 +52,22 @@ Finding DiagnoseDiscovery(bool gatewayFound, const std::vector<Device> &devices,
 // (empty when none was recorded).
 Finding DiagnoseExternalAddress(const std::optional<CheckedAddress> &address,
                                 const std::string &failure);
+
+// doctor's verdict over the three protocols: the gateway is usable when
+// any of them serves from the internet (UPnP: every step of it passed; PCP
+// and NAT-PMP: a mapping was granted and the external address is public).
+struct Usability {
+    bool upnp, pcp, natPmp;  // which serve
+    bool usable;
+    // "the gateway is usable over UPnP and PCP", when usable.
+    std::string line;
+    // When not: the UPnP failure, with what kept PCP and NAT-PMP from
+    // serving when they answer.
+    std::string failure;
+};
+Usability DiagnoseUsability(const std::string &upnpFailure,
+                            const ProtocolAnswer &pcp,
+                            const ProtocolAnswer &natPmp);
 
 // The gateway with the make and model of its version 2 device types where
 // the record holds none of the three, as an IGDv2 gateway leaves it.

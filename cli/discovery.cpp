@@ -10,11 +10,18 @@
 
 #include "command.h"
 #include "progress.h"
+#include "upnpclient-mapping.h"
 #include "upnpclient-platform.h"
 
 namespace upnpclient::cli {
 
 namespace {
+
+static_assert(static_cast<int>(Via::kAuto) == QUVO_MAPPING_VIA_AUTO &&
+                  static_cast<int>(Via::kUpnp) == QUVO_MAPPING_VIA_UPNP &&
+                  static_cast<int>(Via::kPcp) == QUVO_MAPPING_VIA_PCP &&
+                  static_cast<int>(Via::kNatPmp) == QUVO_MAPPING_VIA_NATPMP,
+              "--protocol names the library's protocols");
 
 // The size that the library gives QUVONetDefaultGatewayGet().
 constexpr int kGatewayAddressSize = 20;
@@ -105,16 +112,45 @@ std::optional<std::string> DefaultGateway() {
     return std::string(gateway);
 }
 
+namespace {
+
+// The indicator of the wait for the gateway, on a terminal only: log lines
+// there would tear its line apart.
+ProgressIndicator Progress(const std::string &hostAddress,
+                           const Options &options) {
+    return ProgressIndicator(
+        "looking for the gateway from " + hostAddress,
+        isatty(STDERR_FILENO) == 1 && !LinesOnStderr(options));
+}
+
+}  // namespace
+
 Status FindGateway(Client &client, const std::string &hostAddress,
                    const Options &options) {
-    // Log lines on the terminal would tear the indicator's line apart.
-    const bool showProgress =
-        isatty(STDERR_FILENO) == 1 && !LinesOnStderr(options);
-    const ProgressIndicator progress(
-        "looking for the gateway from " + hostAddress, showProgress);
+    const ProgressIndicator progress = Progress(hostAddress, options);
     return client.Init(hostAddress, options.hostPort,
                        std::chrono::seconds(options.timeoutSeconds),
                        RouteChosen(options) ? RouteOf(options).gateway : "");
+}
+
+std::optional<Via> FindGatewayOver(Client &client, pcp::Client &pcp,
+                                   const std::string &hostAddress,
+                                   const Options &options) {
+    const ProgressIndicator progress = Progress(hostAddress, options);
+    int won = -1;
+    // --timeout bounds each later exchange too, as OpenPcp() sets it.
+    pcp.SetTimeout(std::chrono::seconds(options.timeoutSeconds));
+    client.InitWith([&](QUVO_UPNP *upnp) {
+        pcp.OpenWith([&](QUVO_PCP *record) {
+            won = QUVOMappingGatewayFind(
+                static_cast<int>(options.via),
+                static_cast<std::uint32_t>(options.timeoutSeconds) * 1000,
+                hostAddress.c_str(),
+                static_cast<std::uint16_t>(options.hostPort), upnp, record);
+        });
+    });
+    if (won < 0) return std::nullopt;
+    return static_cast<Via>(won);
 }
 
 }  // namespace upnpclient::cli

@@ -64,7 +64,11 @@ std::string OtherInterfaceTowards(const std::string &address,
 // The route that doctor used, and why: the options that chose it, or the
 // kernel's own choice.
 Json RouteJson(const ChosenRoute &chosen) {
-    if (!chosen.route) return {{"chosen_by", chosen.why}};
+    // Every member is there, null when the kernel knows no such route.
+    if (!chosen.route)
+        return {{"interface", nullptr}, {"local_ip", nullptr},
+                {"gateway", nullptr},   {"peer", nullptr},
+                {"table", nullptr},     {"chosen_by", chosen.why}};
     const QUVO_UPNP_ROUTE &route = *chosen.route;
     const auto text = [](const char *value) {
         return value[0] == '\0' ? Json() : Json(value);
@@ -106,36 +110,45 @@ public:
             {"gateway", nullptr},   {"external_ip", ToJson(ExternalAddress{})},
             {"write", nullptr},     {"usable", false},
             {"reachable", nullptr}, {"failed_step", nullptr},
-            {"hint", nullptr},      {"ipv6_firewall", nullptr}};
+            {"hint", nullptr},      {"protocols", nullptr},
+            {"route", nullptr},     {"ipv6_firewall", nullptr}};
     }
 
     int Run() {
         // PCP and NAT-PMP are asked beside UPnP's discovery.
         std::future<PcpReport> pcp = StartPcpReport(context_.options);
-        const bool usable = CheckHost() && Discover() && DescribeGateway() &&
-                            CheckExternalAddress() && Write();
-        ReportProtocols(pcp.get());
-        report_["usable"] = usable;
+        const bool upnpUsable = CheckHost() && Discover() &&
+                                DescribeGateway() && CheckExternalAddress() &&
+                                Write();
+        const PcpReport protocols = pcp.get();
+        const Usability usability = DiagnoseUsability(
+            upnpUsable ? "" : failure_, protocols.pcp, protocols.natPmp);
+        ReportProtocols(protocols, usability);
+        report_["usable"] = usability.usable;
         printer_.Document(report_);
-        if (!usable) return Fail(failure_);
-        printer_.Line("the gateway is usable");
+        if (!usability.usable) return Fail(usability.failure);
+        printer_.Line(usability.line);
         return 0;
     }
 
 private:
-    // Which of the three the default gateway answers, and the external
-    // address each gives; a UPnP failure's message tells when the others
-    // could serve.
-    void ReportProtocols(const PcpReport &pcp) {
+    // Which of the three the default gateway answers, whether each maps,
+    // and the external address each gives.
+    void ReportProtocols(const PcpReport &pcp, const Usability &usability) {
         // Without a default gateway there is no one to ask.
         if (defaultGateway_.empty()) return;
         const bool upnpAnswers = !report_["gateway"].is_null();
         report_["protocols"] = {{"upnp",
                                  {{"answers", upnpAnswers},
+                                  // Over UPnP the write step tells it.
+                                  {"maps", nullptr},
+                                  {"usable", usability.upnp},
                                   {"result", nullptr},
                                   {"external_ip", report_["external_ip"]}}},
                                 {"pcp", ProtocolJson(pcp.pcp)},
                                 {"natpmp", ProtocolJson(pcp.natPmp)}};
+        report_["protocols"]["pcp"]["usable"] = usability.pcp;
+        report_["protocols"]["natpmp"]["usable"] = usability.natPmp;
         // The external address is the gateway's, whichever protocol told it.
         if (report_["external_ip"]["address"].is_null()) {
             for (const ProtocolAnswer *answer : {&pcp.pcp, &pcp.natPmp}) {
@@ -145,18 +158,9 @@ private:
                 break;
             }
         }
-        printer_.Step(pcp.pcp.answers ? "ok" : "-", "PCP",
-                      ProtocolText(pcp.pcp));
-        printer_.Step(pcp.natPmp.answers ? "ok" : "-", "NAT-PMP",
+        printer_.Step(pcp.pcp.maps ? "ok" : "-", "PCP", ProtocolText(pcp.pcp));
+        printer_.Step(pcp.natPmp.maps ? "ok" : "-", "NAT-PMP",
                       ProtocolText(pcp.natPmp));
-        if (upnpAnswers || failure_.empty()) return;
-        const char *other = pcp.pcp.answers      ? "PCP"
-                            : pcp.natPmp.answers ? "NAT-PMP"
-                                                 : nullptr;
-        if (other != nullptr)
-            failure_ += std::string("; the gateway answers ") + other +
-                        ", over which external-ip, add, add-random, "
-                        "delete and keep work (--protocol auto)";
     }
 
     // Shows a step's finding; true when it passed.

@@ -208,7 +208,7 @@ private:
         mapping_.lifetime = lifetime_;
         Answer answer = Outcome(client_.Map(mapping_));
         if (answer.kind != Answer::Kind::kDone) return answer;
-        answer.leaseSeconds = static_cast<int>(mapping_.lifetime);
+        answer.leaseSeconds = mapping_.lifetime;
         MappingChange change{mapping_.protocol == QUVO_PCP_PROTOCOL_UDP
                                  ? Protocol::kUdp
                                  : Protocol::kTcp,

@@ -318,8 +318,9 @@ KeepDecision KeepMachine::Granted(const Answer &answer, const Moment &now,
     if (answer.leaseSeconds > 0) {
         // A gateway that reports more than was asked for is renewed as if
         // it had granted what was asked.
-        const int seconds = asked > 0 ? std::min(answer.leaseSeconds, asked)
-                                      : answer.leaseSeconds;
+        const std::int64_t seconds =
+            asked > 0 ? std::min<std::int64_t>(answer.leaseSeconds, asked)
+                      : answer.leaseSeconds;
         const std::chrono::milliseconds length = std::chrono::seconds(seconds);
         const double random = settings_.random ? settings_.random() : 0.0;
         lease_ = Leased{

@@ -7,6 +7,7 @@
 #define UPNPCLIENT_CLI_KEEP_MACHINE_H
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -58,8 +59,9 @@ struct Answer {
     // nothing; false when no answer came and anything may have happened.
     bool refused = false;
     // For kDone of an add or a renewal: the seconds of the lease that the
-    // gateway granted, 0 for a mapping without a time limit.
-    int leaseSeconds = 0;
+    // gateway granted, 0 for a mapping without a time limit; wide enough
+    // for any lifetime that PCP and NAT-PMP can grant (up to 2^32 - 1).
+    std::int64_t leaseSeconds = 0;
     // Why the gateway holds it without a time limit although a lease was
     // asked for; else empty.
     std::string unlimitedReason;

@@ -26,31 +26,47 @@ std::string Since(Clock::time_point start) {
            " ms";
 }
 
-int RunCommand(const Invocation &invocation) {
-    const Command &command = *invocation.command;
-    const Options &options = invocation.options;
-    Printer printer(std::cout, options.json);
-    Context context{nullptr, {}, invocation.mapping, printer, options};
-    if (!command.needsDiscovery) return command.handler(context);
-    if (const std::string refused = RefusedRoute(options); !refused.empty())
-        return Fail(refused);
-    if (options.via == Via::kPcp || options.via == Via::kNatPmp)
-        return RunOverPcp(command, context);
+void NarrateSearch(const std::string &hostAddress, const Options &options,
+                   bool alsoPcp) {
+    Narrate("this host is " + hostAddress +
+            "; looking for the UPnP gateway for up to " +
+            std::to_string(options.timeoutSeconds) + " s" +
+            (alsoPcp ? ", and asking the default gateway for PCP and "
+                       "NAT-PMP beside it"
+                     : ""));
+}
 
+// The command over the UPnP gateway that the client found.
+int RunOverUpnp(const Command &command, Context &context, Client &client,
+                Clock::time_point start) {
+    const Outcome<Gateway> gateway = client.gateway();
+    Narrate("found the UPnP gateway after " + Since(start) +
+            (gateway ? ": " + gateway->controlURL : std::string()));
+    if (command.pcpHandler != nullptr)
+        context.printer.SetVia(ViaName(Via::kUpnp));
+    context.client = &client;
+    const Clock::time_point asked = Clock::now();
+    const int status = context.options.ipv6
+                           ? RunPinholeCommand(command, context)
+                           : command.handler(context);
+    Narrate(std::string(status == 0 ? "done" : "failed") + " after " +
+            Since(asked) + "; stopping the UPnP stack");
+    return status;
+}
+
+// A route chosen with --interface or --gateway, which the race does not
+// ask (it asks the default gateway), and IPv6 pinholes, which only UPnP
+// serves: discovery asks the router, with PCP and NAT-PMP probed beside it
+// in auto mode for the commands that they serve.
+int RunWithoutRace(const Command &command, Context &context) {
+    const Options &options = context.options;
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
-    // In auto mode a command that PCP and NAT-PMP can serve asks for them
-    // beside discovery, so that the choice costs no more than the slower.
     const bool mayFallBack = options.via == Via::kAuto &&
                              command.pcpHandler != nullptr && !options.ipv6;
     if (mayFallBack) StartPcpProbe(options);
     context.hostAddress = *hostAddress;
-    Narrate("this host is " + *hostAddress +
-            "; looking for the UPnP gateway for up to " +
-            std::to_string(options.timeoutSeconds) + " s" +
-            (mayFallBack ? ", and asking the default gateway for PCP and "
-                           "NAT-PMP beside it"
-                         : ""));
+    NarrateSearch(*hostAddress, options, mayFallBack);
     const Clock::time_point start = Clock::now();
     Client client;
     if (FindGateway(client, *hostAddress, options) != Status::kOk) {
@@ -59,17 +75,49 @@ int RunCommand(const Invocation &invocation) {
         if (!mayFallBack) return Fail(failure);
         return RunAfterPcpProbe(command, context, failure);
     }
-    const Outcome<Gateway> gateway = client.gateway();
-    Narrate("found the UPnP gateway after " + Since(start) +
-            (gateway ? ": " + gateway->controlURL : std::string()));
-    if (command.pcpHandler != nullptr) printer.SetVia(ViaName(Via::kUpnp));
-    context.client = &client;
-    const Clock::time_point asked = Clock::now();
-    const int status = options.ipv6 ? RunPinholeCommand(command, context)
-                                    : command.handler(context);
-    Narrate(std::string(status == 0 ? "done" : "failed") + " after " +
-            Since(asked) + "; stopping the UPnP stack");
-    return status;
+    return RunOverUpnp(command, context, client, start);
+}
+
+int RunCommand(const Invocation &invocation) {
+    const Command &command = *invocation.command;
+    const Options &options = invocation.options;
+    Printer printer(std::cout, options.json);
+    Context context{nullptr, {}, invocation.mapping, printer, options};
+    if (!command.needsDiscovery) return command.handler(context);
+    if (const std::string refused = RefusedRoute(options); !refused.empty())
+        return Fail(refused);
+    // One protocol asked for needs no race: its probe alone.
+    if (options.via == Via::kPcp || options.via == Via::kNatPmp)
+        return ProbeAndRunOverPcp(command, context);
+    if (RouteChosen(options) || options.ipv6)
+        return RunWithoutRace(command, context);
+
+    const std::optional<std::string> hostAddress = HostAddress(options);
+    if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
+    context.hostAddress = *hostAddress;
+    if (options.via == Via::kAuto || options.via == Via::kUpnp)
+        NarrateSearch(*hostAddress, options, options.via == Via::kAuto);
+    const Clock::time_point start = Clock::now();
+    Client client;
+    pcp::Client pcp;
+    const std::optional<Via> won =
+        FindGatewayOver(client, pcp, *hostAddress, options);
+    if (won == Via::kUpnp) return RunOverUpnp(command, context, client, start);
+    if (options.via == Via::kAuto)
+        Narrate("no UPnP gateway after " + Since(start));
+    if (won) {
+        if (command.pcpHandler != nullptr) {
+            Narrate(std::string("the default gateway answers ") +
+                    ViaName(*won) + ", which serves the command");
+            return RunOverPcp(command, context, pcp);
+        }
+        return Fail(InitFailure(client, *hostAddress) + "; " +
+                    UpnpOnly(command) + "; " + OtherProtocols(*won));
+    }
+    const std::string failure = InitFailure(client, *hostAddress);
+    if (options.via == Via::kUpnp || command.pcpHandler == nullptr)
+        return Fail(failure);
+    return Fail(failure + "; " + PcpSilence(pcp));
 }
 
 int Run(int argc, char **argv) {

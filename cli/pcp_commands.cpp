@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The mapping commands over PCP and NAT-PMP, and how the tool comes to use
-// them: asked for with --protocol, or in auto mode when the default
-// gateway's UPnP IGD does not answer, after a probe that ran beside UPnP's
-// discovery.
+// The mapping commands over PCP and NAT-PMP, which the tool uses when they
+// are asked for with --protocol, or in auto mode when they won the race
+// for the gateway (on a chosen route: after a probe beside UPnP's
+// discovery).
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -50,31 +51,63 @@ std::uint32_t Lifetime(const Options &options) {
     return seconds > 0 ? static_cast<std::uint32_t>(seconds) : kDefaultLifetime;
 }
 
+// add and add-random. A port that this host holds already (the tool kept
+// its nonce) is refused as over UPnP, and nothing is sent; with --replace,
+// add renews it in place, or replaces it when INTERNAL_PORT differs, and
+// add-random leaves it for a port that the server picks.
 int Map(const Context &context, bool portRequired) {
     const MappingArguments &arguments = context.mapping;
     pcp::Client &client = *context.pcp;
     if (arguments.internalPort == 0)
         return Fail("PCP and NAT-PMP cannot map to internal port 0");
-    pcp::Mapping mapping = pcp::MakeMapping(
-        arguments.protocol, arguments.internalPort, arguments.port,
-        Lifetime(context.options), portRequired);
-    // The nonce of this host's own mapping of the port, so that the server
-    // renews it instead of refusing a stranger. A record in a folder that
-    // others could write is no one's to trust, and no place for a new one.
+    const std::string port = PortName(arguments.port, arguments.protocol);
+    // A record in a folder that others could write is no one's to trust,
+    // and no place for a new one.
     const MappingRecord record =
         LoadMapping(client.gateway(), arguments.protocol, arguments.port);
     if (record.state == MappingRecord::State::kUnsafeFolder)
-        return Fail("could not map " +
-                    PortName(arguments.port, arguments.protocol) + ": " +
-                    record.problem + "; nothing was sent");
-    if (record.state == MappingRecord::State::kSaved &&
-        record.saved.internalPort == arguments.internalPort)
-        std::memcpy(mapping.nonce, record.saved.nonce, sizeof mapping.nonce);
+        return Fail("could not map " + port + ": " + record.problem +
+                    "; nothing was sent");
+    const bool saved = record.state == MappingRecord::State::kSaved;
+    const bool replace = context.options.replace;
+    std::string reason;
+    int suggested = arguments.port;
+    if (saved && !replace) {
+        if (portRequired)
+            return Fail(port +
+                        " is already mapped to this host, as upnpclient's "
+                        "record of it says; nothing was sent; to renew it, or "
+                        "point it at another INTERNAL_PORT, add it with "
+                        "--replace");
+        reason = port + " is already mapped";
+        suggested = 0;
+    }
+    pcp::Mapping mapping =
+        pcp::MakeMapping(arguments.protocol, arguments.internalPort, suggested,
+                         Lifetime(context.options), portRequired);
+    if (saved && replace) {
+        // The server renews a mapping only for the nonce that made it, and
+        // a mapping of another internal port is another mapping.
+        pcp::Mapping old = pcp::MakeMapping(
+            arguments.protocol, record.saved.internalPort, arguments.port, 0);
+        std::memcpy(old.nonce, record.saved.nonce, sizeof old.nonce);
+        if (record.saved.internalPort == arguments.internalPort) {
+            mapping = old;
+            mapping.lifetime = Lifetime(context.options);
+            mapping.isPortRequired = 1;
+        } else if (const pcp::Result deleted = client.Delete(old);
+                   deleted != pcp::Result::kSuccess) {
+            return FailExchange(client, deleted,
+                                {Operation::kDelete, arguments.port},
+                                "could not replace " + port);
+        } else {
+            ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
+        }
+    }
     const pcp::Result result = client.Map(mapping);
     if (result != pcp::Result::kSuccess)
-        return FailExchange(
-            client, result, {Operation::kAdd, arguments.port},
-            "could not map " + PortName(arguments.port, arguments.protocol));
+        return FailExchange(client, result, {Operation::kAdd, arguments.port},
+                            "could not map " + port);
     if (const std::string problem =
             SaveMapping(client.gateway(), arguments.protocol, mapping);
         !problem.empty())
@@ -89,12 +122,14 @@ int Map(const Context &context, bool portRequired) {
     made.lease = mapping.lifetime;
     made.leaseHolds = "limited";
     made.leaseRequested = context.options.leaseSeconds.value_or(0);
+    if (replace) made.replaced = saved;
     made.externalIp = AddressValue(std::string(mapping.szExternalIP));
     // A server may pick the port itself, as VPN servers do.
-    if (mapping.externalPort != arguments.port)
-        made.reason = std::string("the gateway's ") + ViaOf(client) +
-                      " server assigned it instead of port " +
-                      std::to_string(arguments.port);
+    if (reason.empty() && mapping.externalPort != arguments.port)
+        reason = std::string("the gateway's ") + ViaOf(client) +
+                 " server assigned it instead of port " +
+                 std::to_string(arguments.port);
+    if (!reason.empty()) made.reason = reason;
     context.printer.Fields(MadeFields(made));
     return 0;
 }
@@ -139,15 +174,6 @@ private:
 
 std::shared_ptr<PcpProbe> gProbe;
 
-// The command's PCP handler over a client that answered, named via.
-int RunPcpHandler(const Command &command, const Context &base,
-                  pcp::Client &client, const char *via) {
-    base.printer.SetVia(via);
-    Context context = base;
-    context.pcp = &client;
-    return command.pcpHandler(context);
-}
-
 }  // namespace
 
 const char *ViaName(Via via) {
@@ -159,6 +185,19 @@ const char *ViaName(Via via) {
         default:
             return "UPnP";
     }
+}
+
+int RunOverPcp(const Command &command, const Context &base,
+               pcp::Client &client) {
+    base.printer.SetVia(ViaOf(client));
+    Context context = base;
+    context.pcp = &client;
+    return command.pcpHandler(context);
+}
+
+std::string PcpSilence(const pcp::Client &client) {
+    return std::string("nor does the default gateway answer PCP or NAT-PMP (") +
+           pcp::ResultText(client.lastResult()) + ")";
 }
 
 void StartPcpProbe(const Options &options) {
@@ -175,10 +214,10 @@ int RunAfterPcpProbe(const Command &command, const Context &base,
                     ")");
     Narrate(std::string("the default gateway answers ") + ViaOf(*client) +
             ", which serves the command");
-    return RunPcpHandler(command, base, *client, ViaOf(*client));
+    return RunOverPcp(command, base, *client);
 }
 
-int RunOverPcp(const Command &command, const Context &base) {
+int ProbeAndRunOverPcp(const Command &command, const Context &base) {
     const Via via = base.options.via;
     pcp::Client client;
     if (!OpenPcp(client, base.options))
@@ -190,7 +229,7 @@ int RunOverPcp(const Command &command, const Context &base) {
         return FailExchange(client, result, {},
                             "the default gateway " + client.gateway() +
                                 " does not answer " + ViaName(via));
-    return RunPcpHandler(command, base, client, ViaName(via));
+    return RunOverPcp(command, base, client);
 }
 
 int PcpShowExternalIp(const Context &context) {

@@ -17,8 +17,12 @@ struct Options;
 
 struct ProtocolAnswer {
     bool answers = false;
+    // Whether a mapping of UDP port 9 (the discard port) was granted, and
+    // deleted again.
+    bool maps = false;
     std::string result;  // PCP's word: SUCCESS, UNSUPP_VERSION, NO_SERVER...
     std::optional<std::string> externalIp;
+    bool publicAddress = false;  // externalIp is a public address
 };
 
 struct PcpReport {
@@ -27,13 +31,14 @@ struct PcpReport {
 };
 
 // Asks both at once, each on a record of its own, on threads of their own,
-// each exchange bounded by --timeout. PCP's external address comes from a
-// mapping of UDP port 9 that is deleted again at once.
+// each exchange bounded by --timeout. Each maps UDP port 9 and deletes it
+// again at once; PCP's external address comes from that mapping.
 std::future<PcpReport> StartPcpReport(const Options &options);
 
-// {"answers": ..., "result": ..., "external_ip": ...}
+// {"answers": ..., "maps": ..., "result": ..., "external_ip": ...}
 Json ProtocolJson(const ProtocolAnswer &answer);
-// "answers, external address 1.2.3.4" or "no answer (NO_SERVER)".
+// "maps, external address 1.2.3.4", "answers, but does not map
+// (NOT_AUTHORIZED)" or "no answer (NO_SERVER)".
 std::string ProtocolText(const ProtocolAnswer &answer);
 
 }  // namespace upnpclient::cli

@@ -2,9 +2,10 @@
 /*
  * Keeps one port open on the router over whatever protocol it speaks
  * (UPnP IGD, PCP or NAT-PMP) until SIGINT or SIGTERM, printing each event;
- * the stop deletes the mapping again.
+ * the stop deletes the mapping again. With -6 it keeps a pinhole through
+ * the router's IPv6 firewall to this host's global IPv6 address instead.
  *
- *   keep_port [PORT [tcp|udp [INTERVAL_SECONDS]]]     (default 8080 tcp 60)
+ *   keep_port [-6] [PORT [tcp|udp [INTERVAL_SECONDS]]] (default 8080 tcp 60)
  */
 #include <pthread.h>
 #include <signal.h>
@@ -13,11 +14,18 @@
 #include <string.h>
 #include <upnpclient-mapping.h>
 
+/* An address and a port; an IPv6 address in brackets. */
+static void print_endpoint(const char *address, int port) {
+    printf(strchr(address, ':') != NULL ? "[%s]:%d" : "%s:%d", address, port);
+}
+
 static void on_event(const QUVO_MAPPING_EVENT *event, void *cookie) {
     (void)cookie;
-    printf("%s via %s: %s:%d -> %s:%d", QUVOMappingEventName(event->type),
-           QUVOMappingViaName(event->via), event->szExternalIP,
-           event->externalPort, event->szInternalIP, event->internalPort);
+    printf("%s via %s: ", QUVOMappingEventName(event->type),
+           QUVOMappingViaName(event->via));
+    print_endpoint(event->szExternalIP, event->externalPort);
+    printf(" -> ");
+    print_endpoint(event->szInternalIP, event->internalPort);
     if (event->type == QUVO_MAPPING_EVENT_FAILED)
         printf(" (%s, %d)", QUVOMappingErrorName(event->code), event->detail);
     if (event->type == QUVO_MAPPING_EVENT_STOPPED)
@@ -35,6 +43,11 @@ int main(int argc, char **argv) {
     sigset_t stop;
     int signal_number;
 
+    if (argc > 1 && strcmp(argv[1], "-6") == 0) {
+        request.family = QUVO_MAPPING_FAMILY_IPV6;
+        --argc;
+        ++argv;
+    }
     request.internalPort = argc > 1 ? atoi(argv[1]) : 8080;
     request.externalPort = request.internalPort;
     request.protocol = argc > 2 && strcmp(argv[2], "udp") == 0

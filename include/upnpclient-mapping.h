@@ -45,6 +45,10 @@ extern "C" {
 #define QUVO_MAPPING_PROTOCOL_TCP 6
 #define QUVO_MAPPING_PROTOCOL_UDP 17
 
+/* What a request holds: a mapping of IPv4, or an IPv6 pinhole. */
+#define QUVO_MAPPING_FAMILY_IPV4 0
+#define QUVO_MAPPING_FAMILY_IPV6 1
+
 /* Address text: room for any IPv4 or IPv6 address. */
 #define QUVO_MAPPING_ADDRESS_SIZE 46
 
@@ -106,7 +110,14 @@ typedef struct QUVO_MAPPING_REQUEST {
     int32_t externalPort;   /* the port asked for, 1-65535; 0: any */
     int32_t isPortRequired; /* 1: only externalPort will do */
     uint32_t leaseSeconds;  /* asked for; default 3600 */
-    uint8_t reserved[44];
+    /* QUVO_MAPPING_FAMILY_IPV4 (0): a mapping on the gateway's external
+     * IPv4 address. QUVO_MAPPING_FAMILY_IPV6: a pinhole through the
+     * router's IPv6 firewall to internalPort on this host's global,
+     * non-temporary IPv6 address, over UPnP (AUTO and UPNP only; the
+     * external port is the internal one). The address is read again at
+     * every check: another one moves the pinhole there. */
+    int32_t family;
+    uint8_t reserved[40];
 } QUVO_MAPPING_REQUEST;
 
 typedef struct QUVO_MAPPING_SERVICE {

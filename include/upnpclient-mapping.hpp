@@ -62,6 +62,8 @@ struct Request {
     int externalPort = 0;
     bool portRequired = false;
     std::chrono::seconds lease{0};
+    // A pinhole through the router's IPv6 firewall instead (UPnP only).
+    bool ipv6 = false;
 };
 
 namespace detail {
@@ -101,6 +103,8 @@ inline QUVO_MAPPING_REQUEST CRequest(const Request &request) {
     c.externalPort = request.externalPort;
     c.isPortRequired = request.portRequired ? 1 : 0;
     c.leaseSeconds = detail::Clamp32(request.lease.count());
+    c.family =
+        request.ipv6 ? QUVO_MAPPING_FAMILY_IPV6 : QUVO_MAPPING_FAMILY_IPV4;
     return c;
 }
 

@@ -176,6 +176,64 @@ UPNPCLIENT_API int QUVOPcpPortMappingRetryAfterGet(
  * "UNKNOWN" for any other value. The text is static. */
 UPNPCLIENT_API const char *QUVOPcpResultName(int resultCode);
 
+/* PCP over IPv6 (RFC 6887): mappings, or openings of the router's
+ * firewall, for this host's stable global IPv6 address (neither temporary
+ * nor unique local), asked of the IPv6 default router, which may be a
+ * link-local one: szGateway then holds its address and scopeId its
+ * interface. NAT-PMP is IPv4's alone, so these records speak PCP only.
+ * The same checks, bounds and held refusals apply as over IPv4; no
+ * announcements are heard (announceSocket stays -1), while the epochs of
+ * answers still tell of a restart, see QUVOPcp6EventWait(). */
+typedef struct QUVO_PCP6 {
+    int32_t isOpen;         /* 1 between open and close */
+    int32_t version;        /* QUVO_PCP_VERSION_PCP */
+    char szGateway[46];     /* the IPv6 default router */
+    char szLocalIP[46];     /* the host's stable global address */
+    uint32_t scopeId;       /* the router's interface when link-local, or 0 */
+    int32_t requestSocket;  /* bound to szLocalIP, connected to 5351 */
+    int32_t announceSocket; /* -1 */
+    int32_t hasEpoch;       /* 1 once an answer's epoch was seen */
+    uint32_t serverEpoch;   /* the epoch time of the last answer */
+    int64_t clientEpochMs;  /* this host's monotonic time of that answer */
+    int64_t announcementMs; /* monotonic time events were last reported */
+    int32_t pendingEvents;  /* QUVO_PCP_EVENT_* noticed, not yet reported */
+    int32_t lastResult;     /* the last exchange's QUVO_PCP_RESULT_* */
+    char szExternalIP[46];  /* the last external address the server gave */
+} QUVO_PCP6;
+
+/* One mapping through a QUVO_PCP6 record, filled and used as a
+ * QUVO_PCP_MAPPING; the external address may be IPv6 or IPv4. */
+typedef struct QUVO_PCP6_MAPPING {
+    uint8_t nonce[12];      /* PCP's mapping nonce; all zero: draw one */
+    int32_t protocol;       /* QUVO_PCP_PROTOCOL_TCP or _UDP */
+    int32_t internalPort;   /* 1-65535, on szLocalIP */
+    int32_t externalPort;   /* in: suggested; out: assigned */
+    uint32_t lifetime;      /* in: requested seconds; out: granted */
+    int32_t isPortRequired; /* 1: only the suggested port will do */
+    int32_t version;        /* out: QUVO_PCP_VERSION_PCP */
+    int32_t resultCode;     /* out: QUVO_PCP_RESULT_* */
+    char szExternalIP[46];  /* out: the assigned external address */
+} QUVO_PCP6_MAPPING;
+
+/* Learns the router and the host's address from the kernel's IPv6 tables
+ * and opens the record's socket. Sends nothing. 0 or -1. */
+UPNPCLIENT_API int QUVOPcp6Open(QUVO_PCP6 *pPcp);
+/* Closes the record's socket; does nothing for a closed record. */
+UPNPCLIENT_API void QUVOPcp6Close(QUVO_PCP6 *pPcp);
+/* Asks whether the router speaks PCP (an ANNOUNCE request): 0 when it
+ * answered with success, -1 otherwise, lastResult telling why. */
+UPNPCLIENT_API int QUVOPcp6Probe(QUVO_PCP6 *pPcp);
+/* As QUVOPcpPortMappingAdd() and QUVOPcpPortMappingDelete(). */
+UPNPCLIENT_API int QUVOPcp6PortMappingAdd(QUVO_PCP6_MAPPING *pMapping,
+                                          QUVO_PCP6 *pPcp);
+UPNPCLIENT_API int QUVOPcp6PortMappingDelete(QUVO_PCP6_MAPPING *pMapping,
+                                             QUVO_PCP6 *pPcp);
+/* As QUVOPcpEventWait(), with the events of answers' epochs only: -1
+ * when the record is closed or holds none. */
+UPNPCLIENT_API int QUVOPcp6EventWait(int timeoutMs, QUVO_PCP6 *pPcp);
+/* As QUVOPcpTimeoutSet(). */
+UPNPCLIENT_API int QUVOPcp6TimeoutSet(int timeoutMs, QUVO_PCP6 *pPcp);
+
 #ifdef __cplusplus
 }
 #endif

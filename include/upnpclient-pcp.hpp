@@ -168,6 +168,16 @@ public:
         return true;
     }
     void Close() { QUVOPcpClose(&record_); }
+    // Lets a function of the C interface that opens a record, such as
+    // QUVOMappingGatewayFind(), open this client's: open gets the record.
+    // An open client is closed first; open() tells the outcome.
+    template <typename Opener>
+    void OpenWith(Opener &&opener) {
+        Close();
+        opener(&record_);
+        if (open() && timeout_.count() > 0)
+            QUVOPcpTimeoutSet(Millis(timeout_), &record_);
+    }
     bool open() const { return record_.isOpen == 1; }
 
     const QUVO_PCP &record() const { return record_; }

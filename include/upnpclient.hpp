@@ -453,6 +453,19 @@ public:
     // not run.
     int initStackError() const { return initStackError_; }
 
+    // Lets a function of the C interface that initialises a record, such as
+    // QUVOMappingGatewayFind(), initialise this client's: initialise gets
+    // the record. A ready client is cleaned up first; ready() tells the
+    // outcome and initStackError() the stack's error, as after Init().
+    template <typename Initialise>
+    void InitWith(Initialise &&initialise) {
+        initStackError_ = 0;
+        Cleanup();
+        if (!record_) record_ = std::make_unique<QUVO_UPNP>();
+        initialise(record_.get());
+        initStackError_ = QUVOUpnpInitErrGet();
+    }
+
     // Unregisters from the stack and stops it; the client is then not ready.
     void Cleanup() {
         if (ready()) QUVOUpnpCleanup(record_.get());

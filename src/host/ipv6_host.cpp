@@ -54,16 +54,6 @@ std::FILE *OpenTable(const char *path) {
     return file;
 }
 
-// The router and the interface that faces it.
-bool DefaultRoute(in6_addr *router, char (&interfaceName)[16]) {
-    std::FILE *table = OpenTable("/proc/net/ipv6_route");
-    if (table == nullptr) return false;
-    const bool found = FindIPv6DefaultRoute(table, router, interfaceName);
-    std::fclose(table);
-    if (!found) UPNPC_ERROR_TEXT("this host has no IPv6 default route");
-    return found;
-}
-
 }  // namespace
 
 bool FindIPv6DefaultRoute(std::FILE *table, in6_addr *gateway,
@@ -116,6 +106,28 @@ bool FindStableGlobalAddress(std::FILE *addresses, const char *interfaceName,
         if (!found) *address = candidate;
         found = true;
     }
+    return found;
+}
+
+bool DefaultRoute(in6_addr *router, char (&interfaceName)[16]) {
+    std::FILE *table = OpenTable("/proc/net/ipv6_route");
+    if (table == nullptr) return false;
+    const bool found = FindIPv6DefaultRoute(table, router, interfaceName);
+    std::fclose(table);
+    if (!found) UPNPC_ERROR_TEXT("this host has no IPv6 default route");
+    return found;
+}
+
+bool StableAddressOn(const char *interfaceName, const in6_addr &preferred,
+                     in6_addr *address) {
+    std::FILE *addresses = OpenTable("/proc/net/if_inet6");
+    if (addresses == nullptr) return false;
+    const bool found =
+        FindStableGlobalAddress(addresses, interfaceName, preferred, address);
+    std::fclose(addresses);
+    if (!found)
+        UPNPC_ERROR("%s has no global, non-temporary IPv6 address",
+                    interfaceName);
     return found;
 }
 
@@ -181,16 +193,7 @@ extern "C" UPNPCLIENT_API int QUVOUpnpPinholeAddressGet(char *szAddress,
     // Of several stable addresses, the one that requests leave from.
     in6_addr preferred{}, address{};
     inet_pton(AF_INET6, source, &preferred);
-    std::FILE *addresses = OpenTable("/proc/net/if_inet6");
-    if (addresses == nullptr) return -1;
-    const bool found =
-        FindStableGlobalAddress(addresses, interfaceName, preferred, &address);
-    std::fclose(addresses);
-    if (!found) {
-        UPNPC_ERROR("%s has no global, non-temporary IPv6 address",
-                    interfaceName);
-        return -1;
-    }
+    if (!StableAddressOn(interfaceName, preferred, &address)) return -1;
     char text[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, &address, text, sizeof text);
     // A part of an address could name another host's.

@@ -28,6 +28,12 @@ bool FindIPv6DefaultRoute(std::FILE *table, in6_addr *gateway,
 bool FindStableGlobalAddress(std::FILE *addresses, const char *interfaceName,
                              const in6_addr &preferred, in6_addr *address);
 
+// The same read from the kernel's tables, with a log line when there is
+// none. A link-local router is given as it is: its interface scopes it.
+bool DefaultRoute(in6_addr *router, char (&interfaceName)[16]);
+bool StableAddressOn(const char *interfaceName, const in6_addr &preferred,
+                     in6_addr *address);
+
 }  // namespace upnpclient
 
 // The router's IPv6 address (the default route's gateway) and the address

@@ -14,17 +14,20 @@ namespace upnpclient::pcp {
 namespace {
 
 // When held events may be reported: a window after the last report.
-std::int64_t ReportDueMs(const QUVO_PCP *record) {
+template <typename Record>
+std::int64_t ReportDueMs(const Record *record) {
     return record->announcementMs > 0 ? record->announcementMs + kEventWindowMs
                                       : 0;
 }
 
 // Whether events are held and their window allows a report now.
-bool Due(const QUVO_PCP *record, std::int64_t now) {
+template <typename Record>
+bool Due(const Record *record, std::int64_t now) {
     return record->pendingEvents != 0 && now >= ReportDueMs(record);
 }
 
-int Report(QUVO_PCP *record, std::int64_t now) {
+template <typename Record>
+int Report(Record *record, std::int64_t now) {
     const int events = record->pendingEvents;
     record->pendingEvents = 0;
     record->announcementMs = now;
@@ -33,7 +36,8 @@ int Report(QUVO_PCP *record, std::int64_t now) {
 
 }  // namespace
 
-int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
+template <typename Record>
+int EventWait(Transport &transport, int timeoutMs, Record *record) {
     if (!Usable(record)) return -1;
     const std::int64_t deadline = transport.NowMs() + std::max(timeoutMs, 0);
     if (Due(record, transport.NowMs()))
@@ -69,10 +73,10 @@ int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
         const Verdict verdict =
             ReadAnnouncement(gateway, sender, datagram, length, &announcement);
         if (verdict != Verdict::kAccepted) {
-            UPNPC_INFO("ignored an announcement from %u.%u.%u.%u:%u: %s",
-                       sender.address.bytes[0], sender.address.bytes[1],
-                       sender.address.bytes[2], sender.address.bytes[3],
-                       sender.port, VerdictText(verdict));
+            char from[kSenderTextSize];
+            FormatSender(sender, from, sizeof from);
+            UPNPC_INFO("ignored an announcement from %s: %s", from,
+                       VerdictText(verdict));
             if (++dropped >= kMaxDroppedAnnouncements) return 0;
             continue;
         }
@@ -103,11 +107,21 @@ int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record) {
     return 0;
 }
 
+template int EventWait(Transport &, int, QUVO_PCP *);
+template int EventWait(Transport &, int, QUVO_PCP6 *);
+
 }  // namespace upnpclient::pcp
 
 using namespace upnpclient::pcp;
 
 extern "C" UPNPCLIENT_API int QUVOPcpEventWait(int timeoutMs, QUVO_PCP *pPcp) {
+    if (pPcp == nullptr) return -1;
+    UdpTransport transport(*pPcp);
+    return EventWait(transport, timeoutMs, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcp6EventWait(int timeoutMs,
+                                                QUVO_PCP6 *pPcp) {
     if (pPcp == nullptr) return -1;
     UdpTransport transport(*pPcp);
     return EventWait(transport, timeoutMs, pPcp);

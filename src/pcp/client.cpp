@@ -4,10 +4,13 @@
 #include "pcp/client.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <type_traits>
 
+#include "host/ipv6_host.h"
 #include "host/route_lookup.h"
 #include "internal.h"
 #include "pcp/epoch.h"
@@ -51,7 +54,8 @@ std::size_t Encode(std::uint8_t version, Request request, const Address &local,
 // One request in one version. The server's result in PCP's numbering, or
 // a QUVO_PCP_RESULT_* of the library's own; *natPmpServer when a NAT-PMP
 // server answered a PCP request that it does not speak PCP.
-int AskInVersion(Transport &transport, QUVO_PCP *record, std::uint8_t version,
+template <typename Record>
+int AskInVersion(Transport &transport, Record *record, std::uint8_t version,
                  Request request, const MapRequest *map, Answer *answer,
                  bool *natPmpServer) {
     Address local{}, gateway{};
@@ -109,7 +113,8 @@ int AskInVersion(Transport &transport, QUVO_PCP *record, std::uint8_t version,
 // when a NAT-PMP server says that it does not speak PCP. The result as
 // AskInVersion() gives it, also in lastResult; *used: the version that
 // answered last.
-int Ask(Transport &transport, QUVO_PCP *record, int wanted, Request request,
+template <typename Record>
+int Ask(Transport &transport, Record *record, int wanted, Request request,
         const MapRequest *map, Answer *answer, int *used) {
     const int known = wanted == QUVO_PCP_VERSION_ANY ? record->version : wanted;
     bool natPmpServer = false;
@@ -137,7 +142,8 @@ bool IsZero(const std::uint8_t (&nonce)[kNonceSize]) {
     return true;
 }
 
-bool ValidMapping(const QUVO_PCP_MAPPING *mapping) {
+template <typename Mapping>
+bool ValidMapping(const Mapping *mapping) {
     return (mapping->protocol == QUVO_PCP_PROTOCOL_TCP ||
             mapping->protocol == QUVO_PCP_PROTOCOL_UDP) &&
            mapping->internalPort >= 1 && mapping->internalPort <= 65535 &&
@@ -146,7 +152,8 @@ bool ValidMapping(const QUVO_PCP_MAPPING *mapping) {
 
 // The request for a mapping record: its identity, and as suggestion the
 // external port and address it holds (what the server granted last time).
-MapRequest RequestFor(const QUVO_PCP_MAPPING &mapping, std::uint32_t lifetime,
+template <typename Mapping>
+MapRequest RequestFor(const Mapping &mapping, std::uint32_t lifetime,
                       bool preferFailure) {
     MapRequest request{};
     std::memcpy(request.nonce, mapping.nonce, kNonceSize);
@@ -165,7 +172,8 @@ const char *ProtocolName(int protocol) {
 }
 
 // Refuses a mapping record that cannot be sent; says so in its result.
-bool Refused(const QUVO_PCP *record, QUVO_PCP_MAPPING *mapping) {
+template <typename Record, typename Mapping>
+bool Refused(const Record *record, Mapping *mapping) {
     if (mapping == nullptr || !Usable(record)) {
         if (mapping != nullptr)
             mapping->resultCode = QUVO_PCP_RESULT_LOCAL_FAILURE;
@@ -182,15 +190,17 @@ bool Refused(const QUVO_PCP *record, QUVO_PCP_MAPPING *mapping) {
 
 }  // namespace
 
-bool Usable(const QUVO_PCP *record) {
+template <typename Record>
+bool Usable(const Record *record) {
     if (record != nullptr && record->isOpen == 1) return true;
     UPNPC_ERROR_TEXT("PCP record is not open");
     return false;
 }
 
-void NoteExternalAddress(QUVO_PCP *record, const Address &address) {
-    char text[16];
-    FormatAddress(address, text);
+template <typename Record>
+void NoteExternalAddress(Record *record, const Address &address) {
+    char text[sizeof record->szExternalIP];
+    FormatAddress(address, text, sizeof text);
     if (record->szExternalIP[0] != '\0' &&
         std::strcmp(record->szExternalIP, text) != 0) {
         UPNPC_INFO(
@@ -201,8 +211,9 @@ void NoteExternalAddress(QUVO_PCP *record, const Address &address) {
     CopyText(record->szExternalIP, text);
 }
 
-void NoteServerState(Transport &transport, QUVO_PCP *record,
-                     std::uint8_t version, std::uint32_t epoch) {
+template <typename Record>
+void NoteServerState(Transport &transport, Record *record, std::uint8_t version,
+                     std::uint32_t epoch) {
     EpochState state{record->hasEpoch == 1, record->serverEpoch,
                      record->clientEpochMs};
     if (!CheckEpoch(version == kPcpVersion, epoch, transport.NowMs(), &state)) {
@@ -217,10 +228,13 @@ void NoteServerState(Transport &transport, QUVO_PCP *record,
     record->clientEpochMs = state.clientMs;
 }
 
-int Probe(Transport &transport, int version, QUVO_PCP *record) {
+template <typename Record>
+int Probe(Transport &transport, int version, Record *record) {
     if (!Usable(record)) return -1;
+    // NAT-PMP is IPv4's alone.
+    constexpr bool kNatPmpToo = std::is_same_v<Record, QUVO_PCP>;
     if (version != QUVO_PCP_VERSION_ANY && version != QUVO_PCP_VERSION_PCP &&
-        version != QUVO_PCP_VERSION_NATPMP) {
+        (!kNatPmpToo || version != QUVO_PCP_VERSION_NATPMP)) {
         record->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
         return -1;
     }
@@ -233,8 +247,8 @@ int Probe(Transport &transport, int version, QUVO_PCP *record) {
     return result == QUVO_PCP_RESULT_SUCCESS ? 0 : -1;
 }
 
-int MappingDelete(Transport &transport, QUVO_PCP_MAPPING *mapping,
-                  QUVO_PCP *record) {
+template <typename Mapping, typename Record>
+int MappingDelete(Transport &transport, Mapping *mapping, Record *record) {
     if (Refused(record, mapping)) return -1;
     const MapRequest request = RequestFor(*mapping, 0, false);
     Answer answer{};
@@ -251,8 +265,8 @@ int MappingDelete(Transport &transport, QUVO_PCP_MAPPING *mapping,
     return 0;
 }
 
-int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
-               QUVO_PCP *record) {
+template <typename Mapping, typename Record>
+int MappingAdd(Transport &transport, Mapping *mapping, Record *record) {
     if (Refused(record, mapping)) return -1;
     if (mapping->lifetime == 0) {
         UPNPC_ERROR_TEXT("PCP mapping asked for a lifetime of 0");
@@ -295,7 +309,8 @@ int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
     mapping->externalPort = answer.externalPort;
     mapping->lifetime = answer.lifetime;
     if (answer.hasExternalAddress) {
-        FormatAddress(answer.externalAddress, mapping->szExternalIP);
+        FormatAddress(answer.externalAddress, mapping->szExternalIP,
+                      sizeof mapping->szExternalIP);
     } else {
         // NAT-PMP's mapping answer has no address: the record's, or ask.
         if (record->szExternalIP[0] == '\0') {
@@ -326,8 +341,9 @@ int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
     return 0;
 }
 
-int RetryAfter(Transport &transport, const QUVO_PCP_MAPPING *mapping,
-               const QUVO_PCP *record) {
+template <typename Mapping, typename Record>
+int RetryAfter(Transport &transport, const Mapping *mapping,
+               const Record *record) {
     Address gateway{};
     if (mapping == nullptr || record == nullptr ||
         !ParseAddress(record->szGateway, &gateway))
@@ -352,8 +368,8 @@ int ExternalIPGet(Transport &transport, char *text, int size,
                 &used) != QUVO_PCP_RESULT_SUCCESS ||
             !answer.hasExternalAddress)
             return -1;
-        char address[16];
-        FormatAddress(answer.externalAddress, address);
+        char address[sizeof record->szExternalIP];
+        FormatAddress(answer.externalAddress, address, sizeof address);
         CopyText(text, static_cast<std::size_t>(size), address);
         return 0;
     }
@@ -372,6 +388,25 @@ int ExternalIPGet(Transport &transport, char *text, int size,
     return 0;
 }
 
+template bool Usable(const QUVO_PCP *);
+template bool Usable(const QUVO_PCP6 *);
+template void NoteServerState(Transport &, QUVO_PCP *, std::uint8_t,
+                              std::uint32_t);
+template void NoteServerState(Transport &, QUVO_PCP6 *, std::uint8_t,
+                              std::uint32_t);
+template void NoteExternalAddress(QUVO_PCP *, const Address &);
+template void NoteExternalAddress(QUVO_PCP6 *, const Address &);
+template int Probe(Transport &, int, QUVO_PCP *);
+template int Probe(Transport &, int, QUVO_PCP6 *);
+template int MappingAdd(Transport &, QUVO_PCP_MAPPING *, QUVO_PCP *);
+template int MappingAdd(Transport &, QUVO_PCP6_MAPPING *, QUVO_PCP6 *);
+template int MappingDelete(Transport &, QUVO_PCP_MAPPING *, QUVO_PCP *);
+template int MappingDelete(Transport &, QUVO_PCP6_MAPPING *, QUVO_PCP6 *);
+template int RetryAfter(Transport &, const QUVO_PCP_MAPPING *,
+                        const QUVO_PCP *);
+template int RetryAfter(Transport &, const QUVO_PCP6_MAPPING *,
+                        const QUVO_PCP6 *);
+
 }  // namespace upnpclient::pcp
 
 using namespace upnpclient;
@@ -383,12 +418,19 @@ namespace {
 // route: to the given server for the local address, to the internet for
 // the server, which is the route's gateway or, on a tunnel without one,
 // the link's peer.
+Address FromInAddr(const in_addr &address) {
+    const auto *at = reinterpret_cast<const std::uint8_t *>(&address);
+    return Ipv4Address(at[0], at[1], at[2], at[3]);
+}
+
 bool FindServer(const char *server, const char *local, Address *serverAddress,
                 Address *localAddress) {
     const bool serverGiven = server != nullptr && server[0] != '\0';
     const bool localGiven = local != nullptr && local[0] != '\0';
-    if ((serverGiven && !ParseAddress(server, serverAddress)) ||
-        (localGiven && !ParseAddress(local, localAddress))) {
+    if ((serverGiven &&
+         (!ParseAddress(server, serverAddress) || !IsIpv4(*serverAddress))) ||
+        (localGiven &&
+         (!ParseAddress(local, localAddress) || !IsIpv4(*localAddress)))) {
         UPNPC_ERROR_TEXT("PCP: the server or local address is not IPv4");
         return false;
     }
@@ -400,7 +442,7 @@ bool FindServer(const char *server, const char *local, Address *serverAddress,
         UPNPC_ERROR_TEXT("PCP: no route to the gateway");
         return false;
     }
-    if (!localGiven) std::memcpy(localAddress->bytes, &route.facts.source, 4);
+    if (!localGiven) *localAddress = FromInAddr(route.facts.source);
     if (serverGiven) return true;
     const in_addr *hop = route.facts.hasGateway ? &route.facts.gateway
                          : route.hasPeer        ? &route.peer
@@ -412,8 +454,58 @@ bool FindServer(const char *server, const char *local, Address *serverAddress,
             route.interfaceName);
         return false;
     }
-    std::memcpy(serverAddress->bytes, hop, 4);
+    *serverAddress = FromInAddr(*hop);
     return true;
+}
+
+// A record before it opens: nothing held, no sockets.
+template <typename Record>
+void Reset(Record *record, int version) {
+    *record = Record{};
+    record->version = version;
+    record->requestSocket = -1;
+    record->announceSocket = -1;
+    record->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
+}
+
+// Names the server and the local address in the record and opens the
+// socket for its requests.
+template <typename Record>
+bool OpenRequests(Record *record, const Address &gateway, const Address &local,
+                  std::uint32_t scopeId) {
+    FormatAddress(gateway, record->szGateway, sizeof record->szGateway);
+    FormatAddress(local, record->szLocalIP, sizeof record->szLocalIP);
+    record->requestSocket = OpenRequestSocket(local, gateway, scopeId);
+    return record->requestSocket >= 0;
+}
+
+template <typename Record>
+void CloseRecord(Record *record) {
+    if (record == nullptr || record->isOpen != 1) return;
+    if (record->requestSocket >= 0) close(record->requestSocket);
+    if (record->announceSocket >= 0) close(record->announceSocket);
+    record->requestSocket = -1;
+    record->announceSocket = -1;
+    record->isOpen = 0;
+}
+
+template <typename Record>
+int TimeoutSet(int timeoutMs, Record *record) {
+    if (!Usable(record)) return -1;
+    return SetExchangeLimit(record->requestSocket, timeoutMs) ? 0 : -1;
+}
+
+// A mapping operation on the record's sockets. A null record gets no
+// transport; every operation refuses a closed one.
+template <typename Mapping, typename Record>
+int OnSockets(int (*operation)(Transport &, Mapping *, Record *),
+              Mapping *mapping, Record *record) {
+    if (record == nullptr) {
+        Refused(record, mapping);  // says so in the mapping's result
+        return -1;
+    }
+    UdpTransport transport(*record);
+    return operation(transport, mapping, record);
 }
 
 }  // namespace
@@ -422,18 +514,11 @@ extern "C" UPNPCLIENT_API int QUVOPcpOpenEx(const char *szServer,
                                             const char *szLocalIP,
                                             QUVO_PCP *pPcp) {
     if (pPcp == nullptr) return -1;
-    *pPcp = QUVO_PCP{};
-    pPcp->version = QUVO_PCP_VERSION_ANY;
-    pPcp->requestSocket = -1;
-    pPcp->announceSocket = -1;
-    pPcp->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
+    Reset(pPcp, QUVO_PCP_VERSION_ANY);
     Address gatewayAddress{}, localAddress{};
-    if (!FindServer(szServer, szLocalIP, &gatewayAddress, &localAddress))
+    if (!FindServer(szServer, szLocalIP, &gatewayAddress, &localAddress) ||
+        !OpenRequests(pPcp, gatewayAddress, localAddress, 0))
         return -1;
-    FormatAddress(gatewayAddress, pPcp->szGateway);
-    FormatAddress(localAddress, pPcp->szLocalIP);
-    pPcp->requestSocket = OpenRequestSocket(localAddress, gatewayAddress);
-    if (pPcp->requestSocket < 0) return -1;
     pPcp->announceSocket = OpenAnnouncementSocket(localAddress);
     pPcp->isOpen = 1;
     pPcp->lastResult = QUVO_PCP_RESULT_SUCCESS;
@@ -448,15 +533,9 @@ extern "C" UPNPCLIENT_API int QUVOPcpOpen(QUVO_PCP *pPcp) {
 }
 
 extern "C" UPNPCLIENT_API void QUVOPcpClose(QUVO_PCP *pPcp) {
-    if (pPcp == nullptr || pPcp->isOpen != 1) return;
-    if (pPcp->requestSocket >= 0) close(pPcp->requestSocket);
-    if (pPcp->announceSocket >= 0) close(pPcp->announceSocket);
-    pPcp->requestSocket = -1;
-    pPcp->announceSocket = -1;
-    pPcp->isOpen = 0;
+    CloseRecord(pPcp);
 }
 
-// A null record gets no transport; every operation refuses a closed one.
 extern "C" UPNPCLIENT_API int QUVOPcpProbe(int version, QUVO_PCP *pPcp) {
     if (pPcp == nullptr) return -1;
     UdpTransport transport(*pPcp);
@@ -473,17 +552,11 @@ extern "C" UPNPCLIENT_API int QUVOPcpExternalIPGet(char *szExternalIP,
 
 extern "C" UPNPCLIENT_API int QUVOPcpPortMappingAdd(QUVO_PCP_MAPPING *pMapping,
                                                     QUVO_PCP *pPcp) {
-    if (pPcp == nullptr) {
-        Refused(pPcp, pMapping);  // says so in the mapping's result
-        return -1;
-    }
-    UdpTransport transport(*pPcp);
-    return MappingAdd(transport, pMapping, pPcp);
+    return OnSockets(MappingAdd<QUVO_PCP_MAPPING, QUVO_PCP>, pMapping, pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcpTimeoutSet(int timeoutMs, QUVO_PCP *pPcp) {
-    if (!Usable(pPcp)) return -1;
-    return SetExchangeLimit(pPcp->requestSocket, timeoutMs) ? 0 : -1;
+    return TimeoutSet(timeoutMs, pPcp);
 }
 
 extern "C" UPNPCLIENT_API int QUVOPcpPortMappingRetryAfterGet(
@@ -495,10 +568,61 @@ extern "C" UPNPCLIENT_API int QUVOPcpPortMappingRetryAfterGet(
 
 extern "C" UPNPCLIENT_API int QUVOPcpPortMappingDelete(
     QUVO_PCP_MAPPING *pMapping, QUVO_PCP *pPcp) {
-    if (pPcp == nullptr) {
-        Refused(pPcp, pMapping);  // says so in the mapping's result
+    return OnSockets(MappingDelete<QUVO_PCP_MAPPING, QUVO_PCP>, pMapping, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcp6Open(QUVO_PCP6 *pPcp) {
+    if (pPcp == nullptr) return -1;
+    Reset(pPcp, QUVO_PCP_VERSION_PCP);
+    in6_addr router{}, local{};
+    char interfaceName[16] = {};
+    // RFC 6887 section 8.1: the server is the default router; the mapping
+    // is for the host's stable global address on the router's link.
+    if (!DefaultRoute(&router, interfaceName) ||
+        !StableAddressOn(interfaceName, in6addr_any, &local))
         return -1;
+    Address gatewayAddress{}, localAddress{};
+    std::memcpy(gatewayAddress.bytes, &router, 16);
+    std::memcpy(localAddress.bytes, &local, 16);
+    if (IN6_IS_ADDR_LINKLOCAL(&router)) {
+        pPcp->scopeId = if_nametoindex(interfaceName);
+        if (pPcp->scopeId == 0) {
+            UPNPC_ERROR("PCP: no index for the interface %s", interfaceName);
+            return -1;
+        }
     }
+    if (!OpenRequests(pPcp, gatewayAddress, localAddress, pPcp->scopeId))
+        return -1;
+    pPcp->isOpen = 1;
+    pPcp->lastResult = QUVO_PCP_RESULT_SUCCESS;
+    UPNPC_INFO("[Flow] PCP over IPv6: router %s%%%s port %d from %s",
+               pPcp->szGateway, interfaceName, QUVO_PCP_SERVER_PORT,
+               pPcp->szLocalIP);
+    return 0;
+}
+
+extern "C" UPNPCLIENT_API void QUVOPcp6Close(QUVO_PCP6 *pPcp) {
+    CloseRecord(pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcp6Probe(QUVO_PCP6 *pPcp) {
+    if (pPcp == nullptr) return -1;
     UdpTransport transport(*pPcp);
-    return MappingDelete(transport, pMapping, pPcp);
+    return Probe(transport, QUVO_PCP_VERSION_PCP, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcp6PortMappingAdd(
+    QUVO_PCP6_MAPPING *pMapping, QUVO_PCP6 *pPcp) {
+    return OnSockets(MappingAdd<QUVO_PCP6_MAPPING, QUVO_PCP6>, pMapping, pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcp6PortMappingDelete(
+    QUVO_PCP6_MAPPING *pMapping, QUVO_PCP6 *pPcp) {
+    return OnSockets(MappingDelete<QUVO_PCP6_MAPPING, QUVO_PCP6>, pMapping,
+                     pPcp);
+}
+
+extern "C" UPNPCLIENT_API int QUVOPcp6TimeoutSet(int timeoutMs,
+                                                 QUVO_PCP6 *pPcp) {
+    return TimeoutSet(timeoutMs, pPcp);
 }

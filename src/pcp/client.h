@@ -9,26 +9,36 @@
 
 namespace upnpclient::pcp {
 
+// Each operation on a record is one template for QUVO_PCP and QUVO_PCP6
+// (and their mapping records), which differ only in the room of their
+// address texts; the IPv6 record speaks PCP alone.
+
 // Whether the record is open; logs when not.
-bool Usable(const QUVO_PCP *record);
+template <typename Record>
+bool Usable(const Record *record);
 // What a believed answer or announcement tells about the server: whether
 // its epoch runs on (else QUVO_PCP_EVENT_RESTART waits in the record), and
 // its external address (QUVO_PCP_EVENT_ADDRESS_CHANGED when another one).
-void NoteServerState(Transport &transport, QUVO_PCP *record,
-                     std::uint8_t version, std::uint32_t epoch);
-void NoteExternalAddress(QUVO_PCP *record, const Address &address);
+template <typename Record>
+void NoteServerState(Transport &transport, Record *record, std::uint8_t version,
+                     std::uint32_t epoch);
+template <typename Record>
+void NoteExternalAddress(Record *record, const Address &address);
 
-int Probe(Transport &transport, int version, QUVO_PCP *record);
+template <typename Record>
+int Probe(Transport &transport, int version, Record *record);
 int ExternalIPGet(Transport &transport, char *text, int size, QUVO_PCP *record);
-int MappingAdd(Transport &transport, QUVO_PCP_MAPPING *mapping,
-               QUVO_PCP *record);
-int MappingDelete(Transport &transport, QUVO_PCP_MAPPING *mapping,
-                  QUVO_PCP *record);
-int EventWait(Transport &transport, int timeoutMs, QUVO_PCP *record);
+template <typename Mapping, typename Record>
+int MappingAdd(Transport &transport, Mapping *mapping, Record *record);
+template <typename Mapping, typename Record>
+int MappingDelete(Transport &transport, Mapping *mapping, Record *record);
+template <typename Record>
+int EventWait(Transport &transport, int timeoutMs, Record *record);
 // The seconds for which the latest refusal of a request for the mapping
 // still holds; 0 when none does, -1 for a null record or mapping.
-int RetryAfter(Transport &transport, const QUVO_PCP_MAPPING *mapping,
-               const QUVO_PCP *record);
+template <typename Mapping, typename Record>
+int RetryAfter(Transport &transport, const Mapping *mapping,
+               const Record *record);
 
 // Announcements that follow the last one within this time, with the same
 // address and an epoch that runs on, repeat it (a server sends each a few

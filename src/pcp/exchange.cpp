@@ -92,11 +92,11 @@ Outcome Exchange(Transport &transport, const Expectation &expected,
             // Counted only as far as the log needs: a flood is not.
             if (dropped < kLoggedDrops) {
                 ++dropped;
-                UPNPC_INFO("ignored a %s answer from %u.%u.%u.%u:%u: %s%s",
-                           VersionName(expected.version),
-                           sender.address.bytes[0], sender.address.bytes[1],
-                           sender.address.bytes[2], sender.address.bytes[3],
-                           sender.port, VerdictText(verdict),
+                char from[kSenderTextSize];
+                FormatSender(sender, from, sizeof from);
+                UPNPC_INFO("ignored a %s answer from %s: %s%s",
+                           VersionName(expected.version), from,
+                           VerdictText(verdict),
                            dropped == kLoggedDrops
                                ? " (no more are logged in this exchange)"
                                : "");

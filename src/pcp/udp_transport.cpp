@@ -23,12 +23,37 @@ constexpr const char kAllHosts[] = "224.0.0.1";
 
 Refusals gRefusals;
 
-sockaddr_in SocketAddress(const Address &address, std::uint16_t port) {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(port);
-    std::memcpy(&socketAddress.sin_addr, address.bytes, 4);
-    return socketAddress;
+constexpr Address kIpv4Prefix = Ipv4Address(0, 0, 0, 0);
+
+// An IPv4 address as an IPv4 socket's, any other as an IPv6 socket's, in
+// the scope of interface scopeId (link-local ones need it).
+struct SocketAddress {
+    sockaddr_storage storage;
+    socklen_t length;
+    const sockaddr *Get() const {
+        return reinterpret_cast<const sockaddr *>(&storage);
+    }
+};
+SocketAddress SocketAddressOf(const Address &address, std::uint16_t port,
+                              std::uint32_t scopeId) {
+    SocketAddress result{};
+    if (IsIpv4(address)) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        std::memcpy(&in.sin_addr, address.bytes + 12, 4);
+        std::memcpy(&result.storage, &in, sizeof in);
+        result.length = sizeof in;
+        return result;
+    }
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    std::memcpy(&in6.sin6_addr, address.bytes, 16);
+    in6.sin6_scope_id = scopeId;
+    std::memcpy(&result.storage, &in6, sizeof in6);
+    result.length = sizeof in6;
+    return result;
 }
 
 void LogSocketError(const char *what) {
@@ -47,31 +72,20 @@ int Abandon(int socketFd, const char *what) {
 
 }  // namespace
 
-bool ParseAddress(const char *text, Address *address) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, text, &parsed) != 1) return false;
-    std::memcpy(address->bytes, &parsed, 4);
-    return true;
-}
-
-void FormatAddress(const Address &address, char (&text)[16]) {
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address.bytes[0],
-                  address.bytes[1], address.bytes[2], address.bytes[3]);
-}
-
-int OpenRequestSocket(const Address &local, const Address &gateway) {
-    const int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+int OpenRequestSocket(const Address &local, const Address &gateway,
+                      std::uint32_t scopeId) {
+    const int socketFd = socket(IsIpv4(gateway) ? AF_INET : AF_INET6,
+                                SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socketFd < 0) {
         LogSocketError("socket for PCP requests");
         return -1;
     }
-    const sockaddr_in from = SocketAddress(local, 0);
-    if (bind(socketFd, reinterpret_cast<const sockaddr *>(&from),
-             sizeof from) != 0)
+    // The local address is global: only a link-local server needs a scope.
+    const SocketAddress from = SocketAddressOf(local, 0, 0);
+    if (bind(socketFd, from.Get(), from.length) != 0)
         return Abandon(socketFd, "bind of the PCP request socket");
-    const sockaddr_in to = SocketAddress(gateway, kServerPort);
-    if (connect(socketFd, reinterpret_cast<const sockaddr *>(&to), sizeof to) !=
-        0)
+    const SocketAddress to = SocketAddressOf(gateway, kServerPort, scopeId);
+    if (connect(socketFd, to.Get(), to.length) != 0)
         return Abandon(socketFd, "connect of the PCP request socket");
     return socketFd;
 }
@@ -90,12 +104,12 @@ int OpenAnnouncementSocket(const Address &local) {
     ParseAddress(kAllHosts, &group);
     // Bound to the group, the socket hears nothing sent to the port by
     // unicast.
-    const sockaddr_in at = SocketAddress(group, 5350);
-    if (bind(socketFd, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0)
+    const SocketAddress at = SocketAddressOf(group, 5350, 0);
+    if (bind(socketFd, at.Get(), at.length) != 0)
         return Abandon(socketFd, "bind to 224.0.0.1:5350");
     ip_mreq membership{};
-    std::memcpy(&membership.imr_multiaddr, group.bytes, 4);
-    std::memcpy(&membership.imr_interface, local.bytes, 4);
+    std::memcpy(&membership.imr_multiaddr, group.bytes + 12, 4);
+    std::memcpy(&membership.imr_interface, local.bytes + 12, 4);
     // Every multicast interface is in the all-hosts group already, which
     // some kernels answer with EADDRINUSE.
     if (setsockopt(socketFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
@@ -145,7 +159,7 @@ Received UdpTransport::Receive(Channel channel, int timeoutMs,
         LogSocketError("poll");
         return Received::kFailed;
     }
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
     // MSG_TRUNC: the length of the whole datagram, so that a cut one reads
     // as too long.
@@ -160,8 +174,18 @@ Received UdpTransport::Receive(Channel channel, int timeoutMs,
         return Received::kFailed;
     }
     *length = static_cast<std::size_t>(got);
-    std::memcpy(sender->address.bytes, &from.sin_addr, 4);
-    sender->port = ntohs(from.sin_port);
+    if (from.ss_family == AF_INET6) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &from, sizeof in6);
+        std::memcpy(sender->address.bytes, &in6.sin6_addr, 16);
+        sender->port = ntohs(in6.sin6_port);
+    } else {
+        sockaddr_in in{};
+        std::memcpy(&in, &from, sizeof in);
+        std::memcpy(sender->address.bytes, kIpv4Prefix.bytes, 12);
+        std::memcpy(sender->address.bytes + 12, &in.sin_addr, 4);
+        sender->port = ntohs(in.sin_port);
+    }
     return Received::kDatagram;
 }
 

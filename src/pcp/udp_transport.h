@@ -11,9 +11,11 @@
 
 namespace upnpclient::pcp {
 
-// The socket for requests, or -1.
-int OpenRequestSocket(const Address &local, const Address &gateway);
-// The socket for announcements on the interface of local, or -1.
+// The socket for requests, of the gateway's family, or -1. scopeId: the
+// interface of a link-local IPv6 gateway, else 0.
+int OpenRequestSocket(const Address &local, const Address &gateway,
+                      std::uint32_t scopeId);
+// The socket for announcements on the interface of an IPv4 local, or -1.
 int OpenAnnouncementSocket(const Address &local);
 // Keeps the caller's bound on each exchange with the request socket, as
 // its receive time-out (which no read of the library heeds otherwise: it
@@ -23,7 +25,9 @@ bool SetExchangeLimit(int requestSocket, int timeoutMs);
 
 class UdpTransport final : public Transport {
 public:
-    explicit UdpTransport(const QUVO_PCP &record)
+    // Of a QUVO_PCP or a QUVO_PCP6.
+    template <typename Record>
+    explicit UdpTransport(const Record &record)
         : requestSocket_(record.requestSocket),
           announceSocket_(record.announceSocket) {}
     bool Send(const std::uint8_t *data, std::size_t length,
@@ -41,11 +45,6 @@ private:
     int requestSocket_;
     int announceSocket_;
 };
-
-// A dotted IPv4 text as an address; false when it is none.
-bool ParseAddress(const char *text, Address *address);
-// An address as dotted text into a 16-byte buffer.
-void FormatAddress(const Address &address, char (&text)[16]);
 
 }  // namespace upnpclient::pcp
 

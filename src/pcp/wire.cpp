@@ -3,6 +3,9 @@
 // length checked before a byte is read.
 #include "pcp/wire.h"
 
+#include <arpa/inet.h>
+
+#include <cstdio>
 #include <cstring>
 
 namespace upnpclient::pcp {
@@ -24,17 +27,15 @@ std::uint32_t Get32(const std::uint8_t *at) {
     return static_cast<std::uint32_t>(Get16(at)) << 16 | Get16(at + 2);
 }
 
-// PCP carries IPv4 addresses in 16 bytes as ::ffff:a.b.c.d.
-constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0,    0,
-                                            0, 0, 0, 0, 0xff, 0xff};
-void PutMapped(std::uint8_t *at, const Address &address) {
-    std::memcpy(at, kMappedPrefix, sizeof kMappedPrefix);
-    std::memcpy(at + sizeof kMappedPrefix, address.bytes, 4);
+void PutAddress(std::uint8_t *at, const Address &address) {
+    std::memcpy(at, address.bytes, sizeof address.bytes);
 }
-bool GetMapped(const std::uint8_t *at, Address *address) {
-    if (std::memcmp(at, kMappedPrefix, sizeof kMappedPrefix) != 0) return false;
-    std::memcpy(address->bytes, at + sizeof kMappedPrefix, 4);
-    return true;
+void GetAddress(const std::uint8_t *at, Address *address) {
+    std::memcpy(address->bytes, at, sizeof address->bytes);
+}
+// NAT-PMP's addresses are IPv4 in 4 bytes.
+void GetIpv4(const std::uint8_t *at, Address *address) {
+    *address = Ipv4Address(at[0], at[1], at[2], at[3]);
 }
 
 // The common request header: version, opcode, lifetime, client address.
@@ -44,11 +45,12 @@ void PutPcpHeader(std::uint8_t opcode, std::uint32_t lifetime,
     out[0] = kPcpVersion;
     out[1] = opcode;
     Put32(out + 4, lifetime);
-    PutMapped(out + 8, client);
+    PutAddress(out + 8, client);
 }
 
+// :: and 0.0.0.0 name no address.
 bool IsUnspecified(const Address &address) {
-    return address == Address{{0, 0, 0, 0}};
+    return address == Address{} || address == Ipv4Address(0, 0, 0, 0);
 }
 
 bool FromServer(const Address &server, const Sender &sender) {
@@ -82,8 +84,9 @@ Verdict ReadPcpAnswer(const Expectation &expected, const std::uint8_t *data,
     // error answer carries the request's address back, and a deletion's
     // may carry anything (some servers send all zeros): neither is read.
     if (answer->resultCode == 0 && map.lifetime != 0) {
-        if (!GetMapped(body + 20, &answer->externalAddress) ||
-            IsUnspecified(answer->externalAddress))
+        GetAddress(body + 20, &answer->externalAddress);
+        if (IsUnspecified(answer->externalAddress) ||
+            (IsIpv4(expected.server) && !IsIpv4(answer->externalAddress)))
             return Verdict::kBadAddress;
         answer->hasExternalAddress = true;
     }
@@ -108,7 +111,7 @@ Verdict ReadNatPmpAnswer(const Expectation &expected, const std::uint8_t *data,
                                        : Verdict::kBadLength;
     }
     if (!isMap) {
-        std::memcpy(answer->externalAddress.bytes, data + 8, 4);
+        GetIpv4(data + 8, &answer->externalAddress);
         // 0.0.0.0: the gateway has no external address yet (RFC 6886
         // section 3.2).
         answer->hasExternalAddress =
@@ -123,6 +126,38 @@ Verdict ReadNatPmpAnswer(const Expectation &expected, const std::uint8_t *data,
 }
 
 }  // namespace
+
+bool IsIpv4(const Address &address) {
+    const Address prefix = Ipv4Address(0, 0, 0, 0);
+    return std::memcmp(address.bytes, prefix.bytes, 12) == 0;
+}
+
+bool ParseAddress(const char *text, Address *address) {
+    in_addr ipv4{};
+    if (inet_pton(AF_INET, text, &ipv4) == 1) {
+        const auto *at = reinterpret_cast<const std::uint8_t *>(&ipv4);
+        *address = Ipv4Address(at[0], at[1], at[2], at[3]);
+        return true;
+    }
+    return inet_pton(AF_INET6, text, address->bytes) == 1;
+}
+
+void FormatAddress(const Address &address, char *text, std::size_t size) {
+    const bool ipv4 = IsIpv4(address);
+    if (inet_ntop(ipv4 ? AF_INET : AF_INET6,
+                  ipv4 ? address.bytes + 12 : address.bytes, text,
+                  static_cast<socklen_t>(size)) == nullptr &&
+        size > 0)
+        text[0] = '\0';
+}
+
+void FormatSender(const Sender &sender, char *text, std::size_t size) {
+    char address[kAddressTextSize];
+    FormatAddress(sender.address, address, sizeof address);
+    const bool ipv4 = IsIpv4(sender.address);
+    std::snprintf(text, size, "%s%s%s:%u", ipv4 ? "" : "[", address,
+                  ipv4 ? "" : "]", sender.port);
+}
 
 bool operator==(const Address &a, const Address &b) {
     return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
@@ -147,7 +182,7 @@ std::size_t EncodePcpMap(const Address &client, const MapRequest &request,
     body[12] = request.protocol;
     Put16(body + 16, request.internalPort);
     Put16(body + 18, request.externalPort);
-    PutMapped(body + 20, request.externalAddress);
+    PutAddress(body + 20, request.externalAddress);
     if (request.preferFailure) out[kPcpMapSize] = kPcpPreferFailure;
     return length;
 }
@@ -192,7 +227,8 @@ const char *VerdictText(Verdict verdict) {
         case Verdict::kWrongMapping:
             return "another mapping's nonce, protocol or port";
         case Verdict::kBadAddress:
-            return "a granted external address that is not IPv4, or 0.0.0.0";
+            return "a granted external address that is unspecified or of "
+                   "another family";
         case Verdict::kNotSuccess:
             return "a result other than success";
     }
@@ -246,7 +282,7 @@ Verdict ReadAnnouncement(const Address &server, const Sender &sender,
         return Verdict::kBadLength;
     if (Get16(data + 2) != 0) return Verdict::kNotSuccess;
     announcement->epoch = Get32(data + 4);
-    std::memcpy(announcement->externalAddress.bytes, data + 8, 4);
+    GetIpv4(data + 8, &announcement->externalAddress);
     announcement->hasExternalAddress =
         !IsUnspecified(announcement->externalAddress);
     return Verdict::kAccepted;

@@ -43,10 +43,22 @@ inline constexpr std::size_t kNonceSize = 12;
 inline constexpr std::size_t kMaxRequestSize =
     kPcpMapSize + kPcpOptionHeaderSize;
 
-// An IPv4 address in network byte order, as sockets hold it.
+// An address in PCP's 16-byte form, network byte order: IPv6 as it is,
+// IPv4 as ::ffff:a.b.c.d, so that one encoder and one reader serve both.
 struct Address {
-    std::uint8_t bytes[4];
+    std::uint8_t bytes[16];
 };
+constexpr Address Ipv4Address(std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                              std::uint8_t d) {
+    return Address{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d}};
+}
+bool IsIpv4(const Address &address);
+// Dotted IPv4 or IPv6 text as an address; false when it is neither.
+bool ParseAddress(const char *text, Address *address);
+// An address as text (dotted for IPv4); "" when it needs more than size.
+void FormatAddress(const Address &address, char *text, std::size_t size);
+// Room for any address's text.
+inline constexpr std::size_t kAddressTextSize = 46;
 bool operator==(const Address &a, const Address &b);
 inline bool operator!=(const Address &a, const Address &b) { return !(a == b); }
 
@@ -55,6 +67,10 @@ struct Sender {
     Address address;
     std::uint16_t port;  // host byte order
 };
+
+// A sender as text: 192.0.2.1:5351, [2001:db8::1]:5351.
+inline constexpr std::size_t kSenderTextSize = kAddressTextSize + 8;
+void FormatSender(const Sender &sender, char *text, std::size_t size);
 
 // What a request asks for. For MAP: the nonce, protocol and internal port
 // that identify the mapping, the suggested external port and address (all
@@ -71,8 +87,7 @@ struct MapRequest {
 };
 
 // Each writes one request into out and returns its length, or 0 when it
-// does not fit in capacity. client is the address the request leaves from
-// (PCP carries it, IPv4-mapped).
+// does not fit in capacity. client is the address the request leaves from.
 std::size_t EncodePcpAnnounce(const Address &client, std::uint8_t *out,
                               std::size_t capacity);
 std::size_t EncodePcpMap(const Address &client, const MapRequest &request,
@@ -118,8 +133,10 @@ enum class Verdict {
     kNotResponse,   // the response bit is clear
     kWrongOpcode,
     kWrongMapping,  // another nonce, protocol or internal port
-    kBadAddress,    // a granted external address that is not IPv4 or 0.0.0.0
-    kNotSuccess,    // an announcement with another result than success
+    // A granted external address that is unspecified, or IPv6 when the
+    // server is an IPv4 one (over IPv6 both families may be granted).
+    kBadAddress,
+    kNotSuccess,  // an announcement with another result than success
 };
 const char *VerdictText(Verdict verdict);
 

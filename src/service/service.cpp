@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,7 @@
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
 #include "service/pcp_gateway.h"
+#include "service/pinhole_gateway.h"
 #include "service/upnp_gateway.h"
 #include "upnpclient-mapping.h"
 
@@ -87,6 +89,9 @@ struct MappingState {
     std::int64_t wakeAtMs = 0;
     // The one PCP record of the mapping: a server knows it by its nonce.
     QUVO_PCP_MAPPING pcp{};
+    // The one pinhole record of an IPv6 request: the router knows it by
+    // the UniqueID that the last add returned.
+    QUVO_UPNP_PINHOLE pinhole{};
     // The address that the mapping points at, as it was made.
     char host[QUVO_MAPPING_ADDRESS_SIZE] = {};
     // The service's connection that the machine last talked through.
@@ -134,6 +139,11 @@ struct ServiceState {
     std::uint64_t random = 0;
 };
 
+// The request's family came out of its reserved room: the record and the
+// places of the fields before it are those of the first release.
+static_assert(sizeof(QUVO_MAPPING_REQUEST) == 64 &&
+                  offsetof(QUVO_MAPPING_REQUEST, family) == 20,
+              "the request keeps its size and layout");
 static_assert(sizeof(ServiceState) <= sizeof(QUVO_MAPPING_SERVICE),
               "the service's state fits its record");
 static_assert(alignof(ServiceState) <= alignof(QUVO_MAPPING_SERVICE),
@@ -177,6 +187,10 @@ int ExternalPortOf(const QUVO_MAPPING_REQUEST &request) {
 
 bool IsPcp(int via) {
     return via == QUVO_MAPPING_VIA_PCP || via == QUVO_MAPPING_VIA_NATPMP;
+}
+
+bool IsPinhole(const MappingState &mapping) {
+    return mapping.request.family == QUVO_MAPPING_FAMILY_IPV6;
 }
 
 void CloseConnection(ServiceState &service) {
@@ -249,7 +263,9 @@ void Emit(ServiceState &service, MappingState &mapping,
         event.pMapping = mapping.record;
         event.via = service.via;
         CopyText(event.szInternalIP,
-                 mapping.host[0] != '\0' ? mapping.host : service.facts.host);
+                 mapping.host[0] != '\0' || IsPinhole(mapping)
+                     ? mapping.host
+                     : service.facts.host);
         CopyText(event.szGateway, service.facts.gateway);
         service.settings.callback(&event, service.settings.pCookie);
     }
@@ -313,6 +329,25 @@ void PassOnNews(ServiceState &service, int events, const MappingState *heard,
     });
 }
 
+// An IPv6 request's exchange: a pinhole through the UPnP router's firewall,
+// at this host's global address (which the pinhole record keeps, for the
+// events). Over a PCP connection (AUTO's choice when no IGD answered) it
+// has no way yet, and is refused without anything sent.
+Answer PinholeExchanged(ServiceState &service, MappingState &mapping,
+                        const Step &step) {
+    if (IsPcp(service.via)) {
+        Answer refused;
+        refused.refused = true;
+        refused.code = QUVO_MAPPING_ERROR_REFUSED;
+        return refused;
+    }
+    const Answer answer =
+        PinholeExchange(kLibraryPinholeCalls, step.exchange, step.leaseSeconds,
+                        &mapping.pinhole, &service.upnp);
+    CopyText(mapping.host, mapping.pinhole.szInternalClient);
+    return answer;
+}
+
 Answer Exchanged(ServiceState &service, MappingState &mapping, const Step &step,
                  const Moment &now) {
     if (step.exchange == Exchange::kConnect)
@@ -326,6 +361,7 @@ Answer Exchanged(ServiceState &service, MappingState &mapping, const Step &step,
             answer.code = QUVO_MAPPING_ERROR_NO_ANSWER;
         return answer;
     }
+    if (IsPinhole(mapping)) return PinholeExchanged(service, mapping, step);
     if (step.exchange == Exchange::kAdd || step.exchange == Exchange::kRenew)
         CopyText(mapping.host, service.facts.host);
     if (!IsPcp(service.via)) {
@@ -376,11 +412,20 @@ void RunWake(ServiceState &service, MappingState &mapping) {
             const char *previous =
                 newGateway ? service.facts.gateway : service.facts.host;
             ForEachRunning(service, false, [&](MappingState &waiting) {
-                Apply(service, waiting,
-                      waiting.machine.Moved(move, previous, now));
+                // A pinhole stands at this host's IPv6 address, which the
+                // IPv4 route does not tell.
+                if (move == Move::kGateway || !IsPinhole(waiting))
+                    Apply(service, waiting,
+                          waiting.machine.Moved(move, previous, now));
             });
-            return;
+            if (move == Move::kGateway || !IsPinhole(mapping)) return;
         }
+    }
+    if (IsPinhole(mapping) &&
+        PinholeAddressChanged(kLibraryPinholeCalls, mapping.pinhole)) {
+        Apply(service, mapping,
+              mapping.machine.Moved(Move::kHostAddress, mapping.host, now));
+        return;
     }
     Apply(service, mapping, mapping.machine.Waited(now));
 }
@@ -510,8 +555,14 @@ bool ValidSettings(const QUVO_MAPPING_SETTINGS &settings) {
              gateway.s_addr != 0));
 }
 
-bool ValidRequest(const QUVO_MAPPING_REQUEST &request) {
-    return (request.protocol == QUVO_MAPPING_PROTOCOL_TCP ||
+bool ValidRequest(const QUVO_MAPPING_REQUEST &request, int via) {
+    // PCP's IPv6 mappings are not asked for here yet: only UPnP's pinholes.
+    const bool familyServed =
+        request.family == QUVO_MAPPING_FAMILY_IPV4 ||
+        (request.family == QUVO_MAPPING_FAMILY_IPV6 &&
+         (via == QUVO_MAPPING_VIA_AUTO || via == QUVO_MAPPING_VIA_UPNP));
+    return familyServed &&
+           (request.protocol == QUVO_MAPPING_PROTOCOL_TCP ||
             request.protocol == QUVO_MAPPING_PROTOCOL_UDP) &&
            request.internalPort >= 1 && request.internalPort <= 65535 &&
            request.externalPort >= 0 && request.externalPort <= 65535;
@@ -589,13 +640,16 @@ extern "C" UPNPCLIENT_API int QUVOMappingStart(
     const QUVO_MAPPING_REQUEST *pRequest, QUVO_MAPPING *pMapping,
     QUVO_MAPPING_SERVICE *pService) {
     if (pRequest == nullptr || pMapping == nullptr || !Running(pService) ||
-        !ValidRequest(*pRequest)) {
+        !ValidRequest(*pRequest, StateOf(pService)->settings.via)) {
         UPNPC_ERROR_TEXT("mapping service: bad mapping request");
         return -1;
     }
     ServiceState &service = *StateOf(pService);
     QUVO_MAPPING_REQUEST request = *pRequest;
     if (request.leaseSeconds == 0) request.leaseSeconds = kDefaultLeaseSeconds;
+    // A pinhole opens the port itself to the outside.
+    if (request.family == QUVO_MAPPING_FAMILY_IPV6)
+        request.externalPort = request.internalPort;
     const MachineSettings settings{request.protocol,
                                    request.internalPort,
                                    request.externalPort,
@@ -610,6 +664,8 @@ extern "C" UPNPCLIENT_API int QUVOMappingStart(
     mapping->pcp.internalPort = request.internalPort;
     mapping->pcp.externalPort = request.externalPort;
     mapping->pcp.isPortRequired = request.isPortRequired == 1 ? 1 : 0;
+    mapping->pinhole.internalPort = request.internalPort;
+    mapping->pinhole.protocol = request.protocol;
     {
         ScopedLock lock(service.mutex);
         if (service.stopAll) return -1;

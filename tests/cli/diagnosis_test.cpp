@@ -228,6 +228,50 @@ TEST(DiagnoseExternalAddress, EachKindOfAddress) {
     }
 }
 
+TEST(DiagnoseUsability, AnyProtocolThatServesMakesTheGatewayUsable) {
+    const std::string upnpFailed = "discovery failed: no UPnP gateway answered";
+    const ProtocolAnswer silent{false, false, "NO_SERVER", std::nullopt, false};
+    const ProtocolAnswer serves{true, true, "SUCCESS", "1.2.3.4", true};
+    const ProtocolAnswer refuses{true, false, "NOT_AUTHORIZED", std::nullopt,
+                                 false};
+    const ProtocolAnswer privateAddress{true, true, "SUCCESS", "10.0.0.2",
+                                        false};
+    const struct {
+        const char *name;
+        std::string upnpFailure;
+        ProtocolAnswer pcp, natPmp;
+        bool usable, upnp, pcpServes, natPmpServes;
+        std::string line, failure;
+    } cases[] = {
+        {"UPnP alone", "", silent, silent, true, true, false, false,
+         "the gateway is usable over UPnP", ""},
+        {"PCP without UPnP", upnpFailed, serves, silent, true, false, true,
+         false, "the gateway is usable over PCP", ""},
+        {"NAT-PMP without UPnP", upnpFailed, refuses, serves, true, false,
+         false, true, "the gateway is usable over NAT-PMP", ""},
+        {"all three", "", serves, serves, true, true, true, true,
+         "the gateway is usable over UPnP, PCP and NAT-PMP", ""},
+        {"none answers", upnpFailed, silent, silent, false, false, false, false,
+         "", upnpFailed},
+        {"answers without mapping, or behind another NAT", upnpFailed, refuses,
+         privateAddress, false, false, false, false, "",
+         upnpFailed +
+             "; PCP answers but does not map (NOT_AUTHORIZED); NAT-PMP maps, "
+             "but its external address 10.0.0.2 is not public"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Usability usability =
+            DiagnoseUsability(c.upnpFailure, c.pcp, c.natPmp);
+        EXPECT_EQ(usability.usable, c.usable);
+        EXPECT_EQ(usability.upnp, c.upnp);
+        EXPECT_EQ(usability.pcp, c.pcpServes);
+        EXPECT_EQ(usability.natPmp, c.natPmpServes);
+        EXPECT_EQ(usability.line, c.line);
+        EXPECT_EQ(usability.failure, c.failure);
+    }
+}
+
 TEST(IdentityText, AnEmptyIdentitySaysWhy) {
     EXPECT_EQ(IdentityText({"UPC Lab", "Gateway", "2.3", "", ""}),
               "UPC Lab Gateway 2.3");

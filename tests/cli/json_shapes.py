@@ -10,7 +10,8 @@ ENTRY = {"protocol", "external_port", "internal_client", "internal_port",
 MADE = {"protocol", "external_port", "internal_client", "internal_port", "lease",
         "lease_holds", "lease_requested", "lease_fallback", "replaced",
         "external_ip", "reason", "via"}
-PROTOCOL = {"answers", "result", "external_ip"}
+PROTOCOL = {"answers", "maps", "usable", "result", "external_ip"}
+ROUTE = {"interface", "local_ip", "gateway", "peer", "table", "chosen_by"}
 FIREWALL = {"offered", "enabled", "inbound_pinholes_allowed", "hint", "error"}
 SHAPES = {
     "gateway": {"manufacturer", "model_name", "model_number", "service_type",
@@ -56,6 +57,8 @@ def shape_problems(command, document):
         for name, answer in document["protocols"].items():
             if set(answer) != PROTOCOL or not address_ok(answer["external_ip"]):
                 problems.append(f"protocols.{name} {answer!r}")
+    if command == "doctor" and set(document.get("route", {})) != ROUTE:
+        problems.append(f"route {document.get('route')!r}")
     if command == "doctor" and document.get("ipv6_firewall") is not None \
             and set(document["ipv6_firewall"]) != FIREWALL:
         problems.append(f"ipv6_firewall {document['ipv6_firewall']!r}")

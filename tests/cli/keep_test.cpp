@@ -5,6 +5,7 @@
 // end with that status.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -85,7 +86,7 @@ Answer Refused(std::string reason) {
 
 // Added or renewed with a lease of so many seconds, or without a limit
 // for the reason given.
-Answer Leased(int seconds, std::string unlimitedReason = {}) {
+Answer Leased(std::int64_t seconds, std::string unlimitedReason = {}) {
     Answer answer = Of(Kind::kDone);
     answer.leaseSeconds = seconds;
     answer.unlimitedReason = std::move(unlimitedReason);
@@ -498,6 +499,17 @@ TEST_F(KeepTest, DecidesFromWhatTheGatewaySaid) {
           Ask(Exchange::kDelete, kDone)},
          {"12:00:00 added -> 10.0.0.2:80", "12:07:30 renewed -> 10.0.0.2:80",
           "12:41:15 renewed -> 10.0.0.2:80", "12:50:00 deleted"},
+         0,
+         ""},
+        {"the largest PCP lifetime is held whole and renewed by the lease "
+         "asked for",
+         3600,
+         3600,
+         {Ask(Exchange::kAdd, Leased(4294967295)), Wait(2025),
+          Ask(Exchange::kRenew, Leased(4294967295)), Wait(1575, true),
+          Ask(Exchange::kDelete, kDone)},
+         {"12:00:00 added -> 10.0.0.2:80", "12:33:45 renewed -> 10.0.0.2:80",
+          "13:00:00 deleted"},
          0,
          ""},
         {"a renewal without an answer starts over; the gateway found again "

@@ -46,7 +46,7 @@ def doctor_hearing_rogue(*args):
 code, out, err = doctor_hearing_rogue()
 lines = out.splitlines()
 check("doctor -> 0, the gateway usable", code == 0 and err == ""
-      and lines[-1:] == ["the gateway is usable"], f"{code} {out!r} {err!r}")
+      and lines[-1:] == ["the gateway is usable over UPnP"], f"{code} {out!r} {err!r}")
 check("doctor: the host and its default gateway",
       f"ok    host: {HOST_IP}, default gateway {GATEWAY_IP}" in lines, out)
 check("doctor: the gateway accepted and the rogue ignored, by location",

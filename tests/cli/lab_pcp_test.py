@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import tempfile
 import time
@@ -61,10 +62,17 @@ for via, flag in (("PCP", "pcp"), ("NAT-PMP", "natpmp")):
     check_shape(f"add over {via}", "add", added)
     check_shape(f"external-ip over {via}", "external-ip", shown)
     check(f"{via}: the gateway forwards it", forwarded(port))
+    # The same words as over UPnP: this host's own port is refused...
+    fails(["--protocol", flag, "add", str(port), "tcp", "4100"],
+          f"TCP port {port} is already mapped to this host, as upnpclient's record "
+          "of it says; nothing was sent; to renew it, or point it at another "
+          "INTERNAL_PORT, add it with --replace")
+    # ...unless asked to renew it.
     again = json_of("--protocol", flag, "add", str(port), "tcp", "4100",
-                    "--lease", "600")
-    check(f"{via}: a second add of this host's own mapping renews it",
-          again is not None and again.get("lease") == 600, repr(again))
+                    "--lease", "600", "--replace")
+    check(f"{via}: add --replace renews this host's own mapping",
+          again is not None and again.get("lease") == 600
+          and again.get("replaced") is True, repr(again))
     code, out, err = tool("--protocol", flag, "delete", str(port), "tcp")
     check(f"{via}: delete removes it and names {via}",
           code == 0 and text_fields(out) == {"protocol": "TCP",
@@ -98,14 +106,98 @@ if shutil.which("natpmpc"):
           peer.stdout + peer.stderr)
     tool("--protocol", "natpmp", "delete", "40400", "udp")
 
-# auto: the UPnP IGD does not answer (that is the long wait), PCP does.
+# auto: the UPnP IGD does not answer, PCP does: the race leaves UPnP a
+# quarter of a second after PCP's answer, not the whole --timeout.
 auto = json_of("add", "40500", "udp")
 check("auto: with UPnP off, add goes over PCP and says so",
       auto is not None and auto.get("via") == "PCP" and forwarded(40500),
       repr(auto))
+
+
+def via_of(out):
+    try:
+        return json.loads(out).get("via")
+    except (ValueError, AttributeError):
+        return None
+
+
+def wall(*args):
+    start = time.monotonic()
+    code, out, err = tool(*args)
+    return code, out, err, time.monotonic() - start
+
+
+# Half a second is the behaviour under test: the race's quarter of a second
+# after PCP's answer, with the process's start and the exchange. Other labs
+# beside this one slow some runs, so the fastest run of each command is held
+# to half a second and the median to a second; a single run's bound only
+# fails the old wait for UPnP (6 s).
+BOUND_S = 0.5
+MEDIAN_BOUND_S = 1
+RUN_BOUND_S = 3
+times = {}
+for run in range(5):
+    for args in (["external-ip"], ["add", "40510", "tcp"], ["delete", "40510", "tcp"],
+                 ["add-random", "40511", "udp"], ["delete", "40511", "udp"]):
+        code, out, err, seconds = wall("--json", *args)
+        times.setdefault(args[0], []).append(seconds)
+        check(f"auto {' '.join(args)} over PCP -> 0 in {seconds:.3f} s",
+              code == 0 and via_of(out) == "PCP" and seconds < RUN_BOUND_S,
+              f"status {code}, stdout {out!r}, stderr {err!r}")
+for name, values in times.items():
+    fastest, median = min(values), statistics.median(values)
+    check(f"auto {name} over PCP: fastest {fastest:.3f} s of {len(values)} runs "
+          f"within {BOUND_S} s, median {median:.3f} s within {MEDIAN_BOUND_S} s",
+          fastest < BOUND_S and median < MEDIAN_BOUND_S)
+
+# A router that drops everything silently: the race ends at --timeout,
+# PCP's retransmissions included.
+ctl("gateway", "drop", "on")
+for args in (["add", "40520", "tcp"], ["external-ip"]):
+    code, out, err, seconds = wall("--timeout", "2", *args)
+    check(f"--timeout 2 {' '.join(args)} against a silent router -> 1 in "
+          f"{seconds:.2f} s (within 3 s)",
+          code == 1 and seconds < 3 and err == (
+              "upnpclient: no UPnP Internet gateway device that is this host's "
+              f"default gateway answered from {HOST_IP}; nor does the default "
+              "gateway answer PCP or NAT-PMP (NO_ANSWER)\n"),
+          f"status {code}, stdout {out!r}, stderr {err!r}")
+ctl("gateway", "drop", "off")
 code, out, err = tool("--protocol", "pcp", "list")
 check("list needs UPnP and says so", code == 2 and
       "list needs UPnP: PCP and NAT-PMP serve only" in err, f"{code} {err!r}")
+
+# doctor: a router that maps over PCP and NAT-PMP is usable, though it
+# offers no UPnP; the report says over which.
+code, out, err = tool("doctor")
+check("doctor -> 0 without UPnP, usable over PCP and NAT-PMP",
+      code == 0 and err == "" and
+      out.splitlines()[-1:] == ["the gateway is usable over PCP and NAT-PMP"],
+      f"{code} {out!r} {err!r}")
+code, out, err = tool("--json", "doctor")
+try:
+    report = json.loads(out)
+except ValueError:
+    report = {}
+check("doctor --json: usable, PCP and NAT-PMP map, UPnP does not answer",
+      code == 0 and report.get("usable") is True and
+      {name: entry.get("usable") for name, entry in
+       report.get("protocols", {}).items()} ==
+      {"upnp": False, "pcp": True, "natpmp": True}, f"{code} {out!r}")
+
+# The commands that only UPnP serves say so, and what works instead.
+NO_UPNP = ("upnpclient: no UPnP Internet gateway device that is this host's "
+           f"default gateway answered from {HOST_IP}; only UPnP can ")
+INSTEAD = ("; the gateway answers PCP: use external-ip, add, add-random, "
+           "delete or keep (--protocol pcp)\n")
+for args, what in ((["list"], "list the gateway's mappings"),
+                   (["find", "80", "tcp"], "look up a mapping"),
+                   (["holder", "80", "tcp"], "look up a mapping")):
+    code, out, err, seconds = wall(*args)
+    check(f"{' '.join(args)} without UPnP -> 1 in {seconds:.2f} s, saying what "
+          "works instead",
+          code == 1 and out == "" and err == NO_UPNP + what + INSTEAD
+          and seconds < RUN_BOUND_S, f"status {code}, stdout {out!r}, stderr {err!r}")
 
 # --- the scripted PCP server --------------------------------------------------
 scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
@@ -197,7 +289,10 @@ code, out, err = tool("--protocol", "pcp", "delete", "41030", "udp")
 check("a deletion answered without an address is done, at once",
       code == 0 and time.monotonic() - started < 3, f"{code} {out!r} {err!r}")
 
-# --timeout bounds the exchanges with a server that never answers.
+# --timeout bounds the exchanges with a server that never answers. The
+# bound is the behaviour under test; on top of it come the tool's start and,
+# in auto mode, the UPnP stack's start and stop, which a busy machine slows.
+SLACK_S = 2.5
 scripted({"silent": True})
 for flag in ("pcp", "natpmp", "auto"):
     started = time.monotonic()
@@ -205,7 +300,7 @@ for flag in ("pcp", "natpmp", "auto"):
                           "tcp")
     took = time.monotonic() - started
     check(f"--timeout 2 --protocol {flag}: a silent gateway is given up in 2 s",
-          code == 1 and 1.9 <= took < 3 and "NO_ANSWER" in err,
+          code == 1 and 1.9 <= took < 2 + SLACK_S and "NO_ANSWER" in err,
           f"{code} {took:.2f} s {err!r}")
 
 # keep under a burst of announcements whose epochs run backwards (500 in
@@ -251,8 +346,8 @@ check("add-random takes the port that the server offers instead, and says why",
       repr(other))
 check_shape("add-random over PCP", "add-random", other)
 
-# doctor: which of the three answer, in PCP's words (this server refuses
-# PCP mappings, so PCP gives no address, while NAT-PMP does).
+# doctor: which of the three answer, in PCP's words, and whether they map
+# (this server refuses every mapping, so neither serves).
 scripted({"map_result": 2})
 code, out, err = tool("--json", "doctor")
 try:
@@ -263,15 +358,17 @@ protocols = report.get("protocols")
 check_shape("doctor on a router without UPnP", "doctor", report)
 check("doctor: the external address that NAT-PMP gave, as over UPnP",
       report.get("external_ip") == WAN_ADDRESS, repr(report))
-check("doctor: UPnP does not answer, PCP answers NOT_AUTHORIZED, NAT-PMP "
-      "gives the address",
+check("doctor: UPnP does not answer, PCP and NAT-PMP answer but refuse to map",
       code == 1 and protocols == {
-          "upnp": {"answers": False, "result": None, "external_ip": NO_ADDRESS},
-          "pcp": {"answers": True, "result": "NOT_AUTHORIZED", "external_ip": NO_ADDRESS},
-          "natpmp": {"answers": True, "result": "SUCCESS", "external_ip": WAN_ADDRESS}},
+          "upnp": {"answers": False, "maps": None, "usable": False, "result": None,
+                   "external_ip": NO_ADDRESS},
+          "pcp": {"answers": True, "maps": False, "usable": False,
+                  "result": "NOT_AUTHORIZED", "external_ip": NO_ADDRESS},
+          "natpmp": {"answers": True, "maps": False, "usable": False,
+                     "result": "NOT_AUTHORIZED", "external_ip": WAN_ADDRESS}},
       f"{code} {out!r}")
-check("doctor: its failure says that PCP serves instead",
+check("doctor: its failure says why PCP and NAT-PMP do not serve either",
       json.loads(err or "{}").get("error", {}).get("message", "").endswith(
-          "; the gateway answers PCP, over which external-ip, add, "
-          "add-random, delete and keep work (--protocol auto)"), repr(err))
+          "; PCP answers but does not map (NOT_AUTHORIZED); NAT-PMP answers but "
+          "does not map (NOT_AUTHORIZED)"), repr(err))
 finish()

@@ -13,7 +13,6 @@ gateway: a router that lets no device open pinholes, and one that answers
 import json
 import os
 import signal
-import socket
 import subprocess
 import tempfile
 import threading
@@ -21,59 +20,15 @@ import time
 
 from checks import check, finish
 from lab_tool import TOOL, ctl, tool
+from lab_wan import Listener, connects_from_wan, reached
 
 HOST_IP6 = os.environ["LAB_HOST_IP6"]
 GATEWAY_IP6 = os.environ["LAB_GATEWAY_IP6"]
-WAN_PEER_IP6 = os.environ["LAB_WAN_PEER_IP6"]
 LAN_IF = os.environ["LAB_LAN_IF"]
 # Waits for what other processes do: generous, since the machine is busy.
 BOUND = 60
 scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
 os.environ["UPNPCLIENT_STATE_DIR"] = os.path.join(scratch, "state")
-
-
-class Listener:
-    """A TCP listener on the host that notes who got through."""
-
-    def __init__(self, port):
-        self.sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("::", port))
-        self.sock.listen(8)
-        self.peers = []
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            connection, peer = self.sock.accept()
-            self.peers.append(peer[0])
-            connection.close()
-
-
-def connects_from_wan(port):
-    """Whether a TCP connection from the WAN peer to the host's port gets
-    through (the firewall drops what it does not let in: a time-out of a few
-    seconds is its answer)."""
-    result = subprocess.run(
-        [os.environ["LAB_CTL"], "wan", "python3", "-c",
-         "import socket, sys\n"
-         "try:\n"
-         "    socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=3)\n"
-         "except OSError:\n"
-         "    sys.exit(1)\n", HOST_IP6, str(port)],
-        capture_output=True, text=True, timeout=BOUND)
-    return result.returncode == 0
-
-
-def reached(listener, port):
-    """A connection from the WAN got through and reached this listener."""
-    before = len(listener.peers)
-    if not connects_from_wan(port):
-        return False
-    deadline = time.monotonic() + BOUND
-    while len(listener.peers) == before and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return listener.peers[before:] == [WAN_PEER_IP6]
 
 
 def pinhole_rules():

@@ -17,6 +17,7 @@ import json
 import os
 import socket
 import subprocess
+import tempfile
 
 from checks import check, finish
 from lab_tool import ctl, tool
@@ -26,6 +27,8 @@ from lab_tunnel import (HERE, TUNNEL_HOST, TUNNEL_PEER, in_ns, listens_udp,
 LAB_DIR = os.environ["LAB_DIR"]
 PREFIX = os.environ["LAB_NS_PREFIX"]
 HOST_IP = os.environ["LAB_HOST_IP"]
+# PCP's records of this lab's mappings stay in the lab.
+os.environ["UPNPCLIENT_STATE_DIR"] = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
 WAN_IP = os.environ["LAB_WAN_IP"]
 SECOND_NS, SECOND_HOST, SECOND_ROUTER, SECOND_WAN = (
     PREFIX + "r2", "192.168.77.10", "192.168.77.1", "4.3.2.1")
@@ -137,7 +140,9 @@ check("--interface sec0: NAT-PMP asks the second router",
       code == 0 and shown == {"external_ip": public(SECOND_WAN), "via": "NAT-PMP"},
       f"{code} {shown} {err!r}")
 
-code, report, err = json_of("--interface", "sec0", "doctor")
+# The search ends once the router has answered; the bound is for a busy
+# machine, where the router may answer later than the default 6 s.
+code, report, err = json_of("--interface", "sec0", "--timeout", "60", "doctor")
 check("doctor --interface sec0: the route used, and why; the router usable",
       code == 0 and report is not None and report.get("usable") is True
       and report.get("route") == {"interface": "sec0", "local_ip": SECOND_HOST,

@@ -6,7 +6,8 @@ ten programs initialise at the same time, each ready in the usual time and
 each adding, finding and deleting a mapping of its own; `list` works beside
 them; a run while a connection on 49152 is in TIME-WAIT is ready in the
 usual time; and a stack that cannot start on the port given to it is named
-as the cause, not a gateway that did not answer.
+as the cause, not a gateway that did not answer, once its start attempts
+have run to --timeout.
 
     tests/lab/lab.sh run --igd1 tests/cli/lab_startup_test.py UPNPCLIENT READY_PROBE
 
@@ -33,6 +34,10 @@ HOST_IP = os.environ["LAB_HOST_IP"]
 STARTED_MS = 15000
 READY_MS = 35000
 STACK_PORT = 49152
+STACK_FAILED = (f"upnpclient: the UPnP stack could not start on {HOST_IP}: -203 "
+                "(socket bind failed)")
+# The stack's stop after the bound, on a loaded machine.
+SLACK_S = 2.5
 PROGRAMS = 10
 
 
@@ -126,11 +131,19 @@ try:
 
     out, err = on_keeps_port.communicate(timeout=LIMIT)
     code, took = on_keeps_port.returncode, time.monotonic() - start
-    check(f"list on keep's port -> 1 after the start attempts ({took:.0f} s), "
-          "naming the stack's error",
-          code == 1 and out == "" and err.startswith(
-              f"upnpclient: the UPnP stack could not start on {HOST_IP}: -203 "
-              "(socket bind failed)") and err.count("\n") == 1 and took > 40,
+    check(f"list on keep's port -> 1 ({took:.0f} s), naming the stack's error",
+          code == 1 and out == "" and err.startswith(STACK_FAILED)
+          and err.count("\n") == 1, f"{code} {out!r} {err!r}")
+
+    # The start attempts, once a second, go on until --timeout, which
+    # bounds the whole search for the gateway: none starts that the bound
+    # would cut short, so the last of three begins at 2 s.
+    started = time.monotonic()
+    code, out, err = tool("--timeout", "3", "--host-port", str(STACK_PORT), "list")
+    took = time.monotonic() - started
+    check(f"--timeout 3 list on keep's port -> 1 after the start attempts until "
+          f"the bound ({took:.1f} s), naming the stack's error",
+          code == 1 and err.startswith(STACK_FAILED) and 2 <= took < 3 + SLACK_S,
           f"{code} {out!r} {err!r}")
 finally:
     for keep in (on_stack_port, on_any_port):

@@ -19,6 +19,7 @@ import sys
 import time
 
 from checks import check, finish
+from json_shapes import check_shape
 
 TOOL, VERSION, REPORT_SERVER_HOST = sys.argv[1:4]
 COMMANDS = ["gateway", "external-ip", "list", "find", "holder", "add",
@@ -233,6 +234,7 @@ check("doctor --json -> 1: the report names the failed step",
           "code": None, "name": None, "advice": None,
           "message": NO_ROUTE_HINT[len("upnpclient: "):-1]}},
       f"{code} {out!r} {err!r}")
+check_shape("doctor without a route", "doctor", json_or_none(out))
 code, out, err, _ = run(["--host-ip", "127.0.0.1", "doctor"], loopback=True)
 check("doctor --host-ip without a default gateway -> 1: host failed",
       code == 1 and err == "upnpclient: host failed: this host has no default gateway"

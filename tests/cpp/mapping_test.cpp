@@ -39,6 +39,9 @@ TEST(MappingCppLayer, MakesTheCRecords) {
     EXPECT_EQ(r.leaseSeconds, UINT32_MAX);
     request.lease = std::chrono::seconds(-5);
     EXPECT_EQ(CRequest(request).leaseSeconds, 0u);
+    EXPECT_EQ(r.family, QUVO_MAPPING_FAMILY_IPV4);
+    request.ipv6 = true;
+    EXPECT_EQ(CRequest(request).family, QUVO_MAPPING_FAMILY_IPV6);
 }
 
 TEST(MappingCppLayer, AServiceThatDoesNotRunHoldsNothing) {

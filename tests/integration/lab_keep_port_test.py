@@ -11,7 +11,6 @@ deleted once SIGINT stopped the program.
     tests/lab/lab.sh run [--pcp-only] lab_keep_port_test.py KEEP_PORT VIA
 """
 import os
-import selectors
 import signal
 import subprocess
 import sys
@@ -19,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "cli"))
 from checks import check, finish  # noqa: E402
+from lab_keep_port_events import Events  # noqa: E402
 
 PROGRAM, VIA = sys.argv[1], sys.argv[2]
 MODE = "pcp-only" if VIA == "PCP" else "igd2"
@@ -73,46 +73,9 @@ def ip(*args):
                    timeout=LIMIT, check=True)
 
 
-class Events:
-    """The program's event lines, read as they come: off the pipe itself,
-    so that no line waits in a reader's buffer while the wait is for the
-    pipe (the program writes several lines at once)."""
-
-    def __init__(self, process):
-        self.process = process
-        self.fd = process.stdout.fileno()
-        self.pending = b""
-        self.ended = False
-        self.lines = []
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(self.fd, selectors.EVENT_READ)
-
-    def _line(self, end):
-        """The next whole line, read until end; None when none came."""
-        while b"\n" not in self.pending and not self.ended:
-            left = end - time.monotonic()
-            if left <= 0 or not self.selector.select(left):
-                return None
-            chunk = os.read(self.fd, 4096)
-            self.ended = not chunk
-            self.pending += chunk
-        if b"\n" not in self.pending:
-            return None
-        line, self.pending = self.pending.split(b"\n", 1)
-        return line.decode(errors="replace")
-
-    def until(self, prefix, seconds=LIMIT):
-        """The first new line that starts with prefix, or None."""
-        end = time.monotonic() + seconds
-        while (line := self._line(end)) is not None:
-            self.lines.append(line)
-            if line.startswith(prefix):
-                return line
-        return None
-
-
 process = subprocess.Popen([PROGRAM, str(PORT), "tcp", str(INTERVAL)],
-                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                           text=True)
 events = Events(process)
 try:
     mapped = events.until("mapped ")

@@ -6,8 +6,12 @@
 #                                  pcp: IGDv2 with NAT-PMP and PCP; pcp-only: no UPnP;
 #                                  HTTP_PORT: another than the lab's, as a router may
 #                                  take after a restart
-#   ctl.sh pcpgw start SCENARIO | stop | requests | log
-#                                  the scripted PCP server (pcpgw.py) in the gateway's place
+#   ctl.sh gateway drop on|off     the gateway drops every UDP and TCP packet
+#                                  sent to it, silently (a router that is down)
+#   ctl.sh pcpgw start SCENARIO | start6 SCENARIO [ADDRESS] | stop | requests | log
+#                                  the scripted PCP server (pcpgw.py) in the gateway's place;
+#                                  start6: over IPv6 on ADDRESS (the gateway's IPv6 one,
+#                                  or a link-local one with its zone) (lab.sh --ipv6)
 #   ctl.sh rogue start | stop | log
 #   ctl.sh peer upnpc ARGS...      upnpc -u <gateway description> ARGS... on the peer
 #   ctl.sh wan CMD [ARGS...]       CMD in the WAN peer's namespace (lab.sh --ipv6)
@@ -180,14 +184,14 @@ testgw_start() {
 # The scripted PCP server answers from the gateway's address and, for a
 # scenario that asks for it, from a second one on the same link.
 pcpgw_start() {
-  local scenario
+  local scenario address=$2 other=${3-}
   scenario=$(realpath -e "$1") || die "no scenario file $1"
   stop_gateways
   : >"$LAB_DIR/pcpgw-requests.jsonl"
-  ip -n "$NS_GW" addr add "$PCPGW_OTHER_IP/24" dev "$GW_LAN_IF" 2>/dev/null || true
-  echo "=== $(date +%T.%N) start $scenario" >>"$LAB_DIR/pcpgw.log"
-  ip netns exec "$NS_GW" python3 -u "$HERE/pcpgw.py" --addr "$GW_IP" \
-    --other-addr "$PCPGW_OTHER_IP" --scenario "$scenario" \
+  [ -z "$other" ] || ip -n "$NS_GW" addr add "$other/24" dev "$GW_LAN_IF" 2>/dev/null || true
+  echo "=== $(date +%T.%N) start $scenario on $address" >>"$LAB_DIR/pcpgw.log"
+  ip netns exec "$NS_GW" python3 -u "$HERE/pcpgw.py" --addr "$address" \
+    ${other:+--other-addr "$other"} --scenario "$scenario" \
     --requests "$LAB_DIR/pcpgw-requests.jsonl" \
     </dev/null >>"$LAB_DIR/pcpgw.log" 2>&1 &
   echo $! >"$LAB_DIR/pcpgw.pid"
@@ -236,6 +240,17 @@ case "${1-} ${2-}" in
     echo "$port" >"$LAB_DIR/gateway.port" ;;
   "gateway stop") miniupnpd_stop gateway "$NS_GW" ;;
   "gateway rules") ip netns exec "$NS_GW" nft list chain inet filter prerouting_miniupnpd ;;
+  "gateway drop")
+    case "${3-}" in
+      on) ip netns exec "$NS_GW" nft -f - <<'EOF'
+table inet upc_drop {
+  chain input { type filter hook input priority -10; policy accept; meta l4proto { tcp, udp } drop; }
+}
+EOF
+        ;;
+      off) ip netns exec "$NS_GW" nft delete table inet upc_drop ;;
+      *) die "gateway drop on|off" ;;
+    esac ;;
   "gateway pinholes") ip netns exec "$NS_GW" nft list chain inet filter miniupnpd ;;
   "gateway signal")
     [ $# -eq 3 ] || die "gateway signal SIGNAL"
@@ -256,8 +271,11 @@ case "${1-} ${2-}" in
   "testgw searches") cat "$LAB_DIR/testgw-searches.jsonl" ;;
   "fastgw start") [ $# -ge 3 ] || die "fastgw start PROGRAM [ARGS...]"; shift 2; fastgw_start "$@" ;;
   "fastgw stop") stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW" ;;
-  "pcpgw start") [ $# -eq 3 ] || die "pcpgw start SCENARIO_FILE"; pcpgw_start "$3" ;;
+  "pcpgw start") [ $# -eq 3 ] || die "pcpgw start SCENARIO_FILE"
+    pcpgw_start "$3" "$GW_IP" "$PCPGW_OTHER_IP" ;;
+  "pcpgw start6") [ $# -ge 3 ] && [ -n "$GW_IP6" ] || die "pcpgw start6 SCENARIO_FILE [ADDRESS] (lab.sh --ipv6)"
+    pcpgw_start "$3" "${4:-$GW_IP6}" ;;
   "pcpgw stop") stop_pid "$LAB_DIR/pcpgw.pid" "$NS_GW" ;;
   "pcpgw requests") cat "$LAB_DIR/pcpgw-requests.jsonl" ;;
-  *) sed -n '2,10s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,/^set /s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
 esac

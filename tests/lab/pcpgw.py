@@ -6,7 +6,11 @@ a late answer from another address, announcements on demand. It answers on
 ADDR:5351 from a table (a JSON scenario) and records each request as a JSON
 line. Nothing is forwarded: it only answers.
 
-    pcpgw.py --addr IP --other-addr IP --scenario FILE --requests FILE
+    pcpgw.py --addr IP [--other-addr IP] --scenario FILE --requests FILE
+
+With an IPv6 --addr it speaks PCP over IPv6, as a firewall does: a grant's
+external address is the request's own client address, and NAT-PMP gets no
+answer (it is IPv4's alone). Announcements and "other_first" are IPv4's.
 
 Scenario keys (all optional):
   "natpmp_only": true        answer PCP with NAT-PMP's "unsupported version"
@@ -48,10 +52,11 @@ MAPPED = bytes(10) + b"\xff\xff"
 
 args = argparse.ArgumentParser()
 args.add_argument("--addr", required=True)
-args.add_argument("--other-addr", required=True)
+args.add_argument("--other-addr")
 args.add_argument("--scenario", required=True)
 args.add_argument("--requests", required=True)
 options = args.parse_args()
+IPV6 = ":" in options.addr
 with open(options.scenario) as f:
     scenario = json.load(f)
 
@@ -96,7 +101,7 @@ def pcp_answer(request):
         suggested = struct.unpack("!H", request[42:44])[0]
         port = scenario.get("assigned_port", suggested) if asked else suggested
         address = (bytes(16) if not asked and scenario.get("delete_zero_address")
-                   else MAPPED + EXTERNAL)
+                   else request[8:24] if IPV6 else MAPPED + EXTERNAL)
         body = (nonce + request[36:40] + request[40:42] + struct.pack("!H", port)
                 + address)
     elif opcode != 0:
@@ -125,7 +130,7 @@ def answer(request):
         if scenario.get("natpmp_only"):
             return bytes([0, 0x80 | (request[1] & 0x7F)]) + struct.pack("!HI", 1, epoch())
         return pcp_answer(request)
-    if request[0] == 0:
+    if request[0] == 0 and not IPV6:
         return natpmp_answer(request)
     return None
 
@@ -142,11 +147,16 @@ def announce_later(sock, delay, count=1, over_ms=0):
     print(f"announced {count}", flush=True)
 
 
-main = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-main.bind((options.addr, PORT))
-main.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(options.addr))
-other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-other.bind((options.other_addr, PORT))
+main = socket.socket(socket.AF_INET6 if IPV6 else socket.AF_INET, socket.SOCK_DGRAM)
+# A link-local address names its interface: fe80::1%eth0.
+main.bind(socket.getaddrinfo(options.addr, PORT, main.family, socket.SOCK_DGRAM)[0][4])
+if not IPV6:
+    main.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
+                    socket.inet_aton(options.addr))
+other = None
+if options.other_addr:
+    other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other.bind((options.other_addr, PORT))
 print(f"pcpgw on {options.addr}:{PORT}", flush=True)
 announced = False
 while True:
@@ -166,7 +176,7 @@ while True:
         for _ in range(forged["count"]):
             main.sendto(bytes(wrong), sender)
         threading.Timer(forged["then_ms"] / 1000, main.sendto, (reply, sender)).start()
-    elif first and is_map:
+    elif first and is_map and other:
         fake = bytearray(reply)
         fake[42:44] = struct.pack("!H", first["port"])
         other.sendto(bytes(fake), sender)

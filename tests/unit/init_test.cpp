@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -60,10 +61,18 @@ bool DiscoveryDone() {
            0;
 }
 
+// Whether the discovery lock comes free. Other threads of the library take
+// it for a moment (a hand-over, an answer's verdict); one held across a
+// stack call or a pause stays held for all of it, far beyond this bound.
 bool DiscoveryLockFree() {
-    if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) != 0) return false;
-    pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
-    return true;
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) == 0) {
+            pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // The texts of the lines, in order, that are one of the given texts.
@@ -769,16 +778,21 @@ protected:
     }
 
     // The first pause lasts until the listener has had its answers dealt
-    // with (a second of real time at most), as a real pause would.
-    void PausesWaitForTheListener() {
+    // with, as a real pause would: until the gateway is handed over, or
+    // until done says that the listener is through. The bound is generous,
+    // for a busy machine.
+    void PausesWaitForTheListener(std::function<bool()> done = {}) {
         std::lock_guard<std::mutex> lock(fake::stackMutex());
-        fake::stack().onWait = [this](unsigned) {
+        fake::stack().onWait = [this, done](unsigned) {
             {
                 std::lock_guard<std::mutex> clock(fake::stackMutex());
                 if (fake::stack().waits.size() != 1) return;
             }
-            for (int i = 0;
-                 i < 1000 && !upnpclient::GatewayHandedOver(&record_); ++i)
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!upnpclient::GatewayHandedOver(&record_) &&
+                   !(done && done()) &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
     }
@@ -897,7 +911,12 @@ TEST_F(UnicastInitTest, AChosenGatewayTakesTheDefaultOnesPlace) {
 // Only the gateway's address counts; anything else is not read
 // further, and the multicast search is then all there is.
 TEST_F(UnicastInitTest, AnswersFromAnyoneElseAreIgnored) {
-    PausesWaitForTheListener();
+    PausesWaitForTheListener([] {
+        const std::vector<std::string> lines = fake::LogTexts();
+        return std::count_if(lines.begin(), lines.end(), [](const auto &line) {
+                   return line.find(" ignored") != std::string::npos;
+               }) == 3;
+    });
     pair_.Deliver("192.168.1.2", 1900, kUnicastAnswer);
     pair_.Deliver("192.168.1.3", 1901, kUnicastAnswer);
     pair_.Deliver("192.168.1.1", 1900, "HTTP/1.1 200 OK\r\n\r\n");

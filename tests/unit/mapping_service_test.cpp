@@ -154,6 +154,44 @@ TEST_F(MappingServiceTest,
     }
 }
 
+// An IPv6 pinhole is UPnP's: asked for under AUTO and UPNP only, and it
+// opens the internal port itself, whatever external port was asked for.
+TEST_F(MappingServiceTest, TakesIPv6PinholesWhereUPnPServesThem) {
+    struct Row {
+        int via;
+        int family;
+        int result;
+    };
+    for (const Row &row :
+         {Row{QUVO_MAPPING_VIA_AUTO, QUVO_MAPPING_FAMILY_IPV6, 0},
+          Row{QUVO_MAPPING_VIA_UPNP, QUVO_MAPPING_FAMILY_IPV6, 0},
+          Row{QUVO_MAPPING_VIA_PCP, QUVO_MAPPING_FAMILY_IPV6, -1},
+          Row{QUVO_MAPPING_VIA_NATPMP, QUVO_MAPPING_FAMILY_IPV6, -1},
+          Row{QUVO_MAPPING_VIA_AUTO, 2, -1}}) {
+        SCOPED_TRACE(testing::Message() << row.via << " " << row.family);
+        {
+            std::lock_guard<std::mutex> lock(seen_.mutex);
+            seen_.events.clear();
+        }
+        QUVO_MAPPING_SETTINGS settings{};
+        settings.via = row.via;
+        settings.callback = Record;
+        settings.pCookie = &seen_;
+        ASSERT_EQ(StartService(&settings, ReadRoute, &service_), 0);
+        QUVO_MAPPING_REQUEST request = Request(QUVO_MAPPING_PROTOCOL_TCP, 8080);
+        request.externalPort = 9090;
+        request.family = row.family;
+        EXPECT_EQ(QUVOMappingStart(&request, &first_, &service_), row.result);
+        if (row.result == 0) {
+            ASSERT_TRUE(seen_.WaitFor(&first_, QUVO_MAPPING_EVENT_FAILED));
+            std::lock_guard<std::mutex> lock(seen_.mutex);
+            EXPECT_EQ(seen_.events.front().code, QUVO_MAPPING_ERROR_NO_GATEWAY);
+            EXPECT_EQ(seen_.events.front().externalPort, 8080);
+        }
+        QUVOMappingServiceStop(&service_);
+    }
+}
+
 TEST_F(MappingServiceTest, StartsAgainOnceStopped) {
     QUVO_MAPPING_SETTINGS settings{};
     settings.via = QUVO_MAPPING_VIA_NATPMP + 1;

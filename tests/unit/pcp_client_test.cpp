@@ -24,7 +24,7 @@ struct Server {
     int mapResult = 0;
     std::uint32_t epoch = 100;
     int assignedPort = -1;  // -1: the suggested one
-    fake::pcp::Address external{{1, 2, 3, 4}};
+    fake::pcp::Address external = fake::pcp::Ipv4Address(1, 2, 3, 4);
     bool refusesOptions = false;
     // What a grant's lifetime says, when not the one asked for.
     std::optional<std::uint32_t> grantedLifetime;
@@ -124,7 +124,7 @@ TEST_F(PcpClient, AMappingKeepsItsNonceToRenewAndDelete) {
 
 TEST_F(PcpClient, ANatPmpServerIsAskedInNatPmpAfterItRefusesPcp) {
     server_.speaksPcp = false;
-    server_.external = {{5, 6, 7, 8}};
+    server_.external = fake::pcp::Ipv4Address(5, 6, 7, 8);
     QUVO_PCP_MAPPING mapping = Mapping(8080);
     ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
     EXPECT_EQ(mapping.version, QUVO_PCP_VERSION_NATPMP);
@@ -268,7 +268,7 @@ TEST_F(PcpClient, AnEpochThatRunsBackIsARestartOnTheNextWait) {
 
     // News within 5 s of the last report waits for the window's end.
     server_.epoch = 6;
-    server_.external = {{9, 9, 9, 9}};
+    server_.external = fake::pcp::Ipv4Address(9, 9, 9, 9);
     ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
     EXPECT_STREQ(record_.szExternalIP, "9.9.9.9");
     const std::int64_t reported = transport_.now;
@@ -425,7 +425,7 @@ TEST_F(PcpClient, ADeletionAnsweredWithoutAnAddressSucceeds) {
     EXPECT_EQ(EventWait(transport_, 0, &record_), 0);
 
     // A grant of 0.0.0.0 is no grant: dropped, and the exchange waits on.
-    server_.external = {{0, 0, 0, 0}};
+    server_.external = fake::pcp::Ipv4Address(0, 0, 0, 0);
     QUVO_PCP_MAPPING zero = Mapping(8081);
     EXPECT_EQ(MappingAdd(transport_, &zero, &record_), -1);
     EXPECT_EQ(zero.resultCode, QUVO_PCP_RESULT_NO_ANSWER);
@@ -469,13 +469,136 @@ TEST_F(PcpClient, AnnouncementsFromTheGatewayAreReportedOnceABurst) {
     // back, tells all three.
     std::snprintf(record_.szExternalIP, sizeof record_.szExternalIP, "1.2.3.4");
     transport_.now += 100000;
-    transport_.Push({10, fake::NatPmpAddressAnswer(0, 0, {{4, 4, 4, 4}}),
-                     fake::kServer, fake::pcp::Channel::kAnnouncement});
+    transport_.Push(
+        {10,
+         fake::NatPmpAddressAnswer(0, 0, fake::pcp::Ipv4Address(4, 4, 4, 4)),
+         fake::kServer, fake::pcp::Channel::kAnnouncement});
     EXPECT_EQ(EventWait(transport_, 1000, &record_),
               QUVO_PCP_EVENT_ANNOUNCEMENT | QUVO_PCP_EVENT_RESTART |
                   QUVO_PCP_EVENT_ADDRESS_CHANGED);
 
     record_.announceSocket = -1;
+    EXPECT_EQ(EventWait(transport_, 0, &record_), -1);
+}
+
+// The IPv6 record: a link-local router, the host's global address in
+// every request, PCP alone, and the same checks as over IPv4.
+constexpr fake::pcp::Address kRouter6{
+    {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+constexpr fake::pcp::Address kOtherRouter6{
+    {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
+constexpr fake::pcp::Address kHost6{
+    {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}};
+
+class PcpClient6 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::ResetPlatform();
+        record_.isOpen = 1;
+        record_.version = QUVO_PCP_VERSION_PCP;
+        std::snprintf(record_.szGateway, sizeof record_.szGateway, "fe80::1");
+        std::snprintf(record_.szLocalIP, sizeof record_.szLocalIP,
+                      "2001:db8::10");
+        record_.scopeId = 2;
+        record_.requestSocket = 3;
+        record_.announceSocket = -1;
+        server_.external = kHost6;
+        Serve(kRouter6);
+    }
+    // The scripted server's answers, from the address given.
+    void Serve(const fake::pcp::Address &from) {
+        transport_.server = [this, from](const Bytes &request, int index) {
+            std::vector<Reply> replies = server_(request, index);
+            for (Reply &reply : replies) reply.sender = {from, 5351};
+            return replies;
+        };
+    }
+    static QUVO_PCP6_MAPPING Mapping(int port) {
+        QUVO_PCP6_MAPPING mapping{};
+        mapping.protocol = QUVO_PCP_PROTOCOL_UDP;
+        mapping.internalPort = port;
+        mapping.externalPort = port;
+        mapping.lifetime = 7200;
+        return mapping;
+    }
+
+    Server server_;
+    fake::ScriptedTransport transport_;
+    QUVO_PCP6 record_{};
+};
+
+TEST_F(PcpClient6, AMappingOfTheHostsAddressIsMadeRenewedAndDeleted) {
+    ASSERT_EQ(Probe(transport_, QUVO_PCP_VERSION_ANY, &record_), 0);
+    QUVO_PCP6_MAPPING mapping = Mapping(5000);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(mapping.version, QUVO_PCP_VERSION_PCP);
+    EXPECT_STREQ(mapping.szExternalIP, "2001:db8::10");
+    EXPECT_STREQ(record_.szExternalIP, "2001:db8::10");
+    // A translator's grant of an IPv4 address is one too.
+    server_.external = fake::pcp::Ipv4Address(198, 51, 100, 7);
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_STREQ(mapping.szExternalIP, "198.51.100.7");
+    ASSERT_EQ(MappingDelete(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(mapping.lifetime, 0u);
+
+    ASSERT_EQ(transport_.sent.size(), 4u);
+    for (const fake::SentRequest &sent : transport_.sent)
+        EXPECT_EQ(Bytes(sent.bytes.begin() + 8, sent.bytes.begin() + 24),
+                  Bytes(kHost6.bytes, kHost6.bytes + 16));
+    EXPECT_EQ(transport_.sent[0].bytes.size(), 24u);  // ANNOUNCE
+    EXPECT_EQ(transport_.sent[1].bytes[36], 17);
+    EXPECT_EQ(Bytes(transport_.sent[2].bytes.begin() + 24,
+                    transport_.sent[2].bytes.begin() + 36),
+              Bytes(mapping.nonce, mapping.nonce + 12));
+    EXPECT_EQ(fake::Get32(transport_.sent[3].bytes, 4), 0u);
+}
+
+TEST_F(PcpClient6, AnswersAreCheckedAsOverIpv4) {
+    // A NAT-PMP server is no server here: nothing is asked in NAT-PMP.
+    server_.speaksPcp = false;
+    QUVO_PCP6_MAPPING mapping = Mapping(5000);
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_UNSUPP_VERSION);
+    EXPECT_EQ(Probe(transport_, QUVO_PCP_VERSION_NATPMP, &record_), -1);
+    EXPECT_EQ(record_.lastResult, QUVO_PCP_RESULT_LOCAL_FAILURE);
+    ASSERT_EQ(transport_.sent.size(), 1u);
+    EXPECT_EQ(transport_.sent[0].bytes[0], 2);
+
+    // Another host's answer ends nothing: only the bound does.
+    server_.speaksPcp = true;
+    Serve(kOtherRouter6);
+    transport_.sent.clear();
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_NO_ANSWER);
+    EXPECT_EQ(transport_.sent.size(), 3u);
+
+    // A grant of :: is no grant.
+    Serve(kRouter6);
+    server_.external = fake::pcp::Address{};
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_NO_ANSWER);
+    EXPECT_STREQ(mapping.szExternalIP, "");
+
+    // A refusal holds for its lifetime.
+    server_.external = kHost6;
+    server_.mapResult = QUVO_PCP_RESULT_NOT_AUTHORIZED;
+    server_.errorLifetime = 30;
+    transport_.sent.clear();
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_EQ(MappingAdd(transport_, &mapping, &record_), -1);
+    EXPECT_EQ(mapping.resultCode, QUVO_PCP_RESULT_NOT_AUTHORIZED);
+    EXPECT_EQ(transport_.sent.size(), 1u);
+    EXPECT_EQ(RetryAfter(transport_, &mapping, &record_), 30);
+}
+
+TEST_F(PcpClient6, AnEpochThatRunsBackIsARestart) {
+    QUVO_PCP6_MAPPING mapping = Mapping(5000);
+    EXPECT_EQ(EventWait(transport_, 0, &record_), -1);  // nothing held
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    transport_.now += 60000;
+    server_.epoch = 3;
+    ASSERT_EQ(MappingAdd(transport_, &mapping, &record_), 0);
+    EXPECT_EQ(EventWait(transport_, 0, &record_), QUVO_PCP_EVENT_RESTART);
     EXPECT_EQ(EventWait(transport_, 0, &record_), -1);
 }
 

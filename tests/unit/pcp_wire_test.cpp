@@ -33,14 +33,14 @@ MapRequest SampleMap() {
     map.protocol = 6;
     map.internalPort = 8080;
     map.externalPort = 9090;
-    map.externalAddress = Address{{1, 2, 3, 4}};
+    map.externalAddress = Ipv4Address(1, 2, 3, 4);
     map.lifetime = 7200;
     return map;
 }
 
 TEST(PcpWire, RequestsAreLaidOutAsTheRfcsDraw) {
     std::uint8_t out[kMaxRequestSize];
-    const Address client{{192, 168, 1, 10}};
+    const Address client = Ipv4Address(192, 168, 1, 10);
     const std::string header =
         "02010000"
         "00001c20"
@@ -87,11 +87,82 @@ TEST(PcpWire, RequestsAreLaidOutAsTheRfcsDraw) {
     EXPECT_EQ(EncodeNatPmpMap(request, out, 11), 0u);
 }
 
+// Over IPv6 the same encoder and reader run on IPv6 addresses.
+constexpr Address kRouter6{
+    {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+constexpr Address kHost6{
+    {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}};
+
+TEST(PcpWire, Ipv6RequestsCarryTheHostsAddressAsItIs) {
+    std::uint8_t out[kMaxRequestSize];
+    MapRequest request = SampleMap();
+    request.externalAddress = kHost6;
+    ASSERT_EQ(EncodePcpMap(kHost6, request, out, sizeof out), 60u);
+    EXPECT_EQ(Hex(out + 8, 16), "20010db8000000000000000000000010");
+    EXPECT_EQ(Hex(out + 44, 16), "20010db8000000000000000000000010");
+    ASSERT_EQ(EncodePcpAnnounce(kHost6, out, sizeof out), 24u);
+    EXPECT_EQ(Hex(out + 8, 16), "20010db8000000000000000000000010");
+}
+
+TEST(PcpWire, AddressesAreReadAndWrittenInEitherFamily) {
+    const struct {
+        const char *text;
+        bool parses;
+        bool ipv4;
+        const char *written;  // in a buffer of 46 bytes, then of 16
+        const char *writtenShort;
+    } cases[] = {
+        {"192.168.1.1", true, true, "192.168.1.1", "192.168.1.1"},
+        {"fe80::1", true, false, "fe80::1", "fe80::1"},
+        {"2001:db8:aaaa:bbbb:cccc:dddd:eeee:1", true, false,
+         "2001:db8:aaaa:bbbb:cccc:dddd:eeee:1", ""},
+        {"::ffff:10.0.0.1", true, true, "10.0.0.1", "10.0.0.1"},
+        {"fe80::1%eth0", false, false, "", ""},
+        {"1.2.3", false, false, "", ""},
+        {"", false, false, "", ""},
+    };
+    for (const auto &c : cases) {
+        Address address{};
+        ASSERT_EQ(ParseAddress(c.text, &address), c.parses) << c.text;
+        if (!c.parses) continue;
+        EXPECT_EQ(IsIpv4(address), c.ipv4) << c.text;
+        char text[kAddressTextSize];
+        FormatAddress(address, text, sizeof text);
+        EXPECT_STREQ(text, c.written) << c.text;
+        // An address that does not fit is not cut into another one.
+        char shortText[16];
+        FormatAddress(address, shortText, sizeof shortText);
+        EXPECT_STREQ(shortText, c.writtenShort) << c.text;
+    }
+    char sender[kSenderTextSize];
+    FormatSender({kRouter6, 5351}, sender, sizeof sender);
+    EXPECT_STREQ(sender, "[fe80::1]:5351");
+    FormatSender(fake::kServer, sender, sizeof sender);
+    EXPECT_STREQ(sender, "192.168.1.1:5351");
+}
+
 struct AnswerCase {
     const char *name;
     std::function<void(Bytes &, Sender &)> change;
     Verdict verdict;
 };
+
+// Each case changes a valid answer from its sender; the reader must give
+// the case's verdict.
+template <std::size_t N>
+void ExpectVerdicts(const Expectation &expected, const Bytes &valid,
+                    const Sender &from, const AnswerCase (&cases)[N]) {
+    for (const AnswerCase &c : cases) {
+        Bytes answer = valid;
+        Sender sender = from;
+        c.change(answer, sender);
+        Answer read{};
+        EXPECT_EQ(
+            ReadAnswer(expected, sender, answer.data(), answer.size(), &read),
+            c.verdict)
+            << c.name;
+    }
+}
 
 Bytes PcpMapRequestBytes(const MapRequest &map) {
     Bytes request(kMaxRequestSize);
@@ -158,16 +229,8 @@ TEST(PcpWire, PcpMapAnswersAreBelievedOnlyWhenEveryFieldFits) {
          },
          Verdict::kNotResponse},
     };
-    for (const AnswerCase &c : cases) {
-        Bytes answer = fake::PcpMapAnswer(request, 0, 7200, 50, 9090);
-        Sender sender = fake::kServer;
-        c.change(answer, sender);
-        Answer read{};
-        EXPECT_EQ(
-            ReadAnswer(expected, sender, answer.data(), answer.size(), &read),
-            c.verdict)
-            << c.name;
-    }
+    ExpectVerdicts(expected, fake::PcpMapAnswer(request, 0, 7200, 50, 9090),
+                   fake::kServer, cases);
 
     Answer read{};
     const Bytes valid = fake::PcpMapAnswer(request, 0, 3600, 77, 9091);
@@ -179,7 +242,7 @@ TEST(PcpWire, PcpMapAnswersAreBelievedOnlyWhenEveryFieldFits) {
     EXPECT_EQ(read.epoch, 77u);
     EXPECT_EQ(read.externalPort, 9091);
     EXPECT_TRUE(read.hasExternalAddress);
-    EXPECT_EQ(read.externalAddress, (Address{{1, 2, 3, 4}}));
+    EXPECT_EQ(read.externalAddress, (Ipv4Address(1, 2, 3, 4)));
 
     // A deletion's success takes no address, whatever it carries.
     MapRequest deletion = map;
@@ -203,6 +266,62 @@ TEST(PcpWire, PcpMapAnswersAreBelievedOnlyWhenEveryFieldFits) {
     EXPECT_EQ(read.version, 0);
     EXPECT_EQ(read.resultCode, 1);
     EXPECT_EQ(read.epoch, 7u);
+}
+
+// A MAP answer's external address.
+void Grant(Bytes &answer, const Address &address) {
+    std::copy(address.bytes, address.bytes + 16, answer.begin() + 44);
+}
+
+TEST(PcpWire, Ipv6MapAnswersAreBelievedOnlyWhenEveryFieldFits) {
+    MapRequest map = SampleMap();
+    map.externalAddress = Address{};
+    Bytes request(kMaxRequestSize);
+    request.resize(EncodePcpMap(kHost6, map, request.data(), request.size()));
+    const Expectation expected{kRouter6, 2, kPcpMap, &map};
+    const Sender router{kRouter6, 5351};
+    const AnswerCase cases[] = {
+        {"the host's own address", [](Bytes &, Sender &) {},
+         Verdict::kAccepted},
+        {"an IPv4 address",
+         [](Bytes &a, Sender &) { Grant(a, Ipv4Address(198, 51, 100, 7)); },
+         Verdict::kAccepted},
+        {"another link-local sender",
+         [](Bytes &, Sender &s) { s.address.bytes[15] = 2; },
+         Verdict::kWrongSender},
+        {"the router's address as IPv4",
+         [](Bytes &, Sender &s) { s.address = Ipv4Address(254, 128, 0, 1); },
+         Verdict::kWrongSender},
+        {"another port", [](Bytes &, Sender &s) { s.port = 5350; },
+         Verdict::kWrongSender},
+        {"another nonce", [](Bytes &a, Sender &) { a[24] ^= 1; },
+         Verdict::kWrongMapping},
+        {"another internal port", [](Bytes &a, Sender &) { a[40] ^= 1; },
+         Verdict::kWrongMapping},
+        {"ANNOUNCE", [](Bytes &a, Sender &) { a[1] = 0x80; },
+         Verdict::kWrongOpcode},
+        {"not whole words", [](Bytes &a, Sender &) { a.resize(62); },
+         Verdict::kBadLength},
+        {"a grant of ::",
+         [](Bytes &a, Sender &) { std::fill(a.begin() + 44, a.end(), 0); },
+         Verdict::kBadAddress},
+        {"a grant of ::ffff:0.0.0.0",
+         [](Bytes &a, Sender &) { Grant(a, Ipv4Address(0, 0, 0, 0)); },
+         Verdict::kBadAddress},
+        {"a NAT-PMP server's refusal",
+         [](Bytes &a, Sender &) { a = {0, 0x81, 0, 1, 0, 0, 0, 7}; },
+         Verdict::kOlderVersion},
+    };
+    ExpectVerdicts(expected,
+                   fake::PcpMapAnswer(request, 0, 7200, 50, 9090, kHost6),
+                   router, cases);
+    Answer read{};
+    const Bytes valid = fake::PcpMapAnswer(request, 0, 3600, 77, 9091, kHost6);
+    ASSERT_EQ(ReadAnswer(expected, router, valid.data(), valid.size(), &read),
+              Verdict::kAccepted);
+    EXPECT_EQ(read.externalAddress, kHost6);
+    EXPECT_EQ(read.lifetime, 3600u);
+    EXPECT_EQ(read.epoch, 77u);
 }
 
 TEST(PcpWire, NatPmpAnswersAreBelievedOnlyWhenEveryFieldFits) {
@@ -251,15 +370,16 @@ TEST(PcpWire, NatPmpAnswersAreBelievedOnlyWhenEveryFieldFits) {
     const Expectation addressExpected{fake::kGateway, 0, kNatPmpExternalAddress,
                                       nullptr};
     Answer read{};
-    Bytes address = fake::NatPmpAddressAnswer(0, 12, Address{{5, 6, 7, 8}});
+    Bytes address = fake::NatPmpAddressAnswer(0, 12, Ipv4Address(5, 6, 7, 8));
     ASSERT_EQ(ReadAnswer(addressExpected, fake::kServer, address.data(),
                          address.size(), &read),
               Verdict::kAccepted);
     EXPECT_TRUE(read.hasExternalAddress);
-    EXPECT_EQ(read.externalAddress, (Address{{5, 6, 7, 8}}));
+    EXPECT_EQ(read.externalAddress, (Ipv4Address(5, 6, 7, 8)));
     EXPECT_EQ(read.epoch, 12u);
     // 0.0.0.0: the gateway has no external address yet.
-    const Bytes none = fake::NatPmpAddressAnswer(0, 13, Address{{0, 0, 0, 0}});
+    const Bytes none =
+        fake::NatPmpAddressAnswer(0, 13, Ipv4Address(0, 0, 0, 0));
     ASSERT_EQ(ReadAnswer(addressExpected, fake::kServer, none.data(),
                          none.size(), &read),
               Verdict::kAccepted);
@@ -292,8 +412,8 @@ TEST(PcpWire, AnnouncementsComeFromTheGatewayWithSuccess) {
         {"ANNOUNCE", announce, fake::kServer, Verdict::kAccepted, false},
         {"NAT-PMP address", natPmp, fake::kServer, Verdict::kAccepted, true},
         {"NAT-PMP without an address",
-         fake::NatPmpAddressAnswer(0, 4, Address{{0, 0, 0, 0}}), fake::kServer,
-         Verdict::kAccepted, false},
+         fake::NatPmpAddressAnswer(0, 4, Ipv4Address(0, 0, 0, 0)),
+         fake::kServer, Verdict::kAccepted, false},
         {"ANNOUNCE from another host",
          announce,
          {fake::kOther, 5351},

@@ -21,9 +21,9 @@ namespace fake {
 using Bytes = std::vector<std::uint8_t>;
 namespace pcp = upnpclient::pcp;
 
-inline constexpr pcp::Address kGateway{{192, 168, 1, 1}};
-inline constexpr pcp::Address kOther{{192, 168, 1, 4}};
-inline constexpr pcp::Address kLocal{{192, 168, 1, 10}};
+inline constexpr pcp::Address kGateway = pcp::Ipv4Address(192, 168, 1, 1);
+inline constexpr pcp::Address kOther = pcp::Ipv4Address(192, 168, 1, 4);
+inline constexpr pcp::Address kLocal = pcp::Ipv4Address(192, 168, 1, 10);
 inline constexpr pcp::Sender kServer{kGateway, 5351};
 
 struct Reply {
@@ -126,11 +126,12 @@ inline std::uint32_t Get32(const Bytes &b, std::size_t at) {
 
 // The answer of a PCP server to a MAP request: its nonce, protocol and
 // internal port copied, the given result, and as assigned address the
-// given one, IPv4-mapped.
+// given one (an IPv4 one IPv4-mapped, as Address holds it).
 inline Bytes PcpMapAnswer(const Bytes &request, int result,
                           std::uint32_t lifetime, std::uint32_t epoch,
                           unsigned externalPort,
-                          pcp::Address external = {{1, 2, 3, 4}}) {
+                          pcp::Address external = pcp::Ipv4Address(1, 2, 3,
+                                                                   4)) {
     Bytes answer(60, 0);
     answer[0] = 2;
     answer[1] = 0x81;
@@ -141,8 +142,7 @@ inline Bytes PcpMapAnswer(const Bytes &request, int result,
     answer[36] = request[36];                    // protocol
     std::memcpy(&answer[40], &request[40], 2);   // internal port
     Put16(answer, 42, externalPort);
-    answer[54] = answer[55] = 0xff;
-    std::memcpy(&answer[56], external.bytes, 4);
+    std::memcpy(&answer[44], external.bytes, 16);
     return answer;
 }
 
@@ -156,12 +156,14 @@ inline Bytes PcpAnnounceAnswer(int result, std::uint32_t epoch) {
 }
 
 inline Bytes NatPmpAddressAnswer(int result, std::uint32_t epoch,
-                                 pcp::Address external = {{1, 2, 3, 4}}) {
+                                 pcp::Address external = pcp::Ipv4Address(1, 2,
+                                                                          3,
+                                                                          4)) {
     Bytes answer(12, 0);
     answer[1] = 0x80;
     Put16(answer, 2, static_cast<unsigned>(result));
     Put32(answer, 4, epoch);
-    std::memcpy(&answer[8], external.bytes, 4);
+    std::memcpy(&answer[8], external.bytes + 12, 4);
     return answer;
 }
 

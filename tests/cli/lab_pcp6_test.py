@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""PCP over IPv6 through the library's IPv6 record, which finds the default
+router and the host's global address. Against miniupnpd (PCP on [::]:5351,
+as a firewall): the grant opens the host's own address in its firewall
+chain, and a real TCP connection from the WAN peer then gets in. Against the scripted PCP server on the router's IPv6 address: a
+mapping is granted, renewed and deleted; forged answers end no exchange,
+answers with another nonce are never believed, a refusal holds; and a
+link-local default router is reached on its interface.
+
+    tests/lab/lab.sh run --pcp-only --ipv6 tests/cli/lab_pcp6_test.py PCP6_CLIENT
+"""
+import ipaddress
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from checks import check, finish
+from lab_tool import ctl
+from lab_wan import Listener, connects_from_wan, reached
+
+CLIENT = sys.argv[1]
+HOST_IP6 = os.environ["LAB_HOST_IP6"]
+GATEWAY_IP6 = os.environ["LAB_GATEWAY_IP6"]
+LAN_IF = os.environ["LAB_LAN_IF"]
+# Waits for what other processes do: generous, since the machine is busy.
+BOUND = 60
+scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
+
+
+def lab_env():
+    with open(os.path.join(os.environ["LAB_DIR"], "lab.env")) as f:
+        return dict(word.split("=", 1) for word in f.read().split() if "=" in word)
+
+
+def scripted(scenario, address=None):
+    path = os.path.join(scratch, f"scenario-{len(os.listdir(scratch))}.json")
+    with open(path, "w") as f:
+        json.dump(scenario, f)
+    ctl("pcpgw", "start6", path, *([address] if address else []))
+
+
+def run(port, lifetime=600, timeout_ms=5000, protocol="udp"):
+    """The client's steps as {step: {field: value}}, its status, its time."""
+    start = time.monotonic()
+    done = subprocess.run([CLIENT, str(port), str(lifetime), str(timeout_ms)]
+                          + (["tcp"] if protocol == "tcp" else []),
+                          capture_output=True, text=True, timeout=BOUND)
+    steps = {}
+    for line in done.stdout.splitlines():
+        step, *fields = line.split(" ")
+        steps[step] = dict(field.split("=", 1) for field in fields)
+    return steps, done.returncode, time.monotonic() - start
+
+
+def maps():
+    """The MAP requests that the server saw: (sender, client address, lifetime)."""
+    seen = []
+    for line in ctl("pcpgw", "requests").splitlines():
+        request = json.loads(line)
+        data = bytes.fromhex(request["bytes"])
+        if data[:2] == b"\x02\x01":
+            seen.append((request["from"].rsplit(":", 1)[0],
+                         str(ipaddress.IPv6Address(data[8:24])),
+                         int.from_bytes(data[4:8], "big")))
+    return seen
+
+
+env = lab_env()
+
+
+def in_gateway(*command):
+    return subprocess.run(["ip", "netns", "exec", env["NS_GW"], *command],
+                          capture_output=True, text=True, timeout=BOUND).stdout
+
+
+# miniupnpd opens the pinhole and renews it; it refuses to remove the
+# pinhole that its own PCP made (NOT_AUTHORIZED, "Unauthorized to remove
+# PCP mapping"), which the library reports as the server's refusal.
+listener = Listener(5005)
+check("before the MAP the WAN peer does not get in", not connects_from_wan(5005))
+steps, status, _ = run(5005, protocol="tcp")
+chain = in_gateway("nft", "list", "chain", "inet", "filter", "miniupnpd")
+check("miniupnpd grants the host's own address over IPv6 and renews it",
+      steps.get("add", {}).get("external") == HOST_IP6
+      and steps.get("again", {}).get("ok") == "1"
+      and "th dport 5005" in chain, f"{steps!r} {chain!r}")
+check("miniupnpd's answer to the delete is reported as it is",
+      steps.get("delete", {}).get("result") in ("SUCCESS", "NOT_AUTHORIZED")
+      and (status == 0) == (steps["delete"]["result"] == "SUCCESS"), repr(steps))
+# The same path as a pinhole's: a real connection from the WAN peer, while
+# the opening stands (miniupnpd keeps it, having refused the delete).
+if steps.get("delete", {}).get("result") == "SUCCESS":
+    check("after the delete the WAN peer does not get in", not connects_from_wan(5005))
+else:
+    check("what PCP opened lets the WAN peer's connection reach the host",
+          reached(listener, 5005))
+
+scripted({})
+steps, status, _ = run(5000)
+opened = steps.get("open", {})
+check("the record finds the IPv6 default router and the host's global address",
+      opened.get("gateway") == GATEWAY_IP6 and opened.get("local") == HOST_IP6
+      and opened.get("scope") == "0", repr(steps))
+check("a mapping is granted, renewed and deleted over IPv6",
+      status == 0 and steps.get("add", {}).get("external") == HOST_IP6
+      and steps["add"].get("lifetime") == "600"
+      and steps.get("again", {}).get("ok") == "1"
+      and steps.get("delete", {}).get("ok") == "1", repr(steps))
+seen = maps()
+check("every MAP leaves from the host's address and carries it; the delete asks 0 s",
+      len(seen) == 3 and all(s[0] == HOST_IP6 and s[1] == HOST_IP6 for s in seen)
+      and [s[2] for s in seen] == [600, 600, 0], repr(seen))
+
+scripted({"forged_first": {"count": 50, "then_ms": 400}})
+steps, status, _ = run(5001)
+check("fifty forged answers end no exchange: the real one is taken",
+      status == 0 and steps.get("add", {}).get("ok") == "1", repr(steps))
+
+scripted({"wrong_nonce": True})
+steps, status, took = run(5002, timeout_ms=2000)
+check("answers with another nonce are never believed, within the caller's bound",
+      status != 0 and steps.get("add", {}).get("result") == "NO_ANSWER"
+      and took < BOUND, f"{steps!r} in {took:.1f} s")
+
+scripted({"map_result": 2, "error_lifetime": 60})
+steps, status, _ = run(5003)
+check("a refusal is reported and holds: the same request is not sent again",
+      status != 0 and steps.get("add", {}).get("result") == "NOT_AUTHORIZED"
+      and steps.get("again", {}).get("result") == "NOT_AUTHORIZED"
+      and len(maps()) == 1, f"{steps!r} {maps()!r}")
+
+# A default route through the router's link-local address: the server is
+# that address, on the host's LAN interface.
+shown = in_gateway("ip", "-6", "-o", "addr", "show", "dev", env["GW_LAN_IF"],
+                   "scope", "link").split()
+link_local = shown[shown.index("inet6") + 1].split("/")[0] if "inet6" in shown else ""
+subprocess.run(["ip", "-6", "route", "replace", "default", "via", link_local, "dev",
+                LAN_IF], check=True, timeout=BOUND)
+try:
+    scripted({}, f"{link_local}%{env['GW_LAN_IF']}")
+    steps, status, _ = run(5004)
+finally:
+    subprocess.run(["ip", "-6", "route", "replace", "default", "via", GATEWAY_IP6],
+                   check=True, timeout=BOUND)
+opened = steps.get("open", {})
+check("a link-local default router is asked on the route's interface",
+      status == 0 and opened.get("gateway") == link_local
+      and opened.get("scope", "0") != "0"
+      and steps.get("add", {}).get("external") == HOST_IP6, repr(steps))
+ctl("pcpgw", "stop")
+finish()

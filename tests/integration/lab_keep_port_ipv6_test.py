@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
+"""The example keep_port -6, on the mapping service, against miniupnpd's
+IPv6 firewall: the pinhole is opened for this host's global address, held
+through checks two seconds apart, opened anew after the router restarted
+and lost it, opened for the host's new address once the host is
+renumbered, and closed once SIGINT stopped the program.
+
+    tests/lab/lab.sh run --ipv6 lab_keep_port_ipv6_test.py KEEP_PORT
+"""
+import ipaddress
+import os
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "cli"))
+from checks import check, finish  # noqa: E402
+from lab_tool import TOOL, ctl  # noqa: E402
+from lab_keep_port_events import Events  # noqa: E402
+
+HOST_IP6 = os.environ["LAB_HOST_IP6"]
+LAN_IF = os.environ["LAB_LAN_IF"]
+GATEWAY_IP6 = os.environ["LAB_GATEWAY_IP6"]
+# The host's next address in the lab's prefix, free in every lab.
+NEW_HOST_IP6 = str(ipaddress.IPv6Address(HOST_IP6) + 1)
+PORT = 40600
+INTERVAL = 2
+# Bounds on what must come, generous for a busy machine.
+LIMIT = 60
+
+
+def opened_for(address):
+    """Whether the router's firewall holds a pinhole to address:PORT (its
+    rules name the address in hex)."""
+    packed = "0x" + ipaddress.IPv6Address(address).packed.hex()
+    return any(f"th dport {PORT} " in line and packed in line
+               for line in ctl("gateway", "pinholes").splitlines())
+
+
+def ip(*args):
+    subprocess.run(["ip", *args], capture_output=True, text=True,
+                   timeout=LIMIT, check=True)
+
+
+def endpoint(address):
+    return f"[{address}]:{PORT}"
+
+
+process = subprocess.Popen([TOOL, "-6", str(PORT), "tcp", str(INTERVAL)],
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                           text=True)
+events = Events(process)
+try:
+    mapped = events.until("mapped ", LIMIT)
+    check("opened via UPnP for the host's global address",
+          mapped == f"mapped via UPnP: {endpoint(HOST_IP6)} -> "
+          f"{endpoint(HOST_IP6)}", repr(events.lines))
+    check("the firewall holds the pinhole", opened_for(HOST_IP6))
+
+    quiet = events.until("", 3 * INTERVAL + 1)
+    check("held quietly through three checks", quiet is None, repr(quiet))
+
+    # A router that restarts has lost its pinholes; the service opens it
+    # again under the router's new identifier.
+    ctl("gateway", "start")
+    restored = events.until("restored ", LIMIT)
+    check("opened again after the router restarted",
+          restored == f"restored via UPnP: {endpoint(HOST_IP6)} -> "
+          f"{endpoint(HOST_IP6)}", repr(events.lines))
+    check("the restarted router holds it", opened_for(HOST_IP6))
+    events.lines.clear()
+
+    # Renumbered: the host's old address goes, a new one comes. The old
+    # pinhole can no longer be deleted from its address and is left to
+    # expire.
+    ip("-6", "addr", "add", f"{NEW_HOST_IP6}/64", "dev", LAN_IF, "nodad")
+    ip("-6", "addr", "del", f"{HOST_IP6}/64", "dev", LAN_IF)
+    # The old address took its routes along.
+    ip("-6", "route", "replace", "default", "via", GATEWAY_IP6, "dev", LAN_IF)
+    moved = events.until("host address changed ", LIMIT)
+    check("opened for the new address",
+          moved == f"host address changed via UPnP: {endpoint(NEW_HOST_IP6)}"
+          f" -> {endpoint(NEW_HOST_IP6)}", repr(events.lines))
+    check("the firewall holds the new address's pinhole",
+          opened_for(NEW_HOST_IP6))
+finally:
+    process.send_signal(signal.SIGINT)
+stopped = events.until("stopped ", LIMIT)
+try:
+    status = process.wait(LIMIT)
+except subprocess.TimeoutExpired:
+    process.kill()
+    status = None
+check("SIGINT closes the pinhole and ends the program with 0",
+      stopped is not None and stopped.endswith("(nothing left on the router)")
+      and status == 0, f"{stopped!r}, status {status}")
+check("the new address's pinhole is gone", not opened_for(NEW_HOST_IP6))
+finish()
