@@ -140,9 +140,11 @@ struct ServiceState {
 };
 
 // The request's family came out of its reserved room: the record and the
-// places of the fields before it are those of the first release.
+// places of the fields before it are those of the first release. The
+// stack's list.h redefines offsetof as a cast, which is no constant for
+// clang, hence the builtin.
 static_assert(sizeof(QUVO_MAPPING_REQUEST) == 64 &&
-                  offsetof(QUVO_MAPPING_REQUEST, family) == 20,
+                  __builtin_offsetof(QUVO_MAPPING_REQUEST, family) == 20,
               "the request keeps its size and layout");
 static_assert(sizeof(ServiceState) <= sizeof(QUVO_MAPPING_SERVICE),
               "the service's state fits its record");
