@@ -264,11 +264,80 @@ class Report:
         rows = self.r.get("first_mapping")
         if not rows:
             return "Not measured in this run.\n", {}
-        walls = {n: [row[n]["wall_s"] for row in rows] for n in rows[0]}
+        walls = {n: [row[n]["wall_s"] for row in rows]
+                 for n in rows[0] if n not in ("service", "start")}
         out = [(f"`{n}`", mmm(w, 1000, 1),
                 ",".join(map(str, sorted({row[n]["exit"] for row in rows}))))
                for n, w in walls.items()]
         return table(("command", "wall (ms)", "exit status"), out), walls
+
+    def starts(self):
+        """Each program's start and end alone, per round (s)."""
+        rows = [row["start"] for row in self.r.get("first_mapping", []) if "start" in row]
+        return {n: [row[n] for row in rows] for n in rows[0]} if rows else {}
+
+    def start_md(self, walls):
+        """The starts beside the whole runs: what is left for the work."""
+        starts = self.starts()
+        if not starts:
+            return "Not measured in this run.\n"
+        rows = [(f"`{n}`", mmm(w, 1000, 2)) for n, w in starts.items()]
+        work = []
+        for name, start in (("upnpclient --protocol pcp external-ip", "upnpclient --version"),
+                            ("upnpclient --protocol natpmp external-ip", "upnpclient --version"),
+                            ("natpmpc", "natpmpc -h"),
+                            ("upnpclient --protocol pcp add", "upnpclient --version"),
+                            ("upnpclient --protocol natpmp add", "upnpclient --version"),
+                            ("natpmpc -a", "natpmpc -h")):
+            work.append((f"`{name}`", mmm(walls[name], 1000, 2),
+                         mmm([w - s for w, s in zip(walls[name], starts[start])], 1000, 2)))
+        return (table(("program, without an exchange", "start and end (ms)"), rows) +
+                "\n\n" + table(("command", "whole (ms)", "less its program's start (ms)"),
+                                 work) + "\n")
+
+    def service(self, walls):
+        """The mapping service's first event in a cold process, per protocol
+        asked for, beside the tools' whole runs in the same rounds."""
+        rounds = [row for row in self.r.get("first_mapping", []) if "service" in row]
+        if not rounds:
+            return "Not measured in this run.\n"
+        peers = ("upnpc -a (unaimed)", "upnpc -a (aimed)", "natpmpc -a")
+        out = []
+        for via in rounds[0]["service"]:
+            got = [(row["service"][via], i) for i, row in enumerate(rounds)]
+            timed = [(g, i) for g, i in got if g.get("first_event_s", -1) >= 0]
+            events = sorted({f"{g['event']} via {g.get('via', '?')}" for g, _ in got})
+            if not timed:
+                out.append((via, ", ".join(events), "–", "–", "–", *("–" for _ in peers)))
+                continue
+            first = [g["first_event_s"] for g, _ in timed]
+            out.append((via, ", ".join(events) + f" ({len(timed)} of {len(got)} timed)",
+                        mmm(first, 1000, 1),
+                        mmm([g["since_main_s"] for g, _ in timed], 1000, 1),
+                        mmm([g["wall_s"] for g, _ in timed], 1000, 1),
+                        *(mmm(ratios(first, [walls[p][i] for _, i in timed]), 1, 3)
+                          for p in peers)))
+        return table(("asked for", "first event", "since the spawn (ms)",
+                      "since main() (ms)", "whole program, with its stop (ms)",
+                      *(f"÷ `{p}`" for p in peers)), out) + "\n"
+
+    def pcp_time_notes(self, walls):
+        """Where the time of PCP's and NAT-PMP's commands goes."""
+        starts = self.starts()
+        if not starts:
+            return ""
+        def ms(values):
+            return f"{statistics.median(values) * 1000:.2f} ms"
+        return f"""
+Where PCP's and NAT-PMP's time goes:
+
+- The start: `upnpclient --version` took {ms(starts['upnpclient --version'])}, `natpmpc -h`
+  {ms(starts['natpmpc -h'])} and `true` {ms(starts['true'])}.
+"""
+
+    def service_notes(self, walls):
+        """Where the mapping service's first mapping spends its time."""
+        return ""
 
     def table_md(self):
         """The whole table on miniupnpd: the library's two ways, and the tools."""
@@ -403,7 +472,7 @@ class Report:
             self.target(f"`upnpclient --protocol {protocol} add` ÷ `natpmpc -a`",
                         ratios(first[f"upnpclient --protocol {protocol} add"],
                                first["natpmpc -a"]), NATPMPC_TARGET,
-                        f"{name}; ratio per round; the tool reads the mapping back")
+                        f"{name}; ratio per round; the tool probes the server first")
         wall_md, ins_md = self.actions()
         if TABLE_TARGET_SIZE in r.get("table", {}):
             lib = [row["library"] for row in r["table"][TABLE_TARGET_SIZE]]
@@ -618,16 +687,25 @@ after adding it; over UPnP it also asks who holds the port first.
 
 {first_md}
 
-Where PCP's and NAT-PMP's time goes: the tool makes the exchanges that
-`natpmpc` makes (for `add` the external address, then the mapping, which
-miniupnpd answers after its firewall rule is in, a few milliseconds), but
-its process start costs more: in an empty namespace, without the network,
-`upnpclient --version` takes about 2.0 ms, `natpmpc -h` 1.0 ms and
-`/bin/true` 0.8 ms (medians of 100); a C++ program that prints one line
-takes 1.4 ms, 1.6 ms when it is also linked with libupnp. The tool then
-asks the kernel for its route over netlink and, for `add`, writes its state
-file. With `natpmpc` at about 2–5 ms for its whole run, that millisecond
-alone is a fifth to a half of it.
+The programs' start and end alone, in the lab host's namespace: each run
+50 times a round with `posix_spawn`, the median of those runs taken per
+round; `--version` and `-h` make no exchange; beside them the
+whole runs above less the start of their program, round by round:
+
+{self.start_md(first)}
+{self.pcp_time_notes(first)}
+
+### The mapping service's first mapping
+
+`bench/mapping_bench` starts the mapping service (`QUVOMappingServiceStart()`)
+over each protocol and in auto in a process of its own, asks it for the same
+TCP port (`QUVOMappingStart()`) and waits for the mapping's first event; then
+it stops the mapping, which deletes it, and the service. The first event is
+timed from just before the program was spawned, so that the process's start
+counts, and divided by the tools' whole `add` of the same round.
+
+{self.service(first)}
+{self.service_notes(first)}
 
 ## The whole table on miniupnpd: listed and walked
 
