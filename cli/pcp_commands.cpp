@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "command.h"
@@ -121,10 +122,17 @@ int Map(const Context &context, bool portRequired) {
                     ": no random bytes for its nonce (" + std::strerror(errno) +
                     "); nothing was sent");
     std::optional<PendingStateFile> pending;
-    std::thread writer(
-        [&pending, text = MappingText(mapping)] { pending.emplace(text); });
+    const std::string text = MappingText(mapping);
+    std::thread writer;
+    try {
+        writer = std::thread([&pending, &text] { pending.emplace(text); });
+    } catch (const std::system_error &) {
+        // Without a thread to spare the record is written before the
+        // request instead.
+        pending.emplace(text);
+    }
     const pcp::Result result = client.Map(mapping);
-    writer.join();
+    if (writer.joinable()) writer.join();
     if (result != pcp::Result::kSuccess)
         return FailExchange(client, result, {Operation::kAdd, arguments.port},
                             "could not map " + port);
