@@ -237,7 +237,7 @@ std::optional<UsageError> ParseMapping(
 }
 
 // What -6 takes: its commands, a port that a pinhole opens as it is, a
-// lease that a pinhole can have, UPnP.
+// lease that a pinhole can have, UPnP or PCP.
 std::optional<UsageError> CheckIPv6(
     const Invocation &invocation, const std::vector<std::string_view> &words) {
     const Command *command = invocation.command;
@@ -259,8 +259,10 @@ std::optional<UsageError> CheckIPv6(
                           std::to_string(QUVO_UPNP_PINHOLE_LEASE_MAX_SECONDS) +
                           " seconds",
                       command);
-    if (options.via == Via::kNatPmp || options.via == Via::kPcp)
-        return Refuse("-6 works over UPnP: give it with auto or upnp", command);
+    if (options.via == Via::kNatPmp)
+        return Refuse(
+            "-6: NAT-PMP maps IPv4 only; give -6 with auto, upnp or pcp",
+            command);
     return std::nullopt;
 }
 

@@ -16,8 +16,6 @@ namespace upnpclient::cli {
 
 namespace {
 
-// Unless --lease says otherwise: an hour, renewed by keep.
-constexpr int kDefaultLeaseSeconds = 3600;
 constexpr const char kRecordPrefix[] = "pinhole-";
 
 // The router's codes of the firewall service, with their names and what
@@ -127,13 +125,11 @@ int FailWith(const std::string &what, const QUVO_UPNP_PINHOLE &pinhole) {
 }
 
 std::vector<Field> PinholeFields(const QUVO_UPNP_PINHOLE &pinhole) {
-    return {{"protocol",
-             std::string(pinhole.protocol == QUVO_UPNP_PINHOLE_TCP ? "TCP"
-                                                                   : "UDP")},
-            {"port", Number(pinhole.internalPort)},
-            {"internal_client", std::string(pinhole.szInternalClient)},
-            {"unique_id", Number(pinhole.uniqueID)},
-            {"lease", Number(pinhole.leaseSeconds)}};
+    return OpeningFields(pinhole.protocol == QUVO_UPNP_PINHOLE_TCP
+                             ? Protocol::kTcp
+                             : Protocol::kUdp,
+                         pinhole.internalPort, pinhole.szInternalClient,
+                         Number(pinhole.uniqueID));
 }
 
 // Keeps the router's identifier of an opened pinhole for delete and list.
@@ -176,12 +172,15 @@ int Open(const Context &context, QUVO_UPNP_PINHOLE *pinhole) {
 }
 
 int AddPinhole(const Context &context) {
-    QUVO_UPNP_PINHOLE pinhole =
-        PinholeOf(context.mapping,
-                  context.options.leaseSeconds.value_or(kDefaultLeaseSeconds));
+    QUVO_UPNP_PINHOLE pinhole = PinholeOf(
+        context.mapping,
+        context.options.leaseSeconds.value_or(kIpv6DefaultLeaseSeconds));
     const int status = Open(context, &pinhole);
-    if (status == 0) context.printer.Fields(PinholeFields(pinhole));
-    return status;
+    if (status != 0) return status;
+    std::vector<Field> fields = PinholeFields(pinhole);
+    fields.push_back({"lease", Number(pinhole.leaseSeconds)});
+    context.printer.Fields(fields);
+    return 0;
 }
 
 int DeletePinhole(const Context &context) {
@@ -193,7 +192,7 @@ int DeletePinhole(const Context &context) {
         return Fail("no record of " +
                     PinholeName(mapping.protocol, mapping.port) +
                     " that this tool opened, nothing was sent: " + problem);
-    QUVO_UPNP_PINHOLE pinhole = PinholeOf(mapping, kDefaultLeaseSeconds);
+    QUVO_UPNP_PINHOLE pinhole = PinholeOf(mapping, kIpv6DefaultLeaseSeconds);
     Restore(*saved, &pinhole);
     const int result =
         QUVOUpnpPinholeDelete(&pinhole, context.client->record());
@@ -204,7 +203,6 @@ int DeletePinhole(const Context &context) {
             pinhole);
     ForgetStateFile(RecordName(mapping.protocol, mapping.port));
     std::vector<Field> fields = PinholeFields(pinhole);
-    fields.pop_back();
     fields.push_back({"deleted", true});
     context.printer.Fields(fields);
     return 0;
@@ -248,7 +246,8 @@ int ListPinholes(const Context &context) {
         MappingArguments mapping;
         mapping.port = port;
         mapping.protocol = protocol;
-        QUVO_UPNP_PINHOLE pinhole = PinholeOf(mapping, kDefaultLeaseSeconds);
+        QUVO_UPNP_PINHOLE pinhole =
+            PinholeOf(mapping, kIpv6DefaultLeaseSeconds);
         Restore(*saved, &pinhole);
         const int working =
             QUVOUpnpPinholeCheck(&pinhole, context.client->record());
@@ -272,8 +271,8 @@ int ListPinholes(const Context &context) {
 int KeepPinhole(const Context &context) {
     const MappingArguments &mapping = context.mapping;
     const Options &options = context.options;
-    QUVO_UPNP_PINHOLE pinhole =
-        PinholeOf(mapping, options.leaseSeconds.value_or(kDefaultLeaseSeconds));
+    QUVO_UPNP_PINHOLE pinhole = PinholeOf(
+        mapping, options.leaseSeconds.value_or(kIpv6DefaultLeaseSeconds));
     StopSignals stop(StopSignals::Action::kRequestStop);
     if (Open(context, &pinhole) != 0) return 1;
     const Subject subject{
@@ -322,6 +321,15 @@ int RunPinholeCommand(const Command &command, const Context &context) {
     if (command.name == "delete") return DeletePinhole(context);
     if (command.name == "keep") return KeepPinhole(context);
     return ListPinholes(context);
+}
+
+std::vector<Field> OpeningFields(Protocol protocol, int port,
+                                 const std::string &internalClient,
+                                 Value uniqueID) {
+    return {{"protocol", std::string(ProtocolName(protocol))},
+            {"port", Number(port)},
+            {"internal_client", internalClient},
+            {"unique_id", std::move(uniqueID)}};
 }
 
 std::string FirewallHint(const QUVO_UPNP_FIREWALL &status) {
