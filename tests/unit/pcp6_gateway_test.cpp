@@ -16,18 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "held_mapping.h"
 #include "scripted_transport.h"
 #include "upnpclient-mapping.h"
 
 namespace {
 
 using upnpclient::service::Answer;
-using upnpclient::service::Decision;
 using upnpclient::service::Exchange;
-using upnpclient::service::MachineSettings;
-using upnpclient::service::MappingMachine;
-using upnpclient::service::Moment;
-using upnpclient::service::Move;
 using upnpclient::service::Pcp6AddressChanged;
 using upnpclient::service::Pcp6Exchange;
 using upnpclient::service::Pcp6Host;
@@ -149,17 +145,7 @@ private:
     }();
 };
 
-// The earliest point of each renewal's range.
-std::uint32_t DrawLow(void *) { return 0; }
-
-// What happens at a time: the router restarts (its epoch starts again and
-// its mappings are gone), the host's stable address becomes another (the
-// old one still usable, or gone), or the caller stops.
-struct Change {
-    enum class What { kRestart, kRotate, kRenumber, kLoseAddress, kStop };
-    std::int64_t atMs;
-    What what;
-};
+using fake::Change;
 
 struct Case {
     const char *name;
@@ -169,25 +155,6 @@ struct Case {
     std::vector<std::string> left;  // the clients that the server still maps
     int mapResult = 0;
 };
-
-std::string Text(const QUVO_MAPPING_EVENT &event) {
-    std::string text = QUVOMappingEventName(event.type);
-    if (event.type == QUVO_MAPPING_EVENT_MAPPED ||
-        event.type == QUVO_MAPPING_EVENT_RESTORED ||
-        event.type == QUVO_MAPPING_EVENT_RENEWED ||
-        event.type == QUVO_MAPPING_EVENT_HOST_ADDRESS_CHANGED)
-        text += std::string(" [") + event.szExternalIP +
-                "]:" + std::to_string(event.externalPort) + " " +
-                std::to_string(event.leaseSeconds) + "s";
-    if (event.szPrevious[0] != '\0')
-        text += std::string(" from ") + event.szPrevious;
-    if (event.type == QUVO_MAPPING_EVENT_FAILED)
-        text += " " + std::string(QUVOMappingErrorName(event.code)) + " " +
-                std::to_string(event.detail);
-    if (event.type == QUVO_MAPPING_EVENT_STOPPED)
-        text += " left=" + std::to_string(event.isLeftOnRouter);
-    return text;
-}
 
 void Apply(const Change &change, Host *host) {
     switch (change.what) {
@@ -218,66 +185,33 @@ TEST_P(Pcp6Held, AsksTheRouterAndTellsTheEvents) {
     const Case &c = GetParam();
     Host host;
     host.mapResult = c.mapResult;
-    // The server started a day before the host's first request.
+    // The server started a day before the host's first request, and its
+    // clock runs with the machine's.
     const std::int64_t start = host.server.now;
     host.bootMs = start - 86400 * S;
-    const MachineSettings settings{
-        QUVO_MAPPING_PROTOCOL_TCP, 8080, 8080, 3600, 60, DrawLow, nullptr};
-    MappingMachine machine(settings);
+    const auto follow = [&](std::int64_t nowMs) {
+        host.server.now = std::max(host.server.now, start + nowMs);
+    };
     QUVO_PCP6_MAPPING mapping{};
     mapping.protocol = QUVO_PCP_PROTOCOL_TCP;
     mapping.internalPort = 8080;
     mapping.externalPort = 8080;
     QUVO_PCP6 record{};
-    std::vector<std::string> events;
-    std::size_t nextChange = 0;
-    Moment now{0, 0};
-    Decision decision = machine.Start(false, now);
-    // Bounded: every case ends in its stop within a few hundred steps.
-    for (int steps = 0; steps < 1000; ++steps) {
-        for (std::size_t i = 0; i < decision.eventCount; ++i)
-            events.push_back(Text(decision.events[i]));
-        const Step step = decision.next;
-        if (step.kind == Step::Kind::kEnd) break;
-        if (step.kind == Step::Kind::kExchange) {
-            Answer answer;
-            if (step.exchange == Exchange::kConnect) {
-                answer.kind = Answer::Kind::kDone;
-                answer.canLookUp = false;
-            } else {
-                // The server's clock runs with the machine's.
-                host.server.now = std::max(host.server.now, start + now.atMs);
-                answer = Pcp6Exchange(host, step.exchange, step.leaseSeconds,
-                                      &mapping, &record);
-            }
-            decision = machine.Answered(answer, now);
-            continue;
-        }
-        const std::int64_t wakeMs = now.atMs + step.waitMs;
-        if (nextChange < c.changes.size() &&
-            c.changes[nextChange].atMs <= wakeMs) {
-            // The change comes during the wait, which goes on after it
-            // unless it is the stop.
-            const Change &change = c.changes[nextChange++];
-            now = {change.atMs, change.atMs};
-            host.server.now = std::max(host.server.now, start + now.atMs);
+    const std::vector<std::string> events = fake::HoldMapping(
+        false, c.changes,
+        [&](const Step &step, std::int64_t nowMs) {
+            follow(nowMs);
+            return Pcp6Exchange(host, step.exchange, step.leaseSeconds,
+                                &mapping, &record);
+        },
+        [&](const Change &change, std::int64_t nowMs) {
+            follow(nowMs);
             Apply(change, &host);
-            if (change.what == Change::What::kStop) {
-                decision = machine.StopRequested(now);
-            } else {
-                decision = Decision{};
-                decision.next = step;
-                decision.next.waitMs = wakeMs - now.atMs;
-            }
-            continue;
-        }
-        now = {wakeMs, wakeMs};
-        // What the service does at the end of each wait.
-        decision =
-            Pcp6AddressChanged(host, record)
-                ? machine.Moved(Move::kHostAddress, record.szLocalIP, now)
-                : machine.Waited(now);
-    }
+        },
+        [&]() -> const char * {
+            return Pcp6AddressChanged(host, record) ? record.szLocalIP
+                                                    : nullptr;
+        });
     EXPECT_EQ(host.log, c.log);
     EXPECT_EQ(events, c.events);
     std::vector<std::string> left;

@@ -12,17 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "held_mapping.h"
 #include "upnpclient-mapping.h"
 
 namespace {
 
 using upnpclient::service::Answer;
-using upnpclient::service::Decision;
 using upnpclient::service::Exchange;
-using upnpclient::service::MachineSettings;
-using upnpclient::service::MappingMachine;
-using upnpclient::service::Moment;
-using upnpclient::service::Move;
 using upnpclient::service::PinholeAddressChanged;
 using upnpclient::service::PinholeCalls;
 using upnpclient::service::PinholeExchange;
@@ -116,17 +112,7 @@ int Address(char *text, int size) {
 
 const PinholeCalls kStandIn{Add, Update, Remove, Check, Address};
 
-// The earliest point of each renewal's range.
-std::uint32_t DrawLow(void *) { return 0; }
-
-// What happens at a time: the router restarts (and forgets its pinholes),
-// the host's stable address becomes another (the old one still usable, or
-// gone), or the caller stops.
-struct Change {
-    enum class What { kRestart, kRotate, kRenumber, kLoseAddress, kStop };
-    std::int64_t atMs;
-    What what;
-};
+using fake::Change;
 
 struct Case {
     const char *name;
@@ -136,25 +122,6 @@ struct Case {
     std::vector<int> left;  // the UniqueIDs that the router still holds
     int unknownCheckFault = 704;
 };
-
-std::string Text(const QUVO_MAPPING_EVENT &event) {
-    std::string text = QUVOMappingEventName(event.type);
-    if (event.type == QUVO_MAPPING_EVENT_MAPPED ||
-        event.type == QUVO_MAPPING_EVENT_RESTORED ||
-        event.type == QUVO_MAPPING_EVENT_RENEWED ||
-        event.type == QUVO_MAPPING_EVENT_HOST_ADDRESS_CHANGED)
-        text += std::string(" [") + event.szExternalIP +
-                "]:" + std::to_string(event.externalPort) + " " +
-                std::to_string(event.leaseSeconds) + "s";
-    if (event.szPrevious[0] != '\0')
-        text += std::string(" from ") + event.szPrevious;
-    if (event.type == QUVO_MAPPING_EVENT_FAILED)
-        text += " " + std::string(QUVOMappingErrorName(event.code)) + " " +
-                std::to_string(event.detail);
-    if (event.type == QUVO_MAPPING_EVENT_STOPPED)
-        text += " left=" + std::to_string(event.isLeftOnRouter);
-    return text;
-}
 
 void Apply(const Change &change) {
     switch (change.what) {
@@ -185,57 +152,22 @@ TEST_P(PinholeHeld, AsksTheRouterAndTellsTheEvents) {
     World world;
     world.unknownCheckFault = c.unknownCheckFault;
     gWorld = &world;
-    const MachineSettings settings{
-        QUVO_MAPPING_PROTOCOL_TCP, 8080, 8080, 3600, 60, DrawLow, nullptr};
-    MappingMachine machine(settings);
     QUVO_UPNP_PINHOLE pinhole{};
     pinhole.internalPort = 8080;
     pinhole.protocol = QUVO_UPNP_PINHOLE_TCP;
     QUVO_UPNP record{};
-    std::vector<std::string> events;
-    std::size_t nextChange = 0;
-    Moment now{0, 0};
-    Decision decision = machine.Start(true, now);
-    // Bounded: every case ends in its stop within a few hundred steps.
-    for (int steps = 0; steps < 1000; ++steps) {
-        for (std::size_t i = 0; i < decision.eventCount; ++i)
-            events.push_back(Text(decision.events[i]));
-        const Step step = decision.next;
-        if (step.kind == Step::Kind::kEnd) break;
-        if (step.kind == Step::Kind::kExchange) {
-            Answer answer;
-            if (step.exchange == Exchange::kConnect)
-                answer.kind = Answer::Kind::kDone;
-            else
-                answer = PinholeExchange(kStandIn, step.exchange,
-                                         step.leaseSeconds, &pinhole, &record);
-            decision = machine.Answered(answer, now);
-            continue;
-        }
-        const std::int64_t wakeMs = now.atMs + step.waitMs;
-        if (nextChange < c.changes.size() &&
-            c.changes[nextChange].atMs <= wakeMs) {
-            // The change comes during the wait, which goes on after it
-            // unless it is the stop.
-            const Change &change = c.changes[nextChange++];
-            now = {change.atMs, change.atMs};
-            Apply(change);
-            if (change.what == Change::What::kStop) {
-                decision = machine.StopRequested(now);
-            } else {
-                decision = Decision{};
-                decision.next = step;
-                decision.next.waitMs = wakeMs - now.atMs;
-            }
-            continue;
-        }
-        now = {wakeMs, wakeMs};
-        // What the service does at the end of each wait.
-        decision = PinholeAddressChanged(kStandIn, pinhole)
-                       ? machine.Moved(Move::kHostAddress,
-                                       pinhole.szInternalClient, now)
-                       : machine.Waited(now);
-    }
+    const std::vector<std::string> events = fake::HoldMapping(
+        true, c.changes,
+        [&](const Step &step, std::int64_t) {
+            return PinholeExchange(kStandIn, step.exchange, step.leaseSeconds,
+                                   &pinhole, &record);
+        },
+        [](const Change &change, std::int64_t) { Apply(change); },
+        [&]() -> const char * {
+            return PinholeAddressChanged(kStandIn, pinhole)
+                       ? pinhole.szInternalClient
+                       : nullptr;
+        });
     gWorld = nullptr;
     EXPECT_EQ(world.requests, c.requests);
     EXPECT_EQ(events, c.events);
