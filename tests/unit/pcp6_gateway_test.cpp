@@ -31,8 +31,8 @@ using upnpclient::service::Step;
 namespace pcp = upnpclient::pcp;
 
 constexpr const char kRouter[] = "2001:db8::1";
-constexpr const char kFirst[] = "2001:db8::2";
-constexpr const char kSecond[] = "2001:db8::3";
+constexpr const char *kFirst = fake::kFirstAddress;
+constexpr const char *kSecond = fake::kSecondAddress;
 constexpr std::int64_t S = 1000;
 
 struct Held {
@@ -45,8 +45,7 @@ struct Held {
 class Host final : public Pcp6Host, public pcp::Transport {
 public:
     fake::ScriptedTransport server;
-    std::string stable = kFirst;
-    std::vector<std::string> sendsFrom = {kFirst};
+    fake::HostAddresses addresses;
     std::vector<Held> held;
     std::int64_t bootMs = 0;
     // The result of every MAP with a lifetime (0: granted).
@@ -60,25 +59,22 @@ public:
     }
 
     bool Open(QUVO_PCP6 *record) override {
-        if (stable.empty()) return false;
+        if (addresses.stable.empty()) return false;
         *record = QUVO_PCP6{};
         record->isOpen = 1;
         record->version = QUVO_PCP_VERSION_PCP;
         std::snprintf(record->szGateway, sizeof record->szGateway, "%s",
                       kRouter);
         std::snprintf(record->szLocalIP, sizeof record->szLocalIP, "%s",
-                      stable.c_str());
+                      addresses.stable.c_str());
         record->requestSocket = 3;
         record->announceSocket = -1;
-        log.push_back("open " + stable);
+        log.push_back("open " + addresses.stable);
         return true;
     }
     void Close(QUVO_PCP6 *record) override { record->isOpen = 0; }
     bool Address(char *text, int size) override {
-        if (stable.empty() || stable.size() >= static_cast<std::size_t>(size))
-            return false;
-        std::strcpy(text, stable.c_str());
-        return true;
+        return addresses.Read(text, size) == 0;
     }
     pcp::Transport &TransportOf(const QUVO_PCP6 &record) override {
         boundTo_ = record.szLocalIP;
@@ -88,9 +84,7 @@ public:
     bool Send(const std::uint8_t *data, std::size_t length,
               bool *refused) override {
         *refused = false;
-        if (std::find(sendsFrom.begin(), sendsFrom.end(), boundTo_) ==
-            sendsFrom.end())
-            return false;
+        if (!addresses.SendsFrom(boundTo_)) return false;
         return server.Send(data, length, refused);
     }
     pcp::Received Receive(pcp::Channel channel, int timeoutMs,
@@ -157,26 +151,11 @@ struct Case {
 };
 
 void Apply(const Change &change, Host *host) {
-    switch (change.what) {
-        case Change::What::kRestart:
-            host->held.clear();
-            host->bootMs = host->server.now;
-            break;
-        case Change::What::kRotate:
-            host->stable = kSecond;
-            host->sendsFrom = {kFirst, kSecond};
-            break;
-        case Change::What::kRenumber:
-            host->stable = kSecond;
-            host->sendsFrom = {kSecond};
-            break;
-        case Change::What::kLoseAddress:
-            host->stable.clear();
-            host->sendsFrom.clear();
-            break;
-        case Change::What::kStop:
-            break;
+    if (change.what == Change::What::kRestart) {
+        host->held.clear();
+        host->bootMs = host->server.now;
     }
+    host->addresses.Apply(change);
 }
 
 class Pcp6Held : public testing::TestWithParam<Case> {};
@@ -292,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 // this host, and nothing sent.
 TEST(Pcp6Exchange, FailsLocallyWithoutAnAddress) {
     Host host;
-    host.stable.clear();
+    host.addresses.stable.clear();
     QUVO_PCP6_MAPPING mapping{};
     QUVO_PCP6 record{};
     const Answer answer =

@@ -24,8 +24,8 @@ using upnpclient::service::PinholeCalls;
 using upnpclient::service::PinholeExchange;
 using upnpclient::service::Step;
 
-constexpr const char kFirst[] = "2001:db8::2";
-constexpr const char kSecond[] = "2001:db8::3";
+constexpr const char *kFirst = fake::kFirstAddress;
+constexpr const char *kSecond = fake::kSecondAddress;
 constexpr std::int64_t S = 1000;
 
 struct Hole {
@@ -38,10 +38,7 @@ struct Hole {
 struct World {
     std::vector<Hole> holes;
     int nextId = 1;
-    // The host's stable global address ("" none), and the addresses it can
-    // still send from.
-    std::string stable = kFirst;
-    std::vector<std::string> sendsFrom = {kFirst};
+    fake::HostAddresses host;
     // The fault with which the router answers the check of a pinhole that
     // it does not hold.
     int unknownCheckFault = 704;
@@ -50,9 +47,7 @@ struct World {
 World *gWorld = nullptr;
 
 bool CanSend(const QUVO_UPNP_PINHOLE &pinhole) {
-    for (const std::string &address : gWorld->sendsFrom)
-        if (address == pinhole.szInternalClient) return true;
-    return false;
+    return gWorld->host.SendsFrom(pinhole.szInternalClient);
 }
 
 Hole *Find(const QUVO_UPNP_PINHOLE &pinhole) {
@@ -102,13 +97,7 @@ int Remove(QUVO_UPNP_PINHOLE *pinhole, const QUVO_UPNP *) {
         return 0;
     });
 }
-int Address(char *text, int size) {
-    if (gWorld->stable.empty() ||
-        gWorld->stable.size() >= static_cast<std::size_t>(size))
-        return -1;
-    std::strcpy(text, gWorld->stable.c_str());
-    return 0;
-}
+int Address(char *text, int size) { return gWorld->host.Read(text, size); }
 
 const PinholeCalls kStandIn{Add, Update, Remove, Check, Address};
 
@@ -124,25 +113,8 @@ struct Case {
 };
 
 void Apply(const Change &change) {
-    switch (change.what) {
-        case Change::What::kRestart:
-            gWorld->holes.clear();
-            break;
-        case Change::What::kRotate:
-            gWorld->stable = kSecond;
-            gWorld->sendsFrom = {kFirst, kSecond};
-            break;
-        case Change::What::kRenumber:
-            gWorld->stable = kSecond;
-            gWorld->sendsFrom = {kSecond};
-            break;
-        case Change::What::kLoseAddress:
-            gWorld->stable.clear();
-            gWorld->sendsFrom.clear();
-            break;
-        case Change::What::kStop:
-            break;
-    }
+    if (change.what == Change::What::kRestart) gWorld->holes.clear();
+    gWorld->host.Apply(change);
 }
 
 class PinholeHeld : public testing::TestWithParam<Case> {};

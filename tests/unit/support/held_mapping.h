@@ -6,6 +6,7 @@
 #define UPNPCLIENT_TESTS_HELD_MAPPING_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,53 @@ inline std::string EventText(const QUVO_MAPPING_EVENT &event) {
         text += " left=" + std::to_string(event.isLeftOnRouter);
     return text;
 }
+
+// The host's addresses: before the changes, and after a rotation or a
+// renumbering.
+inline constexpr const char kFirstAddress[] = "2001:db8::2";
+inline constexpr const char kSecondAddress[] = "2001:db8::3";
+
+// The host's stable global address ("" none), and the addresses that it
+// can still send from.
+struct HostAddresses {
+    std::string stable = kFirstAddress;
+    std::vector<std::string> sendsFrom = {kFirstAddress};
+
+    // What a change does to them; the router's and the caller's changes
+    // leave them alone.
+    void Apply(const Change &change) {
+        switch (change.what) {
+            case Change::What::kRotate:
+                stable = kSecondAddress;
+                sendsFrom = {kFirstAddress, kSecondAddress};
+                break;
+            case Change::What::kRenumber:
+                stable = kSecondAddress;
+                sendsFrom = {kSecondAddress};
+                break;
+            case Change::What::kLoseAddress:
+                stable.clear();
+                sendsFrom.clear();
+                break;
+            case Change::What::kRestart:
+            case Change::What::kStop:
+                break;
+        }
+    }
+    bool SendsFrom(const std::string &address) const {
+        for (const std::string &held : sendsFrom)
+            if (held == address) return true;
+        return false;
+    }
+    // The stable address as the library reads it: 0, or -1 when there is
+    // none or it does not fit.
+    int Read(char *text, int size) const {
+        if (stable.empty() || stable.size() >= static_cast<std::size_t>(size))
+            return -1;
+        std::memcpy(text, stable.c_str(), stable.size() + 1);
+        return 0;
+    }
+};
 
 // The earliest point of each renewal's range.
 inline std::uint32_t DrawLow(void *) { return 0; }
