@@ -88,10 +88,25 @@ int Close(const Context &context, QUVO_PCP6 *router) {
     QUVO_PCP6_MAPPING mapping = MappingOf(
         arguments.protocol, record.saved.internalPort, arguments.port, 0);
     std::memcpy(mapping.nonce, record.saved.nonce, sizeof mapping.nonce);
-    if (QUVOPcp6PortMappingDelete(&mapping, router) != 0)
-        return FailExchange(pcp::Version::kPcp,
-                            static_cast<pcp::Result>(mapping.resultCode),
-                            {Operation::kDelete, arguments.port}, what);
+    if (QUVOPcp6PortMappingDelete(&mapping, router) != 0) {
+        const Case situation{Operation::kDelete, arguments.port};
+        if (mapping.resultCode != QUVO_PCP_RESULT_NOT_AUTHORIZED)
+            return FailExchange(pcp::Version::kPcp,
+                                static_cast<pcp::Result>(mapping.resultCode),
+                                situation, what);
+        // This host made it, with the nonce that it kept: the refusal is
+        // the router's own rule (miniupnpd's after a renewal replaced the
+        // opening), and the opening stays until its lease runs out.
+        Failure failure = PcpFailure(pcp::Result::kNotAuthorized,
+                                     pcp::Version::kPcp, situation);
+        failure.advice =
+            "the router refused the delete although this host made the "
+            "opening with the nonce kept for it; a router may refuse it once "
+            "a renewal replaced the opening, which then closes when its "
+            "lease runs out";
+        failure.text = "PCP result NOT_AUTHORIZED: " + failure.advice;
+        return Fail(what + ": the gateway answered " + failure.text, failure);
+    }
     ForgetMapping(router->szGateway, arguments.protocol, arguments.port);
     std::vector<Field> fields = OpeningFields(
         arguments.protocol, arguments.port, router->szLocalIP, nullptr);

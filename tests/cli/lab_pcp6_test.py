@@ -134,7 +134,9 @@ check("the WAN peer's connection reaches the host",
 code, refused, err = json_out("-6", "--protocol", "pcp", "delete", "5007", "tcp")
 check("miniupnpd refuses the delete of the renewed opening, and the tool says so",
       code == 1 and refused is not None
-      and refused["error"]["name"] == "NOT_AUTHORIZED", f"status {code}, {err!r}")
+      and refused["error"]["name"] == "NOT_AUTHORIZED"
+      and "a renewal replaced the opening" in refused["error"]["advice"],
+      f"status {code}, {err!r}")
 check("the refused opening still lets the WAN peer in",
       opened(5007) and reached(pcp_listener, 5007))
 
