@@ -362,8 +362,8 @@ Answer PinholeExchanged(ServiceState &service, MappingState &mapping,
         CopyText(mapping.host, mapping.pcp6.szLocalIP);
         return answer;
     }
-    // A gateway that now answers UPnP holds what PCP made no longer
-    // through this record.
+    // Over UPnP the PCP record of an earlier connection serves no more;
+    // what it opened runs out at the router.
     QUVOPcp6Close(&mapping.pcp6);
     const Answer answer =
         PinholeExchange(kLibraryPinholeCalls, step.exchange, step.leaseSeconds,
