@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "service/pcp_gateway.h"
+#include "upnpclient-mapping.h"
 #include "upnpclient-pinhole.h"
 
 namespace upnpclient::service {
@@ -49,6 +50,13 @@ Answer Pcp6Exchange(Pcp6Host &host, Exchange exchange,
     record->pendingEvents = 0;
     if (exchange == Exchange::kDeleteOld) host.Close(record);
     return answer;
+}
+
+bool Pcp6Serves(int askedVia, int foundVia, bool offersPinholes) {
+    if (foundVia == QUVO_MAPPING_VIA_PCP || foundVia == QUVO_MAPPING_VIA_NATPMP)
+        return true;
+    return foundVia == QUVO_MAPPING_VIA_UPNP &&
+           askedVia == QUVO_MAPPING_VIA_AUTO && !offersPinholes;
 }
 
 bool Pcp6AddressChanged(Pcp6Host &host, const QUVO_PCP6 &record) {

@@ -60,6 +60,13 @@ Answer Pcp6Exchange(Pcp6Host &host, Exchange exchange,
                     std::uint32_t leaseSeconds, QUVO_PCP6_MAPPING *mapping,
                     QUVO_PCP6 *record);
 
+// Whether an IPv6 request goes over PCP to the IPv6 default router, by the
+// protocol that the settings ask for and the one that the gateway found
+// speaks: over a PCP or NAT-PMP connection (NAT-PMP has no IPv6), and in
+// AUTO over a UPnP gateway that offers no pinholes (no
+// WANIPv6FirewallControl service); else UPnP's pinholes.
+bool Pcp6Serves(int askedVia, int foundVia, bool offersPinholes);
+
 // Whether this host's stable global address, read now, is another than
 // the one that the open record speaks from (privacy and renumbering rotate
 // IPv6 addresses). false for a closed record, and when no such address

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "discovery/service_version.h"
 #include "internal.h"
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
@@ -201,10 +202,19 @@ bool IsPinhole(const MappingState &mapping) {
     return mapping.request.family == QUVO_MAPPING_FAMILY_IPV6;
 }
 
-// An IPv6 request goes over PCP to the IPv6 default router where the
-// gateway found speaks PCP or NAT-PMP (which has no IPv6 of its own).
+// Whether the UPnP gateway found names a firewall service for pinholes.
+bool OffersPinholes(const ServiceState &service) {
+    char url[kTextSize];
+    return service.upnp.isInit == 1 &&
+           FirewallControlURL(FactsKey(&service.upnp), url);
+}
+
+// Between connections nothing is sent, and a UPnP gateway counts as one
+// with pinholes: only the events' via depends on it then.
 bool OverPcp6(const ServiceState &service, const MappingState &mapping) {
-    return IsPinhole(mapping) && IsPcp(service.via);
+    return IsPinhole(mapping) &&
+           Pcp6Serves(service.settings.via, service.via,
+                      !service.connected || OffersPinholes(service));
 }
 
 int ViaOf(const ServiceState &service, const MappingState &mapping) {

@@ -267,6 +267,31 @@ INSTANTIATE_TEST_SUITE_P(
             QUVO_PCP_RESULT_NOT_AUTHORIZED}),
     [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
+// PCP over IPv6 serves where the gateway found speaks PCP or NAT-PMP, and
+// in AUTO where a UPnP gateway offers no pinholes.
+TEST(Pcp6Serves, WhereNoPinholesAreOffered) {
+    struct Row {
+        int asked;
+        int found;
+        bool offersPinholes;
+        bool served;
+    };
+    constexpr int kAuto = QUVO_MAPPING_VIA_AUTO;
+    constexpr int kUpnp = QUVO_MAPPING_VIA_UPNP;
+    constexpr int kPcp = QUVO_MAPPING_VIA_PCP;
+    constexpr int kNatPmp = QUVO_MAPPING_VIA_NATPMP;
+    for (const Row &row :
+         {Row{kAuto, kUpnp, true, false}, Row{kAuto, kUpnp, false, true},
+          Row{kUpnp, kUpnp, false, false}, Row{kAuto, kPcp, false, true},
+          Row{kAuto, kNatPmp, false, true}, Row{kPcp, kPcp, false, true}}) {
+        SCOPED_TRACE(testing::Message() << row.asked << " " << row.found << " "
+                                        << row.offersPinholes);
+        EXPECT_EQ(upnpclient::service::Pcp6Serves(row.asked, row.found,
+                                                  row.offersPinholes),
+                  row.served);
+    }
+}
+
 // Without a stable global address there is nothing to map: a failure of
 // this host, and nothing sent.
 TEST(Pcp6Exchange, FailsLocallyWithoutAnAddress) {
