@@ -6,16 +6,19 @@ as a firewall, no UPnP): the grant opens the host's own address in its
 firewall chain, and a real TCP connection from the WAN peer then gets in;
 upnpclient -6 takes PCP there, in auto mode and with --protocol pcp, its
 delete shuts the WAN peer out again, and its list says that only UPnP
-lists. Against the scripted PCP server on the router's IPv6 address: a
+lists; beside a UPnP gateway without IPv6 firewall control (IGDv1), both
+the tool in auto mode and the mapping service (the example keep_port -6)
+take PCP over IPv6. Against the scripted PCP server on the router's IPv6 address: a
 mapping is granted, renewed and deleted; forged answers end no exchange,
 answers with another nonce are never believed, a refusal holds; and a
 link-local default router is reached on its interface.
 
-    tests/lab/lab.sh run --pcp-only --ipv6 tests/cli/lab_pcp6_test.py UPNPCLIENT PCP6_CLIENT
+    tests/lab/lab.sh run --pcp-only --ipv6 tests/cli/lab_pcp6_test.py UPNPCLIENT PCP6_CLIENT KEEP_PORT
 """
 import ipaddress
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,7 +28,11 @@ from checks import check, finish
 from lab_tool import ctl, tool
 from lab_wan import Listener, connects_from_wan, reached
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "integration"))
+from lab_keep_port_events import Events  # noqa: E402
+
 CLIENT = sys.argv[2]
+KEEP_PORT = sys.argv[3]
 HOST_IP6 = os.environ["LAB_HOST_IP6"]
 GATEWAY_IP6 = os.environ["LAB_GATEWAY_IP6"]
 LAN_IF = os.environ["LAB_LAN_IF"]
@@ -145,6 +152,44 @@ check("-6 list over PCP says that only UPnP lists, and fails",
       code == 1 and listed is not None
       and "only UPnP can list" in listed["error"]["message"],
       f"status {code}, {err!r}")
+
+# A UPnP gateway without IPv6 firewall control wins the race, and IPv6
+# goes to PCP all the same: the tool's add and delete, and the service.
+ctl("gateway", "start", "igd1-pcp")
+beside_listener = Listener(5008)
+code, added, err = json_out("-6", "add", "5008", "tcp")
+check("-6 add beside an IGDv1 gateway takes PCP over IPv6",
+      code == 0 and added is not None and added["via"] == "PCP"
+      and added["internal_client"] == HOST_IP6,
+      f"status {code}, {added!r}, stderr {err!r}")
+check("the WAN peer's connection reaches the host",
+      reached(beside_listener, 5008), str(beside_listener.peers))
+code, deleted, err = json_out("-6", "delete", "5008", "tcp")
+check("-6 delete beside an IGDv1 gateway closes it over PCP",
+      code == 0 and deleted is not None and deleted.get("deleted") is True
+      and not opened(5008) and not connects_from_wan(5008),
+      f"status {code}, {deleted!r}, stderr {err!r}")
+keeper = subprocess.Popen([KEEP_PORT, "-6", "5008", "tcp", "2"],
+                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+events = Events(keeper)
+try:
+    mapped = events.until("mapped ", BOUND)
+    check("the service holds it over PCP beside an IGDv1 gateway",
+          mapped == f"mapped via PCP: [{HOST_IP6}]:5008 -> [{HOST_IP6}]:5008",
+          repr(events.lines))
+    check("the WAN peer's connection reaches the host",
+          reached(beside_listener, 5008), str(beside_listener.peers))
+finally:
+    keeper.send_signal(signal.SIGINT)
+stopped = events.until("stopped ", BOUND)
+try:
+    keeper.wait(BOUND)
+except subprocess.TimeoutExpired:
+    keeper.kill()
+check("its stop closes it: the WAN peer no longer gets in",
+      stopped is not None and stopped.endswith("(nothing left on the router)")
+      and not connects_from_wan(5008), repr(stopped))
+ctl("gateway", "start", "pcp-only")
 
 # The library's own client, which renews before it deletes.
 listener = Listener(5005)
