@@ -115,8 +115,8 @@ typedef struct QUVO_MAPPING_REQUEST {
      * internalPort on this host's global, non-temporary IPv6 address (the
      * external port is the internal one): a pinhole through the router's
      * IPv6 firewall where the gateway answers UPnP, a PCP mapping asked of
-     * the IPv6 default router where it answers PCP or NAT-PMP. AUTO, UPNP
-     * and PCP take it; NAT-PMP, which maps IPv4 only, refuses it. The
+     * the IPv6 default router where it answers PCP or NAT-PMP (in AUTO also
+     * where its UPnP offers no pinholes). AUTO, UPNP and PCP take it; NAT-PMP, which maps IPv4 only, refuses it. The
      * address is read again at every check: another one moves the mapping
      * there. */
     int32_t family;
