@@ -116,9 +116,9 @@ typedef struct QUVO_MAPPING_REQUEST {
      * external port is the internal one): a pinhole through the router's
      * IPv6 firewall where the gateway answers UPnP, a PCP mapping asked of
      * the IPv6 default router where it answers PCP or NAT-PMP (in AUTO also
-     * where its UPnP offers no pinholes). AUTO, UPNP and PCP take it; NAT-PMP, which maps IPv4 only, refuses it. The
-     * address is read again at every check: another one moves the mapping
-     * there. */
+     * where its UPnP offers no pinholes). AUTO, UPNP and PCP take it; NAT-PMP,
+     * which maps IPv4 only, refuses it. The address is read again at every
+     * check: another one moves the mapping there. */
     int32_t family;
     uint8_t reserved[40];
 } QUVO_MAPPING_REQUEST;
