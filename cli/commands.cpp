@@ -437,14 +437,17 @@ std::string InitFailure(const Client &client, const std::string &hostAddress) {
 std::string UnlimitedLeaseReason(const Lease &lease) {
     if (lease.holds != LeaseHolds::kPermanent || lease.requestedSeconds == 0)
         return "";
-    if (lease.fallbackCode == 0)
+    return UnlimitedLeaseReason(lease.requestedSeconds, lease.fallbackCode);
+}
+
+std::string UnlimitedLeaseReason(long long requestedSeconds, int fallbackCode) {
+    if (fallbackCode == 0)
         return "the gateway ignored the lease of " +
-               std::to_string(lease.requestedSeconds) + " s";
-    const Failure failure = UpnpFailure(lease.fallbackCode, {});
+               std::to_string(requestedSeconds) + " s";
+    const Failure failure = UpnpFailure(fallbackCode, {});
     std::string why = "the gateway refused a lease of " +
-                      std::to_string(lease.requestedSeconds) +
-                      " s with UPnP error " +
-                      std::to_string(lease.fallbackCode);
+                      std::to_string(requestedSeconds) + " s with UPnP error " +
+                      std::to_string(fallbackCode);
     if (!failure.name.empty()) why += " (" + failure.name + ")";
     return why;
 }
@@ -678,7 +681,7 @@ const std::vector<Command> &Commands() {
          "UPNPCLIENT_PREVIOUS_PORT "
          "in\n"
          "                     its environment\n",
-         true, Keep, KeepOverPcp},
+         true, Keep, Keep, true},
         {"doctor", Arguments::kNone,
          "explain, step by step, the way to a working gateway\n"
          "Shows this host's address and default gateway; every device that\n"
