@@ -123,10 +123,12 @@ try:
     check("keep: the peer's mapping is left alone", (40030, PEER_IP) in mapped_ports())
     check("keep: told once", keep.next(INTERVAL + 1) is None)
 
+    # The port was the peer's, not keep's: freed, it is mapped again
+    # without a word of a loss.
     ctl("peer", "upnpc", "-d", "40030", "TCP")
-    gone, restored = keep.next(LIMIT), keep.next(LIMIT)
-    check("keep: the port freed again is mapped again",
-          is_event(gone, "gone") and is_event(restored, "restored"), f"{gone} {restored}")
+    restored = keep.next(LIMIT)
+    check("keep: the port freed again is mapped again", is_event(restored, "restored"),
+          restored)
 
     event, code = keep.stop(signal.SIGTERM)
     check("keep: SIGTERM deletes the mapping and ends with 0",
