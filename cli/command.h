@@ -24,6 +24,9 @@ enum class Arguments {
     kNone,
     kPortProtocol,              // PORT PROTOCOL
     kPortProtocolInternalPort,  // PORT PROTOCOL [INTERNAL_PORT]
+    // One or more of PORT PROTOCOL [INTERNAL_PORT]: a number followed by a
+    // protocol starts the next.
+    kMappingGroups,
 };
 
 struct MappingArguments {
@@ -68,6 +71,9 @@ struct Context {
     Printer &printer;
     const Options &options;
     pcp::Client *pcp = nullptr;  // open and answering, for a PCP handler
+    // Every mapping of the command line (kMappingGroups), the first of them
+    // also in mapping.
+    const std::vector<MappingArguments> *mappings = nullptr;
 };
 
 struct Command {

@@ -281,6 +281,8 @@ int KeepMappings(const Context &context,
 }
 
 int Keep(const Context &context) {
+    if (context.mappings != nullptr && !context.mappings->empty())
+        return KeepMappings(context, *context.mappings);
     return KeepMappings(context, {context.mapping});
 }
 

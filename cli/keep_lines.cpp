@@ -185,6 +185,12 @@ KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
     if (first && (event.type == QUVO_MAPPING_EVENT_TAKEN ||
                   event.type == QUVO_MAPPING_EVENT_FAILED))
         return AtStart(event, kept);
+    // Stopped before anything was told of it (another mapping ended keep
+    // at the start): its first add never got an answer that made it.
+    if (first && event.type == QUVO_MAPPING_EVENT_STOPPED) {
+        kept.ended = true;
+        return {};
+    }
     const std::string target = " -> " + Target(event, kept);
     switch (event.type) {
         case QUVO_MAPPING_EVENT_MAPPED:

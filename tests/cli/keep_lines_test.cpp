@@ -340,6 +340,18 @@ TEST(KeepLines, AMappingThatEndedAtTheStartTellsNoMore) {
     EXPECT_FALSE(stopped.failure.has_value());
 }
 
+TEST(KeepLines, AMappingStoppedBeforeItsFirstEventTellsNothing) {
+    // Another mapping ended keep at the start, before this one's first add
+    // was answered: the service's delete of it found no gateway either.
+    KeptMapping kept = Kept();
+    const KeepOutcome stopped = OnKeepEvent(
+        EventOf({QUVO_MAPPING_EVENT_STOPPED, kUpnp,
+                 QUVO_MAPPING_ERROR_NO_GATEWAY, 0, 0, 8080, 0, "", 0, 1}),
+        kept);
+    EXPECT_FALSE(stopped.line.has_value());
+    EXPECT_FALSE(stopped.failure.has_value());
+}
+
 TEST(KeepLines, TheRefusalsPartsForJson) {
     KeptMapping kept = Kept();
     const KeepOutcome outcome =
