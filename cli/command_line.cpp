@@ -267,13 +267,13 @@ std::optional<UsageError> ParseMapping(
         // A word left over: a port without its protocol, or a protocol
         // that the tool does not know after the last mapping's ports.
         if (group.size() < 2)
-            return Refuse(prefix + (ParseMappingPort(group[0])
-                                        ? "missing PROTOCOL after " +
-                                              Quote(group[0])
-                                        : Quote(group[0]) +
-                                              " is not a protocol: give tcp "
-                                              "or udp"),
-                          &command);
+            return Refuse(
+                prefix +
+                    (ParseMappingPort(group[0])
+                         ? "missing PROTOCOL after " + Quote(group[0])
+                         : Quote(group[0]) + " is not a protocol: give tcp "
+                                             "or udp"),
+                &command);
         MappingArguments mapping;
         if (std::optional<UsageError> error =
                 ParseOneMapping(command, group, &mapping))
@@ -281,7 +281,8 @@ std::optional<UsageError> ParseMapping(
         for (const MappingArguments &before : invocation->mappings)
             if (before.port == mapping.port &&
                 before.protocol == mapping.protocol)
-                return Refuse(prefix + PortName(mapping.port, mapping.protocol) +
+                return Refuse(prefix +
+                                  PortName(mapping.port, mapping.protocol) +
                                   " is given twice",
                               &command);
         invocation->mappings.push_back(mapping);

@@ -108,8 +108,7 @@ struct Held {
     QUVO_MAPPING record{};
     KeptMapping kept;
     ChangeWatch watch;
-    explicit Held(const MappingArguments &mapping)
-        : watch(mapping.port) {}
+    explicit Held(const MappingArguments &mapping) : watch(mapping.port) {}
 };
 
 // Starts the service's thread with SIGINT and SIGTERM blocked, so that
@@ -200,9 +199,12 @@ private:
                              event.via == QUVO_MAPPING_VIA_NATPMP;
         if (!context_.options.onChange || !overPcp || !IsGrant(event.type))
             return;
-        MappingChange change{held.kept.protocol,    held.kept.port,
-                             held.kept.internalPort, event.externalPort,
-                             0,                      event.szExternalIP};
+        MappingChange change{held.kept.protocol,
+                             held.kept.port,
+                             held.kept.internalPort,
+                             event.externalPort,
+                             0,
+                             event.szExternalIP};
         if (held.watch.Granted(change.externalPort, change.externalIp,
                                &change.previousPort))
             RunChangeHook(*context_.options.onChange, change);
@@ -222,13 +224,13 @@ int KeepMappings(const Context &context,
         return Fail(refused);
     const ChosenRoute route = RouteOf(options);
     const std::string hostAddress = HostAddress(options).value_or("");
-    const std::string gateway = RouteChosen(options)
-                                    ? route.gateway
-                                    : DefaultGateway().value_or("");
+    const std::string gateway =
+        RouteChosen(options) ? route.gateway : DefaultGateway().value_or("");
     EventQueue queue;
     QUVO_MAPPING_SETTINGS settings;
     if (!SettingsOf(options, queue, &settings))
-        return Fail("the interface's name or the gateway's address is too long");
+        return Fail(
+            "the interface's name or the gateway's address is too long");
     const std::uint32_t lease =
         options.leaseSeconds && *options.leaseSeconds > 0
             ? static_cast<std::uint32_t>(*options.leaseSeconds)

@@ -64,11 +64,11 @@ KeepLine Held(std::string name, std::string text,
 // Where a move left the old mapping, for the lines of the move.
 void OldPlace(const QUVO_MAPPING_EVENT &event, KeepLine &line) {
     if (event.isLeftOnRouter != 0)
-        line.text += "; the old mapping could not be deleted and stays " +
-                     (event.leftSeconds > 0
-                          ? "for up to " + std::to_string(event.leftSeconds) +
-                                " s"
-                          : std::string("until the router drops it"));
+        line.text +=
+            "; the old mapping could not be deleted and stays " +
+            (event.leftSeconds > 0
+                 ? "for up to " + std::to_string(event.leftSeconds) + " s"
+                 : std::string("until the router drops it"));
     line.fields["old_left"] = event.isLeftOnRouter != 0;
 }
 
@@ -207,10 +207,10 @@ KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
             kept.taken = false;
             kept.failingSinceMs = 0;
             // At the start: this host's own mapping, taken over.
-            return Line(Held(
-                "present",
-                first ? target + ", already mapped to this host" : target,
-                event));
+            return Line(
+                Held("present",
+                     first ? target + ", already mapped to this host" : target,
+                     event));
         case QUVO_MAPPING_EVENT_LOST:
             return Line({"gone", IsPcp(event.via)
                                      ? ": the gateway restarted and lost "
@@ -249,8 +249,9 @@ KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
             kept.taken = false;
             kept.failingSinceMs = 0;
             KeepLine line = Held("host-address-changed",
-                                 target + ", mapped from this host's new "
-                                          "address (was " +
+                                 target +
+                                     ", mapped from this host's new "
+                                     "address (was " +
                                      event.szPrevious + ")",
                                  event);
             line.fields["previous_address"] = event.szPrevious;
@@ -260,11 +261,11 @@ KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
         case QUVO_MAPPING_EVENT_GATEWAY_CHANGED: {
             kept.taken = false;
             kept.failingSinceMs = 0;
-            KeepLine line = Held("gateway-changed",
-                                 target + ", mapped on the gateway " +
-                                     event.szGateway + " (was " +
-                                     event.szPrevious + ")",
-                                 event);
+            KeepLine line =
+                Held("gateway-changed",
+                     target + ", mapped on the gateway " + event.szGateway +
+                         " (was " + event.szPrevious + ")",
+                     event);
             line.fields["gateway"] = event.szGateway;
             line.fields["previous_gateway"] = event.szPrevious;
             OldPlace(event, line);

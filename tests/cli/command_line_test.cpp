@@ -20,16 +20,16 @@ struct GroupRow {
 };
 
 std::string Text(const MappingArguments &mapping) {
-    return std::to_string(mapping.port) + "/" +
-           ProtocolName(mapping.protocol) + "->" +
-           std::to_string(mapping.internalPort);
+    return std::to_string(mapping.port) + "/" + ProtocolName(mapping.protocol) +
+           "->" + std::to_string(mapping.internalPort);
 }
 
 TEST(KeepArguments, GroupsOfPortProtocolAndInternalPort) {
     const std::vector<GroupRow> rows = {
         {{"8080", "tcp"}, {"8080/TCP->8080"}, ""},
         {{"8080", "tcp", "80"}, {"8080/TCP->80"}, ""},
-        {{"8080", "tcp", "9000", "udp"}, {"8080/TCP->8080", "9000/UDP->9000"},
+        {{"8080", "tcp", "9000", "udp"},
+         {"8080/TCP->8080", "9000/UDP->9000"},
          ""},
         {{"8080", "tcp", "80", "9000", "UDP", "90"},
          {"8080/TCP->80", "9000/UDP->90"},

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // keep's lines: each of the service's events as keep prints it, and which
 // end keep with status 1 and what they say.
+#include "keep_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "keep_lines.h"
 
 namespace upnpclient::cli {
 namespace {
@@ -107,8 +107,8 @@ TEST(KeepLines, EachEventAsPrinted) {
          ": the gateway restarted and lost its mappings",
          "{}"},
         {"taken by another device",
-         {QUVO_MAPPING_EVENT_TAKEN, kUpnp, QUVO_MAPPING_ERROR_TAKEN, 0, 0,
-          8080, 0, "192.168.1.20", 22},
+         {QUVO_MAPPING_EVENT_TAKEN, kUpnp, QUVO_MAPPING_ERROR_TAKEN, 0, 0, 8080,
+          0, "192.168.1.20", 22},
          "taken",
          " by 192.168.1.20:22",
          R"({"holder_client":"192.168.1.20","holder_port":22})"},
@@ -127,14 +127,14 @@ TEST(KeepLines, EachEventAsPrinted) {
          "the lease of 3600 s",
          R"({"lease":0,"error":"the gateway ignored the lease of 3600 s"})"},
         {"a check without an answer",
-         {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER,
-          -204, 0, 8080, 0, "", 0, 0, 1000},
+         {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, -204,
+          0, 8080, 0, "", 0, 0, 1000},
          "failed",
          ": UPnP stack error -204 (socket connect failed)",
          nullptr},
         {"a search without an answer",
-         {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, 0,
-          0, 8080, 0, "", 0, 0, 1000},
+         {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, 0, 0,
+          8080, 0, "", 0, 0, 1000},
          "failed",
          ": no UPnP Internet gateway device that is this host's default "
          "gateway answered from 192.168.1.10; nor does the default gateway "
@@ -147,8 +147,8 @@ TEST(KeepLines, EachEventAsPrinted) {
          ": the gateway answered PCP result NOT_AUTHORIZED",
          nullptr},
         {"no default gateway",
-         {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_GATEWAY, 0,
-          0, 8080, 0, "", 0, 0, 1000},
+         {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_GATEWAY, 0, 0,
+          8080, 0, "", 0, 0, 1000},
          "failed",
          ": this host has no default gateway",
          R"({"error":"this host has no default gateway"})"},
@@ -243,9 +243,8 @@ TEST(KeepLines, AFailureIsToldOnceThenAsStillFailing) {
     ASSERT_TRUE(first.line && again.line);
     EXPECT_FALSE(first.line->fields.contains("since"));
     const std::string since = WallText(1767225600000);
-    EXPECT_EQ(again.line->text.rfind(": still failing since " + since + ": ",
-                                     0),
-              0u)
+    EXPECT_EQ(
+        again.line->text.rfind(": still failing since " + since + ": ", 0), 0u)
         << again.line->text;
     EXPECT_EQ(again.line->fields["since"], since);
     // A new spell after a success is told as new.
@@ -285,8 +284,8 @@ TEST(KeepLines, WhatEndsKeepAndWithWhichStatus) {
          nullptr},
         {"the stop while the gateway is lost",
          {{QUVO_MAPPING_EVENT_MAPPED},
-          {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER,
-           -204, 0, 8080, 0, "", 0, 0, 1767225600000},
+          {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, -204,
+           0, 8080, 0, "", 0, 0, 1767225600000},
           {QUVO_MAPPING_EVENT_STOPPED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER,
            -204, 0, 8080, 0, "", 0, 1}},
          "could not delete TCP port 8080, failing since " +
