@@ -202,8 +202,13 @@ Decision MappingMachine::AnsweredCheck(const Answer &answer,
                 NoteExternal(answer, decision);
                 return decision;
             }
-            const bool news =
-                held_ != Held::kYes || failing_ || move_ != Move::kNone;
+            // This host's mapping that the machine does not hold (an add
+            // that went through unanswered, or one that another program
+            // left) is taken over, as at the start, with a lease of its
+            // own: else nothing renews it before its lease runs out.
+            if (held_ != Held::kYes)
+                return Ask(Exchange::kRenew, Purpose::kReAdd);
+            const bool news = failing_ || move_ != Move::kNone;
             held_ = Held::kYes;
             mayBeMapped_ = true;
             Mended();
@@ -389,9 +394,8 @@ Decision MappingMachine::Granted(const Answer &answer, const Moment &now,
     held_ = Held::kYes;
     mayBeMapped_ = true;
     const std::uint32_t asked = settings_.leaseSeconds;
-    // A lease that does not read back is renewed as if granted as asked;
-    // one reported longer than asked is renewed by the lease asked for.
-    std::uint32_t seconds = answer.leaseKnown ? answer.leaseSeconds : asked;
+    // One reported longer than asked is renewed by the lease asked for.
+    std::uint32_t seconds = answer.leaseSeconds;
     if (seconds > asked) seconds = asked;
     leased_ = seconds > 0;
     if (leased_) {

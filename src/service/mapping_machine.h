@@ -61,9 +61,9 @@ struct Answer {
     // (PCP's lifetime of an error); nothing of this mapping is sent again
     // before it has passed.
     std::uint32_t retryAfterSeconds = 0;
-    // kDone of an add or a renewal: the lease granted, when it could be
-    // read back; 0 for a mapping without a time limit.
-    bool leaseKnown = true;
+    // kDone of an add or a renewal: the lease granted, or the one that the
+    // exchange carried when the grant could not be read back; 0 for a
+    // mapping without a time limit.
     std::uint32_t leaseSeconds = 0;
     // Held without a time limit although a lease was asked for; detail
     // then gives the gateway's refusal of the lease, if it gave one.

@@ -137,10 +137,10 @@ Answer Connected(bool canLookUp, bool restarted = false) {
 const upnpclient::service::UpnpTarget kTarget{kHost, 8080, 80,
                                               QUVO_MAPPING_PROTOCOL_TCP};
 Answer UpnpLeased(std::int32_t granted, int holds = QUVO_UPNP_LEASE_LIMITED,
-                  std::int32_t fallback = 0) {
+                  std::int32_t fallback = 0, std::int32_t sent = 3600) {
     QUVO_UPNP_LEASE lease{};
-    lease.requested = 3600;
-    lease.sent = fallback != 0 ? 0 : 3600;
+    lease.requested = sent;
+    lease.sent = fallback != 0 ? 0 : sent;
     lease.granted = granted;
     lease.holds = holds;
     lease.fallback = fallback;
@@ -376,6 +376,46 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
          {"0 taken 8080 previous=10.0.0.9:4000 code=taken",
           "120 taken 8080 previous=10.0.0.7:4000 code=taken", "180 mapped 8080",
           "240 stopped 8080"}},
+        {"a port that another device takes meanwhile is told again for each "
+         "new holder, and left alone at the stop",
+         60,
+         3600,
+         {Ask(E::kAdd, kDone), Wait(60),
+          Ask(E::kFind, UpnpEntry("10.0.0.9", 4000)), Wait(60),
+          Ask(E::kFind, UpnpEntry("10.0.0.9", 4000)), Wait(60),
+          Ask(E::kFind, UpnpEntry("10.0.0.7", 4000)), Wait(60, true)},
+         {"0 mapped 8080", "60 taken 8080 previous=10.0.0.9:4000 code=taken",
+          "180 taken 8080 previous=10.0.0.7:4000 code=taken",
+          "240 stopped 8080"}},
+        {"this host's mapping of the port to another internal port, made "
+         "meanwhile, is someone else's; once it is gone the port is mapped "
+         "again",
+         60,
+         3600,
+         {Ask(E::kAdd, kDone), Wait(60), Ask(E::kFind, UpnpEntry(kHost, 81)),
+          Wait(60), Ask(E::kFind, UpnpNoEntry()), Ask(E::kAdd, kDone),
+          Wait(60, true), Ask(E::kDelete, kDone)},
+         {"0 mapped 8080", "60 taken 8080 previous=10.0.0.2:81 code=taken",
+          "120 restored 8080", "180 stopped 8080"}},
+        {"the first look-up without an answer starts over; the gateway found "
+         "again is asked who holds the port",
+         60,
+         3600,
+         {Ask(E::kAdd, kOccupied), Ask(E::kFind, Unanswered()), Wait(2),
+          Ask(E::kConnect, Connected(true)),
+          Ask(E::kFind, UpnpEntry("10.0.0.9", 4000)), Wait(60, true)},
+         {"0 failed 8080 code=no answer detail=-204 since=0",
+          "2 taken 8080 previous=10.0.0.9:4000 code=taken", "62 stopped 8080"}},
+        {"the first add without an answer starts over; what it made, found "
+         "then, is taken over with a lease of its own",
+         60,
+         3600,
+         {Ask(E::kAdd, Unanswered()), Wait(2),
+          Ask(E::kConnect, Connected(true)), Ask(E::kFind, kMine),
+          AskLease(E::kRenew, 3600, UpnpLeased(3600)), Wait(60, true),
+          Ask(E::kDelete, kDone)},
+         {"0 failed 8080 code=no answer detail=-204 since=0",
+          "2 mapped 8080 lease=3600", "62 stopped 8080"}},
         {"an entry held disabled, or without an internal client, counts as "
          "gone and is added again",
          60,
@@ -418,6 +458,13 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
          3600,
          {Ask(E::kAdd, kDone), Wait(60, true),
           Ask(E::kDelete, UpnpDeleted(-1, 714))},
+         {"0 mapped 8080", "60 stopped 8080"}},
+        {"a stop whose delete another device's mapping stops leaves that one "
+         "alone",
+         60,
+         3600,
+         {Ask(E::kAdd, kDone), Wait(60, true),
+          Ask(E::kDelete, UpnpDeleted(QUVO_UPNP_PORT_OCCUPIED, 0))},
          {"0 mapped 8080", "60 stopped 8080"}},
         {"a delete without an answer leaves the mapping, with its lease",
          60,
@@ -540,6 +587,18 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           Wait(2025, true), Ask(E::kDelete, kDone)},
          {"0 mapped 8080 lease=3600", "2025 renewed 8080 lease=3600",
           "4050 stopped 8080"}},
+        {"beyond the longest lease that UPnP carries, one that cannot be read "
+         "back is renewed by the lease that the add carried",
+         1000000,
+         1000000,
+         {AskLease(E::kAdd, 1000000,
+                   UpnpLeased(-1, QUVO_UPNP_LEASE_UNKNOWN, 0, 604800)),
+          Wait(340200),
+          AskLease(E::kRenew, 1000000,
+                   UpnpLeased(-1, QUVO_UPNP_LEASE_UNKNOWN, 0, 604800)),
+          Wait(340200, true), Ask(E::kDelete, kDone)},
+         {"0 mapped 8080 lease=604800", "340200 renewed 8080 lease=604800",
+          "680400 stopped 8080"}},
         {"a shorter grant is renewed by its length, a longer one by the lease "
          "asked for",
          1000,
@@ -713,6 +772,30 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "2408 lost 8080 ip=1.2.3.4",
           "2408 restored 8080 ip=1.2.3.4 lease=1600",
           "3008 stopped 8080 ip=1.2.3.4"},
+         false},
+        {"over PCP: a remap without an answer starts over and maps again",
+         60,
+         1600,
+         {Ask(E::kAdd, PcpGranted(1600)), WaitEndedByNews(60, 10, true),
+          Ask(E::kAdd, Unanswered(QUVO_PCP_RESULT_NO_ANSWER)), Wait(2),
+          Ask(E::kConnect, Connected(false)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(60, true),
+          Ask(E::kDelete, PcpGranted(0))},
+         {"0 mapped 8080 ip=1.2.3.4 lease=1600", "10 lost 8080 ip=1.2.3.4",
+          "10 failed 8080 ip=1.2.3.4 code=no answer detail=-1 since=10",
+          "12 restored 8080 ip=1.2.3.4 lease=1600",
+          "72 stopped 8080 ip=1.2.3.4"},
+         false},
+        {"over PCP: the largest lifetime granted is held and renewed as the "
+         "lease asked for",
+         3600,
+         3600,
+         {AskLease(E::kAdd, 3600, PcpGranted(kMaxLifetime)), Wait(2025),
+          AskLease(E::kRenew, 3600, PcpGranted(kMaxLifetime)), Wait(1575, true),
+          Ask(E::kDelete, PcpGranted(0))},
+         {"0 mapped 8080 ip=1.2.3.4 lease=3600",
+          "2025 renewed 8080 ip=1.2.3.4 lease=3600",
+          "3600 stopped 8080 ip=1.2.3.4"},
          false},
         {"over PCP: a refused remap is tried again each interval",
          60,
