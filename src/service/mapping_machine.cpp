@@ -183,10 +183,7 @@ Decision MappingMachine::AnsweredAtStart(const Answer &answer,
     // refused add made nothing; a mapping found before may still stand.
     if (purpose_ == Purpose::kStartAdd || answer.kind == Kind::kOccupied)
         mayBeMapped_ = false;
-    Refusal(answer, now);
-    Decision decision = WaitInterval(now);
-    Trouble(answer, now, decision);
-    return decision;
+    return Refused(answer, now, true);
 }
 
 Decision MappingMachine::AnsweredCheck(const Answer &answer,
@@ -257,10 +254,7 @@ Decision MappingMachine::AnsweredReAdd(const Answer &answer,
         mayBeMapped_ = true;
         return StartOver(answer, now);
     }
-    Refusal(answer, now);
-    Decision decision = WaitInterval(now);
-    Trouble(answer, now, decision);
-    return decision;
+    return Refused(answer, now, true);
 }
 
 Decision MappingMachine::AnsweredRenewal(const Answer &answer,
@@ -279,10 +273,8 @@ Decision MappingMachine::AnsweredRenewal(const Answer &answer,
     }
     RenewalFailed(now);
     if (!answer.refused) return StartOver(answer, now);
-    Refusal(answer, now);
-    Decision decision = WaitNext(now);
-    Trouble(answer, now, decision);
-    return decision;
+    // The check stays where it was due.
+    return Refused(answer, now, false);
 }
 
 Decision MappingMachine::AnsweredReconnect(const Answer &answer,
@@ -474,11 +466,15 @@ Decision MappingMachine::StartOver(const Answer &answer, const Moment &now) {
     return decision;
 }
 
-void MappingMachine::Refusal(const Answer &answer, const Moment &now) {
+Decision MappingMachine::Refused(const Answer &answer, const Moment &now,
+                                 bool newCheck) {
     if (answer.refused && answer.retryAfterSeconds > 0)
         holdOffUntilMs_ =
             now.atMs +
             static_cast<std::int64_t>(answer.retryAfterSeconds) * 1000;
+    Decision decision = newCheck ? WaitInterval(now) : WaitNext(now);
+    Trouble(answer, now, decision);
+    return decision;
 }
 
 void MappingMachine::Trouble(const Answer &answer, const Moment &now,
