@@ -179,10 +179,15 @@ Decision MappingMachine::AnsweredAtStart(const Answer &answer,
     }
     if (answer.kind == Kind::kFailed && !answer.refused)
         return StartOver(answer, now);
-    // Refused (or taken meanwhile): tried again at the next check. A
-    // refused add made nothing; a mapping found before may still stand.
-    if (purpose_ == Purpose::kStartAdd || answer.kind == Kind::kOccupied)
+    if (answer.kind == Kind::kOccupied) {
+        // Taken before the take over: the gateway answered, so nothing
+        // failed, and the next check tells by whom.
         mayBeMapped_ = false;
+        return WaitInterval(now);
+    }
+    // Refused: tried again at the next check. A refused add made nothing;
+    // a mapping found before may still stand.
+    if (purpose_ == Purpose::kStartAdd) mayBeMapped_ = false;
     return Refused(answer, now, true);
 }
 

@@ -178,9 +178,9 @@ private:
     Decision Gone(const Moment &now);
     Decision Stopped(bool left, const Answer *failure, const Moment &now);
     void Trouble(const Answer &answer, const Moment &now, Decision &decision);
-    // A failure that changed nothing (or an add taken meanwhile): tried
-    // again after the next check's wait (newCheck: a whole interval from
-    // now), and not before the time that a refusal says it holds.
+    // A refusal, which changed nothing: tried again after the next check's
+    // wait (newCheck: a whole interval from now), and not before the time
+    // that the refusal says it holds.
     Decision Refused(const Answer &answer, const Moment &now, bool newCheck);
     void Mended();
     // The news of a success: the one asked for, or what a move, a loss or

@@ -146,6 +146,11 @@ Answer UpnpLeased(std::int32_t granted, int holds = QUVO_UPNP_LEASE_LIMITED,
     lease.fallback = fallback;
     return upnpclient::service::UpnpLeaseAnswer(0, lease, 0);
 }
+// Another device holds the port: nothing was sent.
+Answer UpnpLeaseTaken() {
+    return upnpclient::service::UpnpLeaseAnswer(QUVO_UPNP_PORT_OCCUPIED,
+                                                QUVO_UPNP_LEASE{}, 0);
+}
 Answer UpnpEntry(const char *client, int internalPort, int enabled = 1) {
     QUVO_UPNP_PORTMAP entry{};
     entry.externalPort = 8080;
@@ -357,6 +362,15 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           AskLease(E::kRenew, 3600, UpnpLeased(3600)), Wait(60, true),
           Ask(E::kDelete, kDone)},
          {"0 present 8080 lease=3600", "60 stopped 8080"}},
+        {"this host's own mapping, taken by another device before the take "
+         "over: the next check tells by whom",
+         60,
+         3600,
+         {Ask(E::kAdd, kOccupied), Ask(E::kFind, kMine),
+          Ask(E::kRenew, UpnpLeaseTaken()), Wait(60),
+          Ask(E::kFind, UpnpEntry("10.0.0.9", 4000)), Wait(60, true)},
+         {"60 taken 8080 previous=10.0.0.9:4000 code=taken",
+          "120 stopped 8080"}},
         {"this host's mapping of the port to another internal port is not "
          "adopted, nor deleted at the stop",
          60,
