@@ -16,19 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "machine_terms.h"
 #include "service/pcp_gateway.h"
 #include "service/upnp_gateway.h"
 
 namespace {
 
-using upnpclient::service::Answer;
-using upnpclient::service::Decision;
-using upnpclient::service::Exchange;
-using upnpclient::service::MachineSettings;
-using upnpclient::service::MappingMachine;
-using upnpclient::service::Moment;
-using upnpclient::service::Move;
-using upnpclient::service::Step;
+using namespace machine_terms;
 using Kind = Answer::Kind;
 
 constexpr const char kHost[] = "10.0.0.2";
@@ -52,8 +46,6 @@ struct Happening {
     bool restarted = false;    // kNews
     Move move = Move::kNone;   // kMove
 };
-
-constexpr std::int64_t S = 1000;
 
 Happening Ask(Exchange exchange, Answer answer, bool stop = false,
               std::int64_t took = 0) {
@@ -331,9 +323,6 @@ private:
     bool stop_ = false;
     std::vector<std::string> events_;
 };
-
-// The middle of each renewal's range: 9/16 of the lease.
-std::uint32_t Middle(void *) { return 0x80000000U; }
 
 struct Case {
     const char *name;
@@ -922,7 +911,7 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
         Script script(c.script);
         MappingMachine machine(MachineSettings{QUVO_MAPPING_PROTOCOL_TCP, 80,
                                                8080, c.lease, c.interval,
-                                               Middle, nullptr});
+                                               DrawMiddle, nullptr});
         EXPECT_EQ(script.Run(machine, c.canLookUp), c.events);
         EXPECT_TRUE(script.played());
     }
