@@ -75,8 +75,7 @@ Answer UpnpLeaseAnswer(int result, const QUVO_UPNP_LEASE &lease,
     const std::int32_t seconds =
         lease.holds == QUVO_UPNP_LEASE_UNKNOWN ? lease.sent : lease.granted;
     answer.leaseSeconds = static_cast<std::uint32_t>(seconds > 0 ? seconds : 0);
-    answer.unlimited =
-        lease.holds == QUVO_UPNP_LEASE_PERMANENT && lease.requested > 0;
+    answer.unlimited = answer.leaseSeconds == 0 && lease.requested > 0;
     if (answer.unlimited) answer.detail = lease.fallback;
     return answer;
 }

@@ -119,6 +119,9 @@ TEST(UpnpAnswer, TellsWhatADeleteAndALeasedAddDid) {
          "done lease=604800"},
         {UpnpLeaseAnswer(0, lease(0, 0, QUVO_UPNP_LEASE_PERMANENT, 725), 0),
          "done detail=725 lease=0 unlimited"},
+        // Asked again without a limit, and not read back.
+        {UpnpLeaseAnswer(0, lease(0, -1, QUVO_UPNP_LEASE_UNKNOWN, 725), 0),
+         "done detail=725 lease=0 unlimited"},
         {UpnpLeaseAnswer(QUVO_UPNP_PORT_OCCUPIED, none, 0), "occupied"},
         {UpnpLeaseAnswer(-1, none, 718),
          "failed refused code=refused detail=718"},
