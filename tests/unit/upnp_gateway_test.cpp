@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "gateway_script.h"
+#include "library_test.h"
 #include "machine_terms.h"
 #include "upnpclient-mapping.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 using namespace machine_terms;
 using upnpclient::service::UpnpDeleteAnswer;
+using upnpclient::service::UpnpExchange;
 using upnpclient::service::UpnpFindAnswer;
 using upnpclient::service::UpnpLeaseAnswer;
 using upnpclient::service::UpnpTarget;
@@ -127,6 +130,37 @@ TEST(UpnpAnswer, TellsWhatADeleteAndALeasedAddDid) {
          "failed refused code=refused detail=718"},
     };
     for (const auto &row : rows) EXPECT_EQ(Text(row.answer), row.expected);
+}
+
+class UpnpExchangeTest : public LibraryTest {};
+
+// The external address comes with what stands, from the gateway's own
+// text: told only when that is an address.
+TEST_F(UpnpExchangeTest, TellsTheExternalAddressOnlyWhenItIsOne) {
+    const struct {
+        fake::Answer address;
+        const char *told;
+    } rows[] = {
+        {fake::Response({{"NewExternalIPAddress", "203.0.113.7"}}),
+         "203.0.113.7"},
+        {fake::Response({{"NewExternalIPAddress", "2001:db8::7"}}),
+         "2001:db8::7"},
+        {fake::Response({{"NewExternalIPAddress", "router\x1b[2J"}}), ""},
+        {fake::Response({{"NewExternalIPAddress", "203.0.113.7.8"}}), ""},
+        {fake::Fault(501), ""},
+    };
+    for (const auto &row : rows) {
+        LibraryTest::SetUp();
+        QUVO_UPNP *record = ReadyRecord();
+        script::Gateway([&row](const fake::SentAction &action) {
+            return action.name == "GetExternalIPAddress"
+                       ? row.address
+                       : script::Mapping(kHost, "1");
+        });
+        const Answer found = UpnpExchange(Exchange::kFind, 0, kTarget, record);
+        EXPECT_EQ(Text(found), "mine port=8080") << row.told;
+        EXPECT_STREQ(found.externalIP, row.told);
+    }
 }
 
 }  // namespace
