@@ -13,20 +13,18 @@
 #include <vector>
 
 #include "held_mapping.h"
+#include "machine_terms.h"
 #include "upnpclient-mapping.h"
 
 namespace {
 
-using upnpclient::service::Answer;
-using upnpclient::service::Exchange;
+using namespace machine_terms;
 using upnpclient::service::PinholeAddressChanged;
 using upnpclient::service::PinholeCalls;
 using upnpclient::service::PinholeExchange;
-using upnpclient::service::Step;
 
 constexpr const char *kFirst = fake::kFirstAddress;
 constexpr const char *kSecond = fake::kSecondAddress;
-constexpr std::int64_t S = 1000;
 
 struct Hole {
     std::string address;
