@@ -17,23 +17,21 @@
 #include <vector>
 
 #include "held_mapping.h"
+#include "machine_terms.h"
 #include "scripted_transport.h"
 #include "upnpclient-mapping.h"
 
 namespace {
 
-using upnpclient::service::Answer;
-using upnpclient::service::Exchange;
+using namespace machine_terms;
 using upnpclient::service::Pcp6AddressChanged;
 using upnpclient::service::Pcp6Exchange;
 using upnpclient::service::Pcp6Host;
-using upnpclient::service::Step;
 namespace pcp = upnpclient::pcp;
 
 constexpr const char kRouter[] = "2001:db8::1";
 constexpr const char *kFirst = fake::kFirstAddress;
 constexpr const char *kSecond = fake::kSecondAddress;
-constexpr std::int64_t S = 1000;
 
 struct Held {
     std::string client;

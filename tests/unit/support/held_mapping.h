@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_terms.h"
 #include "service/mapping_machine.h"
 #include "upnpclient-mapping.h"
 
@@ -90,9 +91,6 @@ struct HostAddresses {
     }
 };
 
-// The earliest point of each renewal's range.
-inline std::uint32_t DrawLow(void *) { return 0; }
-
 // Holds TCP port 8080 for a lease of an hour, checked each minute: each
 // exchange but kConnect goes to exchange(step, nowMs), which answers it;
 // a search for the gateway finds it at once. Each change comes during the
@@ -106,7 +104,7 @@ std::vector<std::string> HoldMapping(bool canLookUp,
                                      const std::vector<Change> &changes,
                                      Ask &&exchange, Apply &&apply,
                                      MovedFrom &&movedFrom) {
-    using namespace upnpclient::service;
+    using namespace machine_terms;
     const MachineSettings settings{
         QUVO_MAPPING_PROTOCOL_TCP, 8080, 8080, 3600, 60, DrawLow, nullptr};
     MappingMachine machine(settings);
