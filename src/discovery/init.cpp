@@ -59,6 +59,13 @@ bool StartStack(const char *hostIp, unsigned short port,
         const unsigned short tried = port == 0 ? FreeStackPort(hostIp) : port;
         const int started = UpnpInit(hostIp, tried);
         if (started == UPNP_E_SUCCESS) return true;
+        // The stack runs already, for another record of this process: no
+        // later attempt can succeed before that record is cleaned up.
+        if (started == UPNP_E_INIT) {
+            UPNPC_ERROR_TEXT("the UPnP stack already runs in this process");
+            tlsInitStackError = started;
+            return false;
+        }
         failure = started;
         if (port == 0 && tried != 0 && movesLeft > 0 &&
             IsBindFailure(started) && StackPortTaken(hostIp, tried)) {
@@ -154,16 +161,18 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     // one's record, which a reopened window would let them write.
     UnicastAnswersEnd();
     std::memset(pQuvoUpnp, 0, sizeof *pQuvoUpnp);
-    {
-        // Reopen the window that an earlier initialisation in this process
-        // closed; no callback is registered yet, so nothing can race it.
-        DiscoveryLock lock;
-        __atomic_store_n(&gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
-    }
 
     // A stack that lost a race may still be stopping.
     StackStopWait();
     if (!StartStack(hostIp, port, bound.deadline)) return -1;
+    {
+        // Reopen the window that an earlier initialisation in this process
+        // closed, only now that this one owns the stack: while another
+        // record's stack runs, its closed window must stay closed. No
+        // callback is registered yet, so nothing can race it.
+        DiscoveryLock lock;
+        __atomic_store_n(&gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
+    }
     const long long stackStarted = MonotonicMicroseconds();
     UpnpSetMaxContentLength(kMaxMessageSize);
 

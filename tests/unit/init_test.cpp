@@ -1086,6 +1086,38 @@ TEST_F(InitTest, LateAnswersAreIgnoredAndCleanupStops) {
     EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
 }
 
+// A second record while the first one's stack runs: the stack refuses to
+// start again until clean-up, so waiting out the 40 seconds of attempts
+// cannot help, and the first record's closed window must stay closed.
+TEST_F(InitTest, SecondRecordWhileTheStackRunsFailsAtOnce) {
+    AnswerOnSearch();
+    ASSERT_EQ(Init(), 0);
+    const QUVO_UPNP ready = record_;
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().calls.clear();
+        fake::stack().downloads.clear();
+    }
+    fake::ResetPlatform();
+
+    QUVO_UPNP second;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUVOUpnpInit(1900, kHost, &second), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(1));
+    EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_INIT);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"UpnpInit"});
+    EXPECT_TRUE(Sleeps().empty());
+    EXPECT_EQ(second.isInit, 0);
+
+    // The first record's later announcements are neither fetched nor
+    // handed over.
+    EXPECT_TRUE(DiscoveryDone());
+    AnswerSearch();
+    EXPECT_TRUE(fake::stack().downloads.empty());
+    EXPECT_EQ(std::memcmp(&record_, &ready, sizeof ready), 0);
+}
+
 // --- clean-up -----------------------------------------------------------
 
 using CleanupTest = InitTest;
