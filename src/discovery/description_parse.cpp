@@ -8,7 +8,7 @@
 #include "discovery/discovery_observer.h"
 #include "discovery/gateway_confirm.h"
 #include "discovery/service_version.h"
-#include "internal.h"
+#include "discovery/session.h"
 
 using namespace upnpclient;
 
@@ -283,7 +283,7 @@ constexpr Outcome Refused(int verdict, int error = 0) {
 Outcome HandOver(const ParseState &state, QUVO_UPNP *record) {
     const QUVO_UPNP &result = state.result;
     DiscoveryLock lock;
-    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0)
+    if (gDiscoverySession.isDiscoveryDone.load(std::memory_order_relaxed))
         return Refused(QUVO_UPNP_DEVICE_LATE);
     int verdict = QUVO_UPNP_DEVICE_LATE;
     if (record->isGatewayFound == 0) {
@@ -302,7 +302,7 @@ Outcome HandOver(const ParseState &state, QUVO_UPNP *record) {
         RememberServiceFacts(FactsKey(record), state.facts);
         verdict = QUVO_UPNP_DEVICE_ACCEPTED;
         // Initialisation need not wait for its next poll.
-        pthread_cond_broadcast(&gHandOverCondition);
+        pthread_cond_broadcast(&gDiscoverySession.changed);
     }
     UPNPC_INFO("[Flow] Copy Parse Result: IPActionURL:%s PPPActionURL:%s",
                record->szIPActionURL, record->szPPPActionURL);
@@ -365,7 +365,7 @@ int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
     // A fast exit without the lock; the hand-over tests the flag again
     // under it, and that test alone decides.
     Outcome outcome;
-    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0) {
+    if (DiscoveryWindowClosed()) {
         if (!ObserverRegistered()) return -1;
         outcome = JudgeLate(location);
     } else if (pQuvoUpnp == nullptr) {

@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "discovery/gateway_confirm.h"
+#include "discovery/session.h"
 
 namespace upnpclient {
 

@@ -240,7 +240,7 @@ TEST_F(DescriptionParseTest, GatewayLookupGetsATwentyByteBuffer) {
 
 TEST_F(DescriptionParseTest, ClosedWindowRefusesAtOnce) {
     ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
-    __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    upnpclient::CloseDiscoveryWindow(nullptr);
     const QUVO_UPNP before = record_;
 
     EXPECT_EQ(ParseAt(kLocation), -1);
@@ -1323,12 +1323,10 @@ TEST_F(DescriptionParseTest, WindowClosingDuringTheDownloadKeepsTheRecord) {
         fake::stack().onDownload = [&closed] {
             // Initialisation's close; the parser must not hold the lock
             // across the download.
-            if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) != 0)
-                return;
-            __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1,
-                             __ATOMIC_RELAXED);
+            if (pthread_mutex_trylock(&DiscoveryMutex()) != 0) return;
+            pthread_mutex_unlock(&DiscoveryMutex());
+            upnpclient::CloseDiscoveryWindow(nullptr);
             closed = true;
-            pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
         };
     }
     const QUVO_UPNP before = record_;
@@ -1354,7 +1352,7 @@ TEST_F(DescriptionParseTest, HandOverWaitsForTheDiscoveryLock) {
         return false;
     };
 
-    pthread_mutex_lock(&upnpclient::gDiscoveryMutex);
+    pthread_mutex_lock(&DiscoveryMutex());
     int result = 1;
     std::atomic<bool> returned{false};
     std::thread parser([&] {
@@ -1368,7 +1366,7 @@ TEST_F(DescriptionParseTest, HandOverWaitsForTheDiscoveryLock) {
     const bool returnedWhileLocked = returned;
     const bool untouchedWhileLocked = RecordIs(before);
     const std::size_t linesWhileLocked = fake::LogTexts().size();
-    pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+    pthread_mutex_unlock(&DiscoveryMutex());
     parser.join();
 
     EXPECT_FALSE(returnedWhileLocked) << "returned without the hand-over";
@@ -1379,8 +1377,8 @@ TEST_F(DescriptionParseTest, HandOverWaitsForTheDiscoveryLock) {
     EXPECT_EQ(record_.isGatewayFound, 1);
     EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
     // And the lock is not left held.
-    ASSERT_EQ(pthread_mutex_trylock(&upnpclient::gDiscoveryMutex), 0);
-    pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+    ASSERT_EQ(pthread_mutex_trylock(&DiscoveryMutex()), 0);
+    pthread_mutex_unlock(&DiscoveryMutex());
 }
 
 // --- what the hand-over remembers of the IP service ------------------------

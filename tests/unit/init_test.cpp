@@ -56,18 +56,15 @@ std::vector<unsigned> Waits() {
     return fake::stack().waits;
 }
 
-bool DiscoveryDone() {
-    return __atomic_load_n(&upnpclient::gIsDiscoveryDone, __ATOMIC_RELAXED) !=
-           0;
-}
+bool DiscoveryDone() { return upnpclient::DiscoveryWindowClosed(); }
 
 // Whether the discovery lock comes free. Other threads of the library take
 // it for a moment (a hand-over, an answer's verdict); one held across a
 // stack call or a pause stays held for all of it, far beyond this bound.
 bool DiscoveryLockFree() {
     for (int tries = 0; tries < 2000; ++tries) {
-        if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) == 0) {
-            pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+        if (pthread_mutex_trylock(&DiscoveryMutex()) == 0) {
+            pthread_mutex_unlock(&DiscoveryMutex());
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1106,7 +1103,7 @@ TEST_F(InitTest, SecondRecordWhileTheStackRunsFailsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(1));
     EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_INIT);
-    EXPECT_EQ(Calls(), std::vector<std::string>{"UpnpInit"});
+    EXPECT_TRUE(Calls().empty());
     EXPECT_TRUE(Sleeps().empty());
     EXPECT_EQ(second.isInit, 0);
 
@@ -1116,6 +1113,20 @@ TEST_F(InitTest, SecondRecordWhileTheStackRunsFailsAtOnce) {
     AnswerSearch();
     EXPECT_TRUE(fake::stack().downloads.empty());
     EXPECT_EQ(std::memcmp(&record_, &ready, sizeof ready), 0);
+}
+
+// The program started the stack itself: the stack's own refusal ends the
+// attempts at once as well.
+TEST_F(InitTest, AStackThatRunsAlreadyIsNotTriedAgain) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().running = true;
+    }
+    EXPECT_EQ(Init(), -1);
+    EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_INIT);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"UpnpInit"});
+    EXPECT_TRUE(Sleeps().empty());
+    EXPECT_TRUE(fake::stack().running);
 }
 
 // --- clean-up -----------------------------------------------------------
@@ -1129,7 +1140,7 @@ TEST_F(CleanupTest, ReadyRecordIsUnregisteredThenStopped) {
     std::snprintf(record_.szPPPActionURL, sizeof record_.szPPPActionURL,
                   "http://192.168.1.1:5000/ctl/PPPConn");
     std::snprintf(record_.szModelName, sizeof record_.szModelName, "Model");
-    __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    upnpclient::CloseDiscoveryWindow(nullptr);
     QUVO_UPNP expected = record_;
     expected.isInit = 0;
 
