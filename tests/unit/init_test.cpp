@@ -807,7 +807,7 @@ protected:
     fake::UnicastPair pair_;
 };
 
-TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
+TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryAnnouncement) {
     PausesWaitForTheListener();
     pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
     EXPECT_EQ(Init(), 0);
@@ -828,8 +828,8 @@ TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
                                               "ST: ") +
                                       types[i] + "\r\n\r\n");
     }
-    // The callback's and the parser's lines, as for the stack's events;
-    // initialisation's own wait line may come between them.
+    // The lines of the road of every announcement, as for the stack's
+    // events; initialisation's own wait line may come between them.
     std::vector<std::string> lines = fake::LogTexts();
     lines.erase(std::remove(lines.begin(), lines.end(), kWait), lines.end());
     const auto answered =
@@ -837,11 +837,9 @@ TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
                   "[Flow] gateway answered the unicast search for "
                   "urn:schemas-upnp-org:service:WANIPConnection:1");
     ASSERT_NE(answered, lines.end());
-    ASSERT_GE(lines.end() - answered, 4);
-    EXPECT_EQ(answered[1],
-              "event type=[6] service type="
-              "urn:schemas-upnp-org:service:WANIPConnection:1");
-    EXPECT_EQ(answered[2], std::string("url=") + kLocation);
+    ASSERT_GE(lines.end() - answered, 3);
+    EXPECT_EQ(answered[1], std::string("url=") + kLocation);
+    EXPECT_EQ(answered[2], "gateway address=192.168.1.1");
     EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
     EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
     // The listener has ended and its socket is closed.
