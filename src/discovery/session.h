@@ -6,11 +6,13 @@
 //
 // Locks, and the order they may be taken in: none of them is ever taken
 // while another one of the library's is held.
-// - The session's mutex (the discovery lock, gDiscoveryMutex) guards every
-//   field below but the observer's, the records' isGatewayFound and the
-//   fields of the hand-over. It is held for short spans only: never across
-//   a sleep, a call into the stack, a network exchange or an observer's
-//   call; the platform's log function is called under it.
+// - The session's mutex (the discovery lock, gDiscoveryMutex) guards the
+//   fields below that are neither atomic nor the observer's, the writes of
+//   the window flag, and in the records isGatewayFound, clientHandle as
+//   initialisation stores it and the fields of the hand-over. It is held
+//   for short spans only: never across a sleep, a call into the stack, a
+//   network exchange or an observer's call; the platform's log function is
+//   called under it.
 // - The observer's lock guards the observer and is held across its call,
 //   so that calls never overlap and a new registration waits for a running
 //   call to end. Announcements take it only once the discovery lock is
