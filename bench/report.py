@@ -340,7 +340,10 @@ Where PCP's and NAT-PMP's time goes:
 
 - The start: `upnpclient --version` took {tool:.2f} ms, `natpmpc -h`
   {peer:.2f} ms and `true` {med(starts['true']):.2f} ms, so the tool's start alone costs
-  {tool - peer:.2f} ms more than natpmpc's. For a whole run within 1.2 × natpmpc's,
+  {tool - peer:.2f} ms more than natpmpc's. (`true` takes about 0.65 ms on this
+  machine when it is quiet: a larger figure says how busy it was during
+  these rounds, which lengthens every start in them and brings the
+  ratios nearer to 1.) For a whole run within 1.2 × natpmpc's,
   with the same work, that difference may be a fifth of natpmpc's whole
   run at most: {0.2 * med(walls['natpmpc']):.2f} ms for the external address
   (natpmpc {med(walls['natpmpc']):.2f} ms), {0.2 * med(walls['natpmpc -a']):.2f} ms for a mapping
