@@ -39,9 +39,15 @@ bool PortInRange(int value, const char *what) {
     return false;
 }
 
+PortText MakePortText(int value) {
+    PortText port;
+    std::snprintf(port.text, sizeof port.text, "%d", value);
+    return port;
+}
+
 bool FormatPortText(int value, const char *what, PortText *out) {
     if (!PortInRange(value, what)) return false;
-    std::snprintf(out->text, sizeof out->text, "%d", value);
+    *out = MakePortText(value);
     return true;
 }
 

@@ -74,6 +74,8 @@ inline bool IsPort(int value) { return value >= 0 && value <= 65535; }
 // Anything else is refused with a level-3 line naming the value, before
 // anything is sent.
 bool PortInRange(int value, const char *what);
+// The text of a value that PortInRange() accepts.
+PortText MakePortText(int value);
 // The text of a value that PortInRange() accepts; false otherwise.
 bool FormatPortText(int value, const char *what, PortText *out);
 
@@ -220,11 +222,6 @@ int QUVOUpnpIEventHandler(Upnp_EventType eventType, const void *event,
                           void *cookie);
 int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
                               QUVO_UPNP *pQuvoUpnp);
-int QUVOUpnpIExternalIPGet(char *szExternalIP, int bufSize,
-                           const QUVO_UPNP *pQuvoUpnp);
-int QUVOUpnpPortMappingAddEx(const char *szLocalIP, int externalPort,
-                             int internalPort, const char *szProtocol,
-                             QUVO_UPNP *pQuvoUpnp);
 // Waits up to the given time for a hand-over into the record, and returns
 // at once when it holds one. Unit tests replace it at link time (C names
 // are what the linker can wrap), so the wait costs them no real time.

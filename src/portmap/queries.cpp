@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "portmap/entry_fields.h"
-#include "portmap/soap_action.h"
+#include "portmap/steps.h"
 
 using namespace upnpclient;
 
@@ -205,6 +205,59 @@ void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry) {
 
 }  // namespace upnpclient
 
+namespace upnpclient {
+
+bool QueryGenericEntry(int index, const QUVO_UPNP *record,
+                       QUVO_UPNP_PORTMAP *entry) {
+    const PortText indexText = MakePortText(index);
+    SoapAction soap;
+    if (!soap.Locate(record)) return false;
+    if (!soap.Build("GetGenericPortMappingEntry", kCannotMakeAction,
+                    "NewPortMappingIndex", indexText.text))
+        return false;
+    const int sent = soap.Send();
+    if (sent != 0) {
+        UPNPC_ERROR(
+            "Port mapping send action for GetGenericPortMappingEntry failed "
+            "[index = %d] %d\n",
+            index, sent);
+        return false;
+    }
+    ReadGenericEntry(soap.response(), entry);
+    return true;
+}
+
+std::optional<int> QuerySpecificEntry(int port, const char *protocolWord,
+                                      const QUVO_UPNP *record,
+                                      QUVO_UPNP_PORTMAP *entry,
+                                      CodeTrail *trail) {
+    const PortText portText = MakePortText(port);
+    SoapAction soap;
+    if (!soap.Locate(record)) return std::nullopt;
+    if (!soap.Build("GetSpecificPortMappingEntry", kCannotMakeAction,
+                    "NewRemoteHost", "", "NewExternalPort", portText.text,
+                    "NewProtocol", protocolWord))
+        return std::nullopt;
+    const int sent = soap.Send();
+    if (sent != 0) {
+        // "No such entry" is an everyday answer here, hence information.
+        UPNPC_INFO(
+            "port:%d, send action for GetSpecificPortMappingEntry failed %d, "
+            "ActionURL=%s\n",
+            port, sent, soap.controlURL());
+        trail->Note(sent);
+        return sent;
+    }
+    entry->externalPort = port;
+    CopyText(entry->protocol, protocolWord);
+    ReadFields(
+        soap.response(), kSpecificFields, entry,
+        [port](const auto &item) { UPNPC_ERROR(item.missingFormat, port); });
+    return 0;
+}
+
+}  // namespace upnpclient
+
 extern "C" {
 
 UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
@@ -212,24 +265,8 @@ UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
     if (pEntry == nullptr || pQuvoUpnp == nullptr) return -1;
     if (!Initialised(pQuvoUpnp)) return -1;
     std::memset(pEntry, 0, sizeof *pEntry);
-    PortText indexText;
-    if (!FormatPortText(index, "index", &indexText)) return -1;
-
-    SoapAction soap;
-    if (!soap.Locate(pQuvoUpnp)) return -1;
-    if (!soap.Build("GetGenericPortMappingEntry", kCannotMakeAction,
-                    "NewPortMappingIndex", indexText.text))
-        return -1;
-    const int sent = soap.Send();
-    if (sent != 0) {
-        UPNPC_ERROR(
-            "Port mapping send action for GetGenericPortMappingEntry failed "
-            "[index = %d] %d\n",
-            index, sent);
-        return -1;
-    }
-    ReadGenericEntry(soap.response(), pEntry);
-    return 0;
+    if (!PortInRange(index, "index")) return -1;
+    return QueryGenericEntry(index, pQuvoUpnp, pEntry) ? 0 : -1;
 }
 
 UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
@@ -240,31 +277,11 @@ UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
     if (!Initialised(pQuvoUpnp)) return -1;
     const char *protocol = ProtocolWord(szProtocol);
     std::memset(pEntry, 0, sizeof *pEntry);
-    PortText portText;
-    if (!FormatPortText(port, "port", &portText)) return -1;
-
-    SoapAction soap;
-    if (!soap.Locate(pQuvoUpnp)) return -1;
-    if (!soap.Build("GetSpecificPortMappingEntry", kCannotMakeAction,
-                    "NewRemoteHost", "", "NewExternalPort", portText.text,
-                    "NewProtocol", protocol))
-        return -1;
-    const int sent = soap.Send();
-    if (sent != 0) {
-        // "No such entry" is an everyday answer here, hence information.
-        UPNPC_INFO(
-            "port:%d, send action for GetSpecificPortMappingEntry failed %d, "
-            "ActionURL=%s\n",
-            port, sent, soap.controlURL());
-        QUVOUpnpErrSet(sent, pQuvoUpnp);
-        return -1;
-    }
-    pEntry->externalPort = port;
-    CopyText(pEntry->protocol, protocol);
-    ReadFields(
-        soap.response(), kSpecificFields, pEntry,
-        [port](const auto &item) { UPNPC_ERROR(item.missingFormat, port); });
-    return 0;
+    if (!PortInRange(port, "port")) return -1;
+    CodeTrail trail;
+    const std::optional<int> sent =
+        QuerySpecificEntry(port, protocol, pQuvoUpnp, pEntry, &trail);
+    return PublishErrno(trail, sent == 0 ? 0 : -1, pQuvoUpnp);
 }
 
 }  // extern "C"
