@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal.h"
+#include "log.h"
 
 namespace upnpclient {
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "discovery/race_init.h"
+#include "log.h"
 
 using namespace upnpclient;
 

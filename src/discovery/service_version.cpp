@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "text.h"
 
 namespace upnpclient {
 

@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include "discovery/multicast_search.h"
+#include "internal.h"
+#include "log.h"
 
 using namespace upnpclient;
 

@@ -19,6 +19,9 @@
 #include <ctime>
 
 #include "discovery/gateway_confirm.h"
+#include "internal.h"
+#include "log.h"
+#include "upnp_record.h"
 
 namespace upnpclient {
 

@@ -13,11 +13,12 @@
 #include "code_trail.h"
 #include "host/ipv6_host.h"
 #include "host/route_lookup.h"
-#include "internal.h"
+#include "log.h"
 #include "pcp/epoch.h"
 #include "pcp/exchange.h"
 #include "pcp/udp_transport.h"
 #include "pcp/wire.h"
+#include "text.h"
 
 namespace upnpclient::pcp {
 

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "internal.h"
+#include "log.h"
+#include "text.h"
 
 namespace upnpclient::pcp {
 

@@ -5,7 +5,8 @@
 #ifndef UPNPCLIENT_PORTMAP_ENTRY_FIELDS_H
 #define UPNPCLIENT_PORTMAP_ENTRY_FIELDS_H
 
-#include "internal.h"
+#include "upnpclient.h"
+#include "xml/dom.h"
 
 namespace upnpclient {
 
@@ -18,6 +19,15 @@ enum class EntryField {
     kDescription,
     kLeaseDuration,
 };
+
+// The last character of an internal client text that did not fit its
+// field and was cut: no address or host name contains it, so a cut text
+// never equals an address.
+inline constexpr char kCutClientMark = '~';
+
+// Reads the entry from an answer to "GetGenericPortMappingEntry", with a
+// level-3 line for each element it lacks.
+void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry);
 
 // Stores the text of one element in its field of the entry; false when the
 // element is absent or has no text.

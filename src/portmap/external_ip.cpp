@@ -38,8 +38,8 @@ int ExchangeExternalIP(char *szExternalIP, int bufSize,
         !XmlNodeList(ixmlDocument_getElementsByTagName(soap.response(),
                                                        "NewExternalIPAddress"))
              .empty();
-    if (QUVOUpnpIFirstNodeText(soap.response(), "NewExternalIPAddress",
-                               szExternalIP, bufSize) != 0) {
+    if (FirstNodeText(soap.response(), "NewExternalIPAddress", szExternalIP,
+                      bufSize) != 0) {
         const int error = errno;
         char errorText[128];
         UPNPC_ERROR("Failed to QUVOUpnpIFirstNodeText, errno=%s/%d\n",

@@ -2,6 +2,7 @@
 // Whether a port is free, mapped to this host or mapped to another device.
 #include <cstring>
 
+#include "portmap/entry_fields.h"
 #include "portmap/steps.h"
 #include "portmap/upnp_errors.h"
 

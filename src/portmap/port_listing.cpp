@@ -7,7 +7,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "log.h"
 #include "portmap/entry_fields.h"
+#include "text.h"
 
 namespace upnpclient {
 

@@ -96,7 +96,7 @@ constexpr std::size_t kFieldCount =
 // element is absent or has no text.
 bool StoreField(IXML_Node *element, Field field, QUVO_UPNP_PORTMAP *entry) {
     char text[kTextSize] = {};
-    if (QUVOUpnpINodeText(element, text, sizeof text) != 0) return false;
+    if (NodeText(element, text, sizeof text) != 0) return false;
     switch (field) {
         case Field::kExternalPort:
             entry->externalPort = ParseInt32(text);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "internal.h"
 #include "pcp/epoch.h"
+#include "text.h"
 
 namespace upnpclient::service {
 

@@ -18,11 +18,13 @@
 #include <new>
 
 #include "internal.h"
+#include "log.h"
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
 #include "service/pcp_gateway.h"
 #include "service/pinhole_gateway.h"
 #include "service/upnp_gateway.h"
+#include "text.h"
 #include "upnpclient-mapping.h"
 
 namespace upnpclient::service {

@@ -14,6 +14,7 @@
 #include "fuzz_check.h"
 #include "fuzz_xml.h"
 #include "internal.h"
+#include "upnp_record.h"
 
 namespace {
 

@@ -13,7 +13,11 @@
 #include "fake_platform.h"
 #include "fake_stack.h"
 #include "internal.h"
+#include "log.h"
 #include "ready_record.h"
+#include "text.h"
+#include "upnp_record.h"
+#include "xml/dom.h"
 
 class LibraryTest : public ::testing::Test {
 protected:

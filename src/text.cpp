@@ -1,32 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
+#include "text.h"
+
 #include <strings.h>
 
 #include <cstring>
 
-#include "internal.h"
+#include "log.h"
 
 namespace upnpclient {
-
-bool Initialised(const QUVO_UPNP *record) {
-    if (record->isInit != 0) return true;
-    UPNPC_ERROR_TEXT("libupnp SDK not initiate");
-    return false;
-}
-
-bool GatewayHandedOver(const QUVO_UPNP *record) {
-    DiscoveryLock lock;
-    return record->isGatewayFound == 1;
-}
-
-bool IsIPService(const char *serviceType) {
-    return std::strncmp(serviceType, kIPServicePrefix,
-                        kIPServicePrefixLength) == 0;
-}
-
-bool IsPPPService(const char *serviceType) {
-    return std::strncmp(serviceType, kPPPServicePrefix,
-                        kPPPServicePrefixLength) == 0;
-}
 
 void JoinText(char *destination, std::size_t size, const char *first,
               const char *second) {
