@@ -500,9 +500,7 @@ bool FindServer(const char *server, const char *local, Address *serverAddress,
     }
     if (!localGiven) *localAddress = FromInAddr(route.facts.source);
     if (serverGiven) return true;
-    const in_addr *hop = route.facts.hasGateway ? &route.facts.gateway
-                         : route.hasPeer        ? &route.peer
-                                                : nullptr;
+    const in_addr *hop = NextHop(route);
     if (hop == nullptr) {
         UPNPC_ERROR(
             "PCP: the default route through %s has no gateway: give "
