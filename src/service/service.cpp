@@ -92,6 +92,9 @@ struct MappingState {
     std::int64_t wakeAtMs = 0;
     // The one PCP record of the mapping: a server knows it by its nonce.
     QUVO_PCP_MAPPING pcp{};
+    // The gateway that granted it: another one is not asked for the
+    // external address that this one gave.
+    char pcpGateway[QUVO_MAPPING_ADDRESS_SIZE] = {};
     // The one pinhole record of an IPv6 request: the router knows it by
     // the UniqueID that the last add returned.
     QUVO_UPNP_PINHOLE pinhole{};
@@ -378,9 +381,15 @@ Answer Exchanged(ServiceState &service, MappingState &mapping, const Step &step,
         return UpnpExchange(step.exchange, step.leaseSeconds, target,
                             &service.upnp);
     }
-    const Answer answer = PcpExchange(step.exchange, step.leaseSeconds,
-                                      &mapping.pcp, &service.pcp);
-    return answer;
+    if (step.exchange == Exchange::kAdd || step.exchange == Exchange::kRenew) {
+        // With the port required, a server that cannot give the address
+        // suggested refuses the mapping (miniupnpd: CANNOT_PROVIDE_EXTERNAL).
+        if (std::strcmp(mapping.pcpGateway, service.facts.gateway) != 0)
+            mapping.pcp.szExternalIP[0] = '\0';
+        CopyText(mapping.pcpGateway, service.facts.gateway);
+    }
+    return PcpExchange(step.exchange, step.leaseSeconds, &mapping.pcp,
+                       &service.pcp);
 }
 
 void RunExchange(ServiceState &service, MappingState &mapping) {
