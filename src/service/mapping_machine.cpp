@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "internal.h"
+#include "text.h"
 
 namespace upnpclient::service {
 

@@ -19,12 +19,16 @@
 
 #include "discovery/service_version.h"
 #include "internal.h"
+#include "log.h"
+#include "monotonic_clock.h"
+#include "route_hop.h"
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
 #include "service/pcp6_gateway.h"
 #include "service/pcp_gateway.h"
 #include "service/pinhole_gateway.h"
 #include "service/upnp_gateway.h"
+#include "text.h"
 #include "upnpclient-mapping.h"
 
 namespace upnpclient::service {
@@ -62,17 +66,16 @@ bool ReadFacts(const QUVO_MAPPING_SETTINGS &settings, RouteReader reader,
     if (reader(settings.szGateway, settings.szInterface, &route) != 0)
         return false;
     CopyText(facts->host, route.szLocalIP);
-    CopyText(facts->gateway, settings.szGateway[0] != '\0' ? settings.szGateway
-                             : route.szGateway[0] != '\0'  ? route.szGateway
-                                                           : route.szPeer);
+    CopyText(facts->gateway, settings.szGateway[0] != '\0'
+                                 ? settings.szGateway
+                                 : RouteHopText(route));
     return facts->host[0] != '\0' && facts->gateway[0] != '\0';
 }
 
 Moment Now() {
-    timespec monotonic{}, wall{};
-    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
-    return {monotonic.tv_sec * 1000LL + monotonic.tv_nsec / 1000000,
+    return {MonotonicMilliseconds(),
             wall.tv_sec * 1000LL + wall.tv_nsec / 1000000};
 }
 
