@@ -231,6 +231,16 @@ int PcpShowExternalIp(const Context &context);
 int PcpAddMapping(const Context &context);
 int PcpAddMappingOnAnyPort(const Context &context);
 int PcpDeleteMapping(const Context &context);
+// "what: why" of a failed PCP or NAT-PMP exchange, in the vocabulary's
+// words for the case, with the failure's parts for --json.
+int FailExchange(pcp::Version version, pcp::Result result,
+                 const Case &situation, const std::string &what);
+struct MappingRecord;
+// A delete needs the nonce that made the mapping: the failure ("what:
+// why, nothing was sent") when the tool has no record of its own to take
+// it from, nothing when it has.
+std::optional<int> RefuseWithoutRecord(const MappingRecord &record,
+                                       const std::string &what);
 // "PCP", "NAT-PMP" or "UPnP", as outputs name them.
 const char *ViaName(Via via);
 // The command's PCP handler over a client that answered, named after the

@@ -40,7 +40,9 @@ constexpr const char kOptionsHelp[] =
     "  -6, --ipv6         add, delete, keep and list work on this host's IPv6\n"
     "                     pinholes in the router's firewall (no "
     "INTERNAL_PORT;\n"
-    "                     --lease from 1 to 86400, default 3600)\n"
+    "                     --lease from 1 to 86400, default 3600); add and\n"
+    "                     delete ask the IPv6 router by PCP where it has no "
+    "UPnP\n"
     "  --json             print the result as one JSON document, and a "
     "failure as\n"
     "                     {\"error\": {...}} on standard error\n"
@@ -292,7 +294,7 @@ std::optional<UsageError> ParseMapping(
 }
 
 // What -6 takes: its commands, a port that a pinhole opens as it is, a
-// lease that a pinhole can have, UPnP.
+// lease that a pinhole can have, UPnP or PCP.
 std::optional<UsageError> CheckIPv6(
     const Invocation &invocation, const std::vector<std::string_view> &words) {
     const Command *command = invocation.command;
@@ -318,8 +320,10 @@ std::optional<UsageError> CheckIPv6(
                           std::to_string(QUVO_UPNP_PINHOLE_LEASE_MAX_SECONDS) +
                           " seconds",
                       command);
-    if (options.via == Via::kNatPmp || options.via == Via::kPcp)
-        return Refuse("-6 works over UPnP: give it with auto or upnp", command);
+    if (options.via == Via::kNatPmp)
+        return Refuse(
+            "-6: NAT-PMP maps IPv4 only; give -6 with auto, upnp or pcp",
+            command);
     return std::nullopt;
 }
 
