@@ -8,7 +8,8 @@ renewed before it runs out on miniupnpd, and run out on the scripted gateway
 after a SIGKILL; --lease 0 held without a time limit on the scripted gateway
 and put back so when gone, and for its longest lease on miniupnpd. keep over
 PCP and NAT-PMP (miniupnpd without UPnP): renewed by its lifetime, and mapped
-again at once when the restarted router announces itself.
+again at once when the restarted router announces itself; --lease 0 there
+asks for an hour.
 
     tests/lab/lab.sh run --igd1 tests/cli/lab_keep_test.py UPNPCLIENT
 """
@@ -291,6 +292,20 @@ for version, port in (("pcp", 40060), ("natpmp", 40061)):
     finally:
         heard.close()
         keep.kill()
+
+# PCP knows no mapping without a time limit: --lease 0 asks for an hour.
+keep = Events("--protocol", "pcp", "40063", "tcp", "--lease", "0")
+try:
+    added = keep.next(LIMIT)
+    check("keep --protocol pcp --lease 0: added for an hour",
+          is_event(added, "added") and added.get("lease", 0) >= 3600
+          and "40063" in ctl("gateway", "rules"), added)
+    event, code = keep.stop(signal.SIGTERM)
+    check("keep --protocol pcp --lease 0: SIGTERM deletes it",
+          is_event(event, "deleted") and code == 0
+          and "40063" not in ctl("gateway", "rules"), f"{event} {code}")
+finally:
+    keep.kill()
 
 # In auto mode a router that does not answer UPnP is held over PCP.
 keep = Events("--timeout", "2", "40062", "tcp", "--lease", "16")
