@@ -152,12 +152,13 @@ struct ServiceState {
     std::uint64_t random = 0;
 };
 
-// The request's family came out of its reserved room: the record and the
-// places of the fields before it are those of the first release. The
-// stack's list.h redefines offsetof as a cast, which is no constant for
-// clang, hence the builtin.
+// The request's family and isUnlimited came out of its reserved room: the
+// record and the places of the fields before them are those of the first
+// release. The stack's list.h redefines offsetof as a cast, which is no
+// constant for clang, hence the builtin.
 static_assert(sizeof(QUVO_MAPPING_REQUEST) == 64 &&
-                  __builtin_offsetof(QUVO_MAPPING_REQUEST, family) == 20,
+                  __builtin_offsetof(QUVO_MAPPING_REQUEST, family) == 20 &&
+                  __builtin_offsetof(QUVO_MAPPING_REQUEST, isUnlimited) == 24,
               "the request keeps its size and layout");
 static_assert(sizeof(ServiceState) <= sizeof(QUVO_MAPPING_SERVICE),
               "the service's state fits its record");
@@ -701,13 +702,17 @@ extern "C" UPNPCLIENT_API int QUVOMappingStart(
     // A pinhole opens the port itself to the outside.
     if (request.family == QUVO_MAPPING_FAMILY_IPV6)
         request.externalPort = request.internalPort;
+    // A pinhole's lease is 1 s to a day: it has no way to ask for none.
+    const bool unlimited =
+        request.isUnlimited == 1 && request.family == QUVO_MAPPING_FAMILY_IPV4;
     const MachineSettings settings{request.protocol,
                                    request.internalPort,
                                    request.externalPort,
                                    request.leaseSeconds,
                                    service.settings.intervalSeconds,
                                    Draw,
-                                   &service};
+                                   &service,
+                                   unlimited};
     std::memset(pMapping, 0, sizeof *pMapping);
     MappingState *mapping =
         new (pMapping->opaque) MappingState(pMapping, request, settings);
