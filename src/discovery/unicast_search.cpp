@@ -21,6 +21,8 @@
 #include "discovery/gateway_confirm.h"
 #include "discovery/race_init.h"
 #include "discovery/session.h"
+#include "log.h"
+#include "upnp_record.h"
 
 namespace upnpclient {
 
