@@ -255,6 +255,15 @@ TEST(KeepLines, AFailureIsToldOnceThenAsStillFailing) {
         OnKeepEvent(EventOf(later), kept).line->fields.contains("since"));
 }
 
+// What the last of a mapping's events, told in order, means for keep.
+template <typename Event, typename EventMaker>
+KeepOutcome LastOutcome(const std::vector<Event> &events, KeptMapping kept,
+                        EventMaker make) {
+    KeepOutcome outcome;
+    for (const Event &given : events) outcome = OnKeepEvent(make(given), kept);
+    return outcome;
+}
+
 struct EndRow {
     const char *what;
     std::vector<Given> events;  // in order
@@ -312,10 +321,7 @@ TEST(KeepLines, WhatEndsKeepAndWithWhichStatus) {
     };
     for (const EndRow &row : rows) {
         SCOPED_TRACE(row.what);
-        KeptMapping kept = Kept();
-        KeepOutcome outcome;
-        for (const Given &given : row.events)
-            outcome = OnKeepEvent(EventOf(given), kept);
+        const KeepOutcome outcome = LastOutcome(row.events, Kept(), EventOf);
         EXPECT_EQ(outcome.failure.value_or(""), row.message);
         if (row.lastLine == nullptr) {
             EXPECT_FALSE(outcome.line.has_value());
@@ -477,10 +483,8 @@ TEST(KeepLines, APinholesLinesAndItsRecord) {
     };
     for (const PinholeRow &row : rows) {
         SCOPED_TRACE(row.what);
-        KeptMapping kept = KeptPinhole();
-        KeepOutcome outcome;
-        for (const PinholeGiven &given : row.events)
-            outcome = OnKeepEvent(PinholeEventOf(given), kept);
+        const KeepOutcome outcome =
+            LastOutcome(row.events, KeptPinhole(), PinholeEventOf);
         EXPECT_EQ(outcome.record, row.record);
         if (row.name == nullptr) {
             EXPECT_FALSE(outcome.line.has_value());
