@@ -12,6 +12,7 @@
 
 #include "discovery/session.h"
 #include "log.h"
+#include "monotonic_clock.h"
 #include "text.h"
 #include "upnp_record.h"
 #include "utf8.h"
@@ -58,7 +59,7 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr int kHttpOk = 200;
 // How often a download that waits for a buffer looks whether the discovery
 // window has closed meanwhile.
-constexpr long kBufferLookMilliseconds = 200;
+constexpr unsigned kBufferLookMilliseconds = 200;
 
 // Seconds left until the deadline, at least 1: the stack takes 0 as "do
 // not wait" and a negative value as "wait for ever".
@@ -95,13 +96,8 @@ public:
             }
             if (DiscoveryWindowClosed()) return UPNP_E_CANCELED;
             if (time(nullptr) >= deadline) return UPNP_E_OUTOF_MEMORY;
-            timespec until;
-            clock_gettime(CLOCK_MONOTONIC, &until);
-            until.tv_nsec += kBufferLookMilliseconds * 1000000L;
-            if (until.tv_nsec >= 1000000000L) {
-                until.tv_sec += 1;
-                until.tv_nsec -= 1000000000L;
-            }
+            const timespec until =
+                MonotonicDeadlineAfter(kBufferLookMilliseconds);
             pthread_cond_clockwait(&gBufferFreed, &gBufferMutex,
                                    CLOCK_MONOTONIC, &until);
         }

@@ -5,19 +5,13 @@
 #include "discovery/discovery_observer.h"
 
 #include <cstdint>
-#include <ctime>
 
 #include "discovery/session.h"
+#include "monotonic_clock.h"
 
 namespace upnpclient {
 
 namespace {
-
-std::int64_t NowMilliseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Calls of the observer never overlap, and once a new registration has the
 // lock no call of the old observer is running or can begin.
@@ -29,7 +23,7 @@ public:
 }  // namespace
 
 void MarkSearchSent() {
-    gDiscoverySession.searchSentMilliseconds.store(NowMilliseconds(),
+    gDiscoverySession.searchSentMilliseconds.store(MonotonicMilliseconds(),
                                                    std::memory_order_relaxed);
 }
 
@@ -40,8 +34,8 @@ bool ObserverRegistered() {
 
 void ReportDevice(const char *location, int verdict, int error) {
     const std::int64_t since =
-        NowMilliseconds() - gDiscoverySession.searchSentMilliseconds.load(
-                                std::memory_order_relaxed);
+        MonotonicMilliseconds() - gDiscoverySession.searchSentMilliseconds.load(
+                                      std::memory_order_relaxed);
     const auto milliseconds = static_cast<std::uint32_t>(
         since < 0 ? 0 : (since > UINT32_MAX ? UINT32_MAX : since));
     ObserverLock lock;

@@ -3,47 +3,14 @@
 // time is up or as soon as the description parser has handed a result
 // over; the race's steps also when their deadline was brought forward.
 #include <cerrno>
-#include <ctime>
 
 #include "discovery/race_init.h"
 #include "discovery/session.h"
+#include "monotonic_clock.h"
 
 using namespace upnpclient;
 
-namespace {
-
-constexpr long kNanosecondsPerSecond = 1000000000L;
-
-timespec MonotonicAt(long long milliseconds) {
-    timespec at;
-    at.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    at.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    return at;
-}
-
-// A deadline on the monotonic clock, so that a change of the wall-clock
-// time neither stretches nor cuts the wait short.
-timespec DeadlineAfter(unsigned milliseconds) {
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= kNanosecondsPerSecond) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= kNanosecondsPerSecond;
-    }
-    return deadline;
-}
-
-}  // namespace
-
 namespace upnpclient {
-
-long long MonotonicMicroseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
-}
 
 void InitDeadline::BringForward(long long atMs) {
     long long current = atMs_.load(std::memory_order_acquire);
@@ -80,7 +47,7 @@ void HandOverWaitUntil(const QUVO_UPNP *record, long long untilMs,
 
 extern "C" void QUVOUpnpIHandOverWait(const QUVO_UPNP *pQuvoUpnp,
                                       unsigned milliseconds) {
-    const timespec deadline = DeadlineAfter(milliseconds);
+    const timespec deadline = MonotonicDeadlineAfter(milliseconds);
     DiscoveryLock lock;
     // The wait releases the lock, so the parser can hand over meanwhile; it
     // signals under the same lock, so no signal falls between the test and

@@ -10,15 +10,10 @@
 
 #include <atomic>
 
+#include "monotonic_clock.h"
 #include "upnpclient.h"
 
 namespace upnpclient {
-
-// The monotonic clock, which a change of the wall-clock time does not move.
-long long MonotonicMicroseconds();
-inline long long MonotonicMilliseconds() {
-    return MonotonicMicroseconds() / 1000;
-}
 
 // When an initialisation gives up, on the monotonic clock.
 class InitDeadline {

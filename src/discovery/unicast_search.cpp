@@ -15,13 +15,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 #include "discovery/announcement.h"
 #include "discovery/gateway_confirm.h"
 #include "discovery/race_init.h"
 #include "discovery/session.h"
 #include "log.h"
+#include "monotonic_clock.h"
 #include "upnp_record.h"
 
 namespace upnpclient {
@@ -126,13 +126,6 @@ bool CopyWhole(const Line &value, char (&destination)[kTextSize]) {
     std::memcpy(destination, value.text, value.length);
     destination[value.length] = '\0';
     return true;
-}
-
-long MillisecondsSince(const timespec &start) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000L +
-           (now.tv_nsec - start.tv_nsec) / 1000000L;
 }
 
 // An answer that is dealt with on a thread of its own, so that a
@@ -274,12 +267,12 @@ void UnicastSearch::Stop() {
 
 void *UnicastSearch::Listen(void *self) {
     const auto *search = static_cast<const UnicastSearch *>(self);
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::int64_t start = MonotonicMicroseconds();
     int answers = 0;
     int refusals = 0;
     while (answers < kSearchCount && !GatewayHandedOver(search->record_)) {
-        const long left = kListenMilliseconds - MillisecondsSince(start);
+        const std::int64_t left =
+            kListenMilliseconds - (MonotonicMicroseconds() - start) / 1000;
         if (left <= 0) break;
         pollfd ready[2] = {{search->socket_, POLLIN, 0},
                            {search->stop_, POLLIN, 0}};
