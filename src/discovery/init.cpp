@@ -158,6 +158,13 @@ bool WaitWatchingTheSearch(const QUVO_UPNP *pQuvoUpnp,
 int StartAndDiscover(unsigned short port, const char *hostIp,
                      const WaitBound &bound, QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] Start to init Upnp");
+    // Clearing a ready record would lose the handle and the mark that its
+    // clean-up needs to stop the stack, which would then run on until the
+    // process ends.
+    if (StackRunsFor(pQuvoUpnp)) {
+        RefuseRunningStack();
+        return -1;
+    }
     // The answers of an earlier initialisation's unicast search hold that
     // one's record, which a reopened window would let them write.
     UnicastAnswersEnd();

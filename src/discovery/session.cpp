@@ -34,6 +34,11 @@ void ReleaseStack() {
     gDiscoverySession.stackOwner = nullptr;
 }
 
+bool StackRunsFor(const QUVO_UPNP *record) {
+    DiscoveryLock lock;
+    return gDiscoverySession.stackOwner == record && record->isInit == 1;
+}
+
 void ResetDiscoverySession() {
     DiscoverySession &session = gDiscoverySession;
     {

@@ -116,6 +116,9 @@ bool GatewayHandedOver(const QUVO_UPNP *record);
 bool ClaimStack(const QUVO_UPNP *record);
 // The stack has been stopped, or never started after ClaimStack().
 void ReleaseStack();
+// Whether the stack runs for this record, which initialisation left ready
+// and no clean-up has stopped since.
+bool StackRunsFor(const QUVO_UPNP *record);
 
 // Back to the state of a fresh process, for unit tests between cases: no
 // thread of the library's may be running.

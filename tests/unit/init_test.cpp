@@ -1150,6 +1150,34 @@ TEST_F(InitTest, SecondRecordWhileTheStackRunsFailsAtOnce) {
     EXPECT_EQ(std::memcmp(&record_, &ready, sizeof ready), 0);
 }
 
+// The program initialises its running record again: the refusal leaves
+// the record as it was, so that its clean-up still stops its stack.
+TEST_F(InitTest, SameRecordAgainWhileItsStackRunsKeepsItsCleanup) {
+    AnswerOnSearch();
+    ASSERT_EQ(Init(), 0);
+    const QUVO_UPNP ready = record_;
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().calls.clear();
+    }
+    fake::ResetPlatform();
+
+    EXPECT_EQ(Init(), -1);
+    EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_INIT);
+    EXPECT_EQ(fake::Log(),
+              (Lines{{6, kStart},
+                     {3, "the UPnP stack already runs in this process"},
+                     {6, kEnd}}));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(std::memcmp(&record_, &ready, sizeof ready), 0);
+
+    QUVOUpnpCleanup(&record_);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"UpnpUnRegisterClient:42",
+                                                 "UpnpFinish"}));
+    EXPECT_FALSE(fake::stack().running);
+    EXPECT_EQ(record_.isInit, 0);
+}
+
 // The program started the stack itself: the stack's own refusal ends the
 // attempts at once as well.
 TEST_F(InitTest, AStackThatRunsAlreadyIsNotTriedAgain) {
