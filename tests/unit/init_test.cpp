@@ -145,6 +145,20 @@ protected:
     }
 
     int Init() { return QUVOUpnpInit(1900, kHost, &record_); }
+
+    // Initialises the record against a gateway that answers, forgets the
+    // calls, downloads and lines that took, and returns the ready record.
+    QUVO_UPNP InitThenForget() {
+        AnswerOnSearch();
+        EXPECT_EQ(Init(), 0);
+        {
+            std::lock_guard<std::mutex> lock(fake::stackMutex());
+            fake::stack().calls.clear();
+            fake::stack().downloads.clear();
+        }
+        fake::ResetPlatform();
+        return record_;
+    }
 };
 
 TEST_F(InitTest, NullRecordOnlyLogsTheEnd) {
@@ -1122,15 +1136,7 @@ TEST_F(InitTest, LateAnswersAreIgnoredAndCleanupStops) {
 // start again until clean-up, so waiting out the 40 seconds of attempts
 // cannot help, and the first record's closed window must stay closed.
 TEST_F(InitTest, SecondRecordWhileTheStackRunsFailsAtOnce) {
-    AnswerOnSearch();
-    ASSERT_EQ(Init(), 0);
-    const QUVO_UPNP ready = record_;
-    {
-        std::lock_guard<std::mutex> lock(fake::stackMutex());
-        fake::stack().calls.clear();
-        fake::stack().downloads.clear();
-    }
-    fake::ResetPlatform();
+    const QUVO_UPNP ready = InitThenForget();
 
     QUVO_UPNP second;
     const auto started = std::chrono::steady_clock::now();
@@ -1153,14 +1159,7 @@ TEST_F(InitTest, SecondRecordWhileTheStackRunsFailsAtOnce) {
 // The program initialises its running record again: the refusal leaves
 // the record as it was, so that its clean-up still stops its stack.
 TEST_F(InitTest, SameRecordAgainWhileItsStackRunsKeepsItsCleanup) {
-    AnswerOnSearch();
-    ASSERT_EQ(Init(), 0);
-    const QUVO_UPNP ready = record_;
-    {
-        std::lock_guard<std::mutex> lock(fake::stackMutex());
-        fake::stack().calls.clear();
-    }
-    fake::ResetPlatform();
+    const QUVO_UPNP ready = InitThenForget();
 
     EXPECT_EQ(Init(), -1);
     EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_INIT);
