@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "portmap/bounded_send.h"
+
 namespace upnpclient {
 
 bool SoapAction::Locate(const QUVO_UPNP *record) {
@@ -43,11 +45,12 @@ bool IsInsideFault(IXML_Node *element) {
 }  // namespace
 
 int SoapAction::Send() {
-    // The stack reads the whole answer before it hands it over, and
-    // nothing here can bound its size (see kMaxMessageSize).
+    // Without the thread's deadline, the stack reads the whole answer
+    // before it hands it over, and nothing here can bound its size (see
+    // kMaxMessageSize).
     const int sent =
-        UpnpSendAction(record_->clientHandle, controlURL_, serviceType_,
-                       nullptr, action_.get(), response_.receive());
+        SendAction(record_->clientHandle, controlURL_, serviceType_,
+                   action_.get(), response_.receive());
     if (sent != UPNP_E_SUCCESS) return sent;
     // The stack reads a fault's errorCode with atoi, so a fault whose code
     // is 0 or not a number comes back as success, the fault as its answer.
