@@ -274,6 +274,30 @@ int ReadEnvelope(const char *body, const char *actionName,
     return copied == UPNP_E_SUCCESS ? upnpError : copied;
 }
 
+// What a whole answer means, as the stack reads one: bytes holds length
+// bytes and room for one more (the body is unchunked in place).
+int ReadSoapAnswer(char *bytes, std::size_t length, const char *actionName,
+                   IXML_Document **response) {
+    Framing framing;
+    if (!ReadHeaders(bytes, length, &framing)) return UPNP_E_BAD_HTTPMSG;
+    char *body = bytes + (framing.body - bytes);
+    const char *end = bytes + length;
+    std::size_t bodyLength = static_cast<std::size_t>(end - framing.body);
+    if (framing.chunked) {
+        if (WalkChunks(framing.body, end, body, &bodyLength) == nullptr)
+            return UPNP_E_BAD_HTTPMSG;
+    } else if (framing.hasLength) {
+        // Cut short by the connection's end.
+        if (bodyLength < framing.contentLength) return UPNP_E_BAD_HTTPMSG;
+        bodyLength = framing.contentLength;
+    }
+    body[bodyLength] = '\0';
+    if ((framing.status != kHttpOk && framing.status != kHttpServerError) ||
+        !framing.xml)
+        return UPNP_E_BAD_RESPONSE;
+    return ReadEnvelope(body, actionName, response);
+}
+
 // The stack's own words for this system, in its user agent line.
 void UserAgent(char *text, std::size_t size) {
     utsname system{};
@@ -355,29 +379,6 @@ std::size_t HttpAnswerEnd(const char *bytes, std::size_t length) {
         return 0;
     return static_cast<std::size_t>(framing.body - bytes) +
            framing.contentLength;
-}
-
-int ReadSoapAnswer(char *bytes, std::size_t length, const char *actionName,
-                   IXML_Document **response) {
-    *response = nullptr;
-    Framing framing;
-    if (!ReadHeaders(bytes, length, &framing)) return UPNP_E_BAD_HTTPMSG;
-    char *body = bytes + (framing.body - bytes);
-    const char *end = bytes + length;
-    std::size_t bodyLength = static_cast<std::size_t>(end - framing.body);
-    if (framing.chunked) {
-        if (WalkChunks(framing.body, end, body, &bodyLength) == nullptr)
-            return UPNP_E_BAD_HTTPMSG;
-    } else if (framing.hasLength) {
-        // Cut short by the connection's end.
-        if (bodyLength < framing.contentLength) return UPNP_E_BAD_HTTPMSG;
-        bodyLength = framing.contentLength;
-    }
-    body[bodyLength] = '\0';
-    if ((framing.status != kHttpOk && framing.status != kHttpServerError) ||
-        !framing.xml)
-        return UPNP_E_BAD_RESPONSE;
-    return ReadEnvelope(body, actionName, response);
 }
 
 int SendAction(UpnpClient_Handle handle, const char *controlURL,

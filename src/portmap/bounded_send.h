@@ -45,11 +45,6 @@ std::int64_t MonotonicMs();
 // once its framing (a length, or chunks) says that it is complete, else 0.
 std::size_t HttpAnswerEnd(const char *bytes, std::size_t length);
 
-// What a whole answer means, as the stack reads one: bytes holds length
-// bytes and room for one more (the body is unchunked in place).
-int ReadSoapAnswer(char *bytes, std::size_t length, const char *actionName,
-                   IXML_Document **response);
-
 }  // namespace upnpclient
 
 // One HTTP exchange with the numeric host and port: sends the request,
