@@ -36,6 +36,32 @@ constexpr int kHttpServerError = 500;
 // A fault above this code is told without its element, as the stack does.
 constexpr int kLargestFaultWithDocument = 400;
 
+// The run of digits (hexadecimal ones for 16) at text, up to its first
+// other character: no sign, no space, no prefix, as the strto*()
+// functions would take, which also read past a line's end. false for no
+// digit or a value above limit.
+bool ReadDigits(const char *text, int base, std::size_t limit,
+                std::size_t *value, const char **end) {
+    std::size_t number = 0;
+    const char *at = text;
+    for (;; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        int digit;
+        if (std::isdigit(c))
+            digit = c - '0';
+        else if (base == 16 && std::isxdigit(c))
+            digit = std::tolower(c) - 'a' + 10;
+        else
+            break;
+        number = number * static_cast<std::size_t>(base) +
+                 static_cast<std::size_t>(digit);
+        if (number > limit) return false;
+    }
+    *value = number;
+    *end = at;
+    return at != text;
+}
+
 // The control URL's parts: a numeric host only, since a look-up of a name
 // could not be bounded.
 struct Endpoint {
@@ -86,10 +112,10 @@ bool ParseControlURL(const char *url, Endpoint *endpoint) {
     if (*port != ':' || !CopyPart(endpoint->port, sizeof endpoint->port,
                                   port + 1, std::strlen(port + 1)))
         return false;
-    char *end = nullptr;
-    const long number = std::strtol(endpoint->port, &end, 10);
-    return end != endpoint->port && *end == '\0' && number >= 1 &&
-           number <= 65535;
+    std::size_t number = 0;
+    const char *end = nullptr;
+    return ReadDigits(endpoint->port, 10, 65535, &number, &end) &&
+           *end == '\0' && number >= 1;
 }
 
 // Owns a text that ixml printed.
@@ -181,9 +207,11 @@ bool ReadHeaders(const char *bytes, std::size_t length, Framing *framing) {
     if (line == nullptr || strncasecmp(bytes, "HTTP/", 5) != 0) return false;
     const char *code = static_cast<const char *>(
         std::memchr(bytes, ' ', static_cast<std::size_t>(line - bytes)));
-    if (code == nullptr || !std::isdigit(static_cast<unsigned char>(code[1])))
+    std::size_t status = 0;
+    const char *statusEnd = nullptr;
+    if (code == nullptr || !ReadDigits(code + 1, 10, 999, &status, &statusEnd))
         return false;
-    framing->status = static_cast<int>(std::strtol(code + 1, nullptr, 10));
+    framing->status = static_cast<int>(status);
     for (const char *next; (next = NextLine(line, end)) != nullptr;
          line = next) {
         if (next == line + 2) {
@@ -191,12 +219,11 @@ bool ReadHeaders(const char *bytes, std::size_t length, Framing *framing) {
             return true;
         }
         if (const char *value = HeaderValue(line, "Content-Length")) {
-            char *digitsEnd = nullptr;
-            const unsigned long long number =
-                std::strtoull(value, &digitsEnd, 10);
-            if (digitsEnd == value || number > kAnswerSize) return false;
+            const char *digitsEnd = nullptr;
+            if (!ReadDigits(value, 10, kAnswerSize, &framing->contentLength,
+                            &digitsEnd))
+                return false;
             framing->hasLength = true;
-            framing->contentLength = static_cast<std::size_t>(number);
         } else if (const char *encoding =
                        HeaderValue(line, "Transfer-Encoding")) {
             framing->chunked = strncasecmp(encoding, "chunked", 7) == 0;
@@ -218,9 +245,9 @@ const char *WalkChunks(const char *body, const char *end, char *into,
     for (const char *at = body;;) {
         const char *next = NextLine(at, end);
         if (next == nullptr) return nullptr;
-        char *digitsEnd = nullptr;
-        const unsigned long size = std::strtoul(at, &digitsEnd, 16);
-        if (digitsEnd == at || size > kAnswerSize) return nullptr;
+        std::size_t size = 0;
+        const char *digitsEnd = nullptr;
+        if (!ReadDigits(at, 16, kAnswerSize, &size, &digitsEnd)) return nullptr;
         if (size == 0) {
             // Trailers, if any, up to the blank line.
             for (const char *line = next; (next = NextLine(line, end));

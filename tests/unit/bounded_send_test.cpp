@@ -150,11 +150,12 @@ TEST_F(BoundedSendTest, URLsItCannotBoundAreLeftToTheStack) {
     const ExchangeDeadline deadline(5000);
     for (const char *url :
          {"http://router.example:5000/ctl", "https://192.168.1.1:5000/ctl",
-          "http://192.168.1.1:99999/ctl", "http://[2001:db8::1/ctl"}) {
+          "http://192.168.1.1:99999/ctl", "http://192.168.1.1: 5000/ctl",
+          "http://192.168.1.1:+5000/ctl", "http://[2001:db8::1/ctl"}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(Send(url), 0);
     }
-    EXPECT_EQ(Sent().size(), 4u);
+    EXPECT_EQ(Sent().size(), 6u);
     EXPECT_TRUE(Exchanges().empty());
 }
 
@@ -283,6 +284,14 @@ const struct {
     {"cut short",
      "HTTP/1.1 200 OK\r\n" + std::string(kXml) +
          "Content-Length: 9999\r\n\r\n" + kAnswer,
+     UPNP_E_BAD_HTTPMSG, false},
+    {"length with a sign",
+     "HTTP/1.1 200 OK\r\n" + std::string(kXml) + "Content-Length: +" +
+         std::to_string(kAnswer.size()) + "\r\n\r\n" + kAnswer,
+     UPNP_E_BAD_HTTPMSG, false},
+    {"a chunk without its size",
+     "HTTP/1.1 200 OK\r\n" + std::string(kXml) +
+         "Transfer-Encoding: chunked\r\n\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
      UPNP_E_BAD_HTTPMSG, false},
     {"no HTTP", "SSH-2.0-OpenSSH\r\n\r\n", UPNP_E_BAD_HTTPMSG, false},
     {"headers without end", "HTTP/1.1 200 OK\r\n", UPNP_E_BAD_HTTPMSG, false},
