@@ -179,14 +179,16 @@ Decision MappingMachine::AnsweredAtStart(const Answer &answer,
     }
     if (answer.kind == Kind::kFailed && !answer.refused)
         return StartOver(answer, now);
-    // Refused (or taken meanwhile): tried again at the next check. A
-    // refused add made nothing; a mapping found before may still stand.
-    if (purpose_ == Purpose::kStartAdd || answer.kind == Kind::kOccupied)
+    if (answer.kind == Kind::kOccupied) {
+        // Taken before the take over: the gateway answered, so nothing
+        // failed, and the next check tells by whom.
         mayBeMapped_ = false;
-    Refusal(answer, now);
-    Decision decision = WaitInterval(now);
-    Trouble(answer, now, decision);
-    return decision;
+        return WaitInterval(now);
+    }
+    // Refused: tried again at the next check. A refused add made nothing;
+    // a mapping found before may still stand.
+    if (purpose_ == Purpose::kStartAdd) mayBeMapped_ = false;
+    return Refused(answer, now, true);
 }
 
 Decision MappingMachine::AnsweredCheck(const Answer &answer,
@@ -202,8 +204,13 @@ Decision MappingMachine::AnsweredCheck(const Answer &answer,
                 NoteExternal(answer, decision);
                 return decision;
             }
-            const bool news =
-                held_ != Held::kYes || failing_ || move_ != Move::kNone;
+            // This host's mapping that the machine does not hold (an add
+            // that went through unanswered, or one that another program
+            // left) is taken over, as at the start, with a lease of its
+            // own: else nothing renews it before its lease runs out.
+            if (held_ != Held::kYes)
+                return Ask(Exchange::kRenew, Purpose::kReAdd);
+            const bool news = failing_ || move_ != Move::kNone;
             held_ = Held::kYes;
             mayBeMapped_ = true;
             Mended();
@@ -252,10 +259,7 @@ Decision MappingMachine::AnsweredReAdd(const Answer &answer,
         mayBeMapped_ = true;
         return StartOver(answer, now);
     }
-    Refusal(answer, now);
-    Decision decision = WaitInterval(now);
-    Trouble(answer, now, decision);
-    return decision;
+    return Refused(answer, now, true);
 }
 
 Decision MappingMachine::AnsweredRenewal(const Answer &answer,
@@ -274,10 +278,8 @@ Decision MappingMachine::AnsweredRenewal(const Answer &answer,
     }
     RenewalFailed(now);
     if (!answer.refused) return StartOver(answer, now);
-    Refusal(answer, now);
-    Decision decision = WaitNext(now);
-    Trouble(answer, now, decision);
-    return decision;
+    // The check stays where it was due.
+    return Refused(answer, now, false);
 }
 
 Decision MappingMachine::AnsweredReconnect(const Answer &answer,
@@ -389,9 +391,8 @@ Decision MappingMachine::Granted(const Answer &answer, const Moment &now,
     held_ = Held::kYes;
     mayBeMapped_ = true;
     const std::uint32_t asked = settings_.leaseSeconds;
-    // A lease that does not read back is renewed as if granted as asked;
-    // one reported longer than asked is renewed by the lease asked for.
-    std::uint32_t seconds = answer.leaseKnown ? answer.leaseSeconds : asked;
+    // One reported longer than asked is renewed by the lease asked for.
+    std::uint32_t seconds = answer.leaseSeconds;
     if (seconds > asked) seconds = asked;
     leased_ = seconds > 0;
     if (leased_) {
@@ -470,11 +471,15 @@ Decision MappingMachine::StartOver(const Answer &answer, const Moment &now) {
     return decision;
 }
 
-void MappingMachine::Refusal(const Answer &answer, const Moment &now) {
+Decision MappingMachine::Refused(const Answer &answer, const Moment &now,
+                                 bool newCheck) {
     if (answer.refused && answer.retryAfterSeconds > 0)
         holdOffUntilMs_ =
             now.atMs +
             static_cast<std::int64_t>(answer.retryAfterSeconds) * 1000;
+    Decision decision = newCheck ? WaitInterval(now) : WaitNext(now);
+    Trouble(answer, now, decision);
+    return decision;
 }
 
 void MappingMachine::Trouble(const Answer &answer, const Moment &now,

@@ -61,9 +61,9 @@ struct Answer {
     // (PCP's lifetime of an error); nothing of this mapping is sent again
     // before it has passed.
     std::uint32_t retryAfterSeconds = 0;
-    // kDone of an add or a renewal: the lease granted, when it could be
-    // read back; 0 for a mapping without a time limit.
-    bool leaseKnown = true;
+    // kDone of an add or a renewal: the lease granted, or the one that the
+    // exchange carried when the grant could not be read back; 0 for a
+    // mapping without a time limit.
     std::uint32_t leaseSeconds = 0;
     // Held without a time limit although a lease was asked for; detail
     // then gives the gateway's refusal of the lease, if it gave one.
@@ -178,8 +178,10 @@ private:
     Decision Gone(const Moment &now);
     Decision Stopped(bool left, const Answer *failure, const Moment &now);
     void Trouble(const Answer &answer, const Moment &now, Decision &decision);
-    // A refusal that says for how long it holds: nothing is sent before.
-    void Refusal(const Answer &answer, const Moment &now);
+    // A refusal, which changed nothing: tried again after the next check's
+    // wait (newCheck: a whole interval from now), and not before the time
+    // that the refusal says it holds.
+    Decision Refused(const Answer &answer, const Moment &now, bool newCheck);
     void Mended();
     // The news of a success: the one asked for, or what a move, a loss or
     // a first mapping makes of it.

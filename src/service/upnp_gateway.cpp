@@ -71,13 +71,11 @@ Answer UpnpLeaseAnswer(int result, const QUVO_UPNP_LEASE &lease,
     if (result == QUVO_UPNP_PORT_OCCUPIED) return Of(Answer::Kind::kOccupied);
     if (result != 0) return Failed(upnpError);
     Answer answer = Of(Answer::Kind::kDone);
-    answer.leaseKnown = lease.holds != QUVO_UPNP_LEASE_UNKNOWN;
     // Not read back: the lease that the accepted add carried.
-    answer.leaseSeconds = static_cast<std::uint32_t>(
-        answer.leaseKnown ? (lease.granted > 0 ? lease.granted : 0)
-                          : (lease.sent > 0 ? lease.sent : 0));
-    answer.unlimited =
-        lease.holds == QUVO_UPNP_LEASE_PERMANENT && lease.requested > 0;
+    const std::int32_t seconds =
+        lease.holds == QUVO_UPNP_LEASE_UNKNOWN ? lease.sent : lease.granted;
+    answer.leaseSeconds = static_cast<std::uint32_t>(seconds > 0 ? seconds : 0);
+    answer.unlimited = answer.leaseSeconds == 0 && lease.requested > 0;
     if (answer.unlimited) answer.detail = lease.fallback;
     return answer;
 }

@@ -16,19 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "machine_terms.h"
 #include "service/pcp_gateway.h"
 #include "service/upnp_gateway.h"
 
 namespace {
 
-using upnpclient::service::Answer;
-using upnpclient::service::Decision;
-using upnpclient::service::Exchange;
-using upnpclient::service::MachineSettings;
-using upnpclient::service::MappingMachine;
-using upnpclient::service::Moment;
-using upnpclient::service::Move;
-using upnpclient::service::Step;
+using namespace machine_terms;
 using Kind = Answer::Kind;
 
 constexpr const char kHost[] = "10.0.0.2";
@@ -52,8 +46,6 @@ struct Happening {
     bool restarted = false;    // kNews
     Move move = Move::kNone;   // kMove
 };
-
-constexpr std::int64_t S = 1000;
 
 Happening Ask(Exchange exchange, Answer answer, bool stop = false,
               std::int64_t took = 0) {
@@ -137,14 +129,19 @@ Answer Connected(bool canLookUp, bool restarted = false) {
 const upnpclient::service::UpnpTarget kTarget{kHost, 8080, 80,
                                               QUVO_MAPPING_PROTOCOL_TCP};
 Answer UpnpLeased(std::int32_t granted, int holds = QUVO_UPNP_LEASE_LIMITED,
-                  std::int32_t fallback = 0) {
+                  std::int32_t fallback = 0, std::int32_t sent = 3600) {
     QUVO_UPNP_LEASE lease{};
-    lease.requested = 3600;
-    lease.sent = fallback != 0 ? 0 : 3600;
+    lease.requested = sent;
+    lease.sent = fallback != 0 ? 0 : sent;
     lease.granted = granted;
     lease.holds = holds;
     lease.fallback = fallback;
     return upnpclient::service::UpnpLeaseAnswer(0, lease, 0);
+}
+// Another device holds the port: nothing was sent.
+Answer UpnpLeaseTaken() {
+    return upnpclient::service::UpnpLeaseAnswer(QUVO_UPNP_PORT_OCCUPIED,
+                                                QUVO_UPNP_LEASE{}, 0);
 }
 Answer UpnpEntry(const char *client, int internalPort, int enabled = 1) {
     QUVO_UPNP_PORTMAP entry{};
@@ -327,9 +324,6 @@ private:
     std::vector<std::string> events_;
 };
 
-// The middle of each renewal's range: 9/16 of the lease.
-std::uint32_t Middle(void *) { return 0x80000000U; }
-
 struct Case {
     const char *name;
     std::uint32_t interval;
@@ -357,6 +351,15 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           AskLease(E::kRenew, 3600, UpnpLeased(3600)), Wait(60, true),
           Ask(E::kDelete, kDone)},
          {"0 present 8080 lease=3600", "60 stopped 8080"}},
+        {"this host's own mapping, taken by another device before the take "
+         "over: the next check tells by whom",
+         60,
+         3600,
+         {Ask(E::kAdd, kOccupied), Ask(E::kFind, kMine),
+          Ask(E::kRenew, UpnpLeaseTaken()), Wait(60),
+          Ask(E::kFind, UpnpEntry("10.0.0.9", 4000)), Wait(60, true)},
+         {"60 taken 8080 previous=10.0.0.9:4000 code=taken",
+          "120 stopped 8080"}},
         {"this host's mapping of the port to another internal port is not "
          "adopted, nor deleted at the stop",
          60,
@@ -376,6 +379,46 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
          {"0 taken 8080 previous=10.0.0.9:4000 code=taken",
           "120 taken 8080 previous=10.0.0.7:4000 code=taken", "180 mapped 8080",
           "240 stopped 8080"}},
+        {"a port that another device takes meanwhile is told again for each "
+         "new holder, and left alone at the stop",
+         60,
+         3600,
+         {Ask(E::kAdd, kDone), Wait(60),
+          Ask(E::kFind, UpnpEntry("10.0.0.9", 4000)), Wait(60),
+          Ask(E::kFind, UpnpEntry("10.0.0.9", 4000)), Wait(60),
+          Ask(E::kFind, UpnpEntry("10.0.0.7", 4000)), Wait(60, true)},
+         {"0 mapped 8080", "60 taken 8080 previous=10.0.0.9:4000 code=taken",
+          "180 taken 8080 previous=10.0.0.7:4000 code=taken",
+          "240 stopped 8080"}},
+        {"this host's mapping of the port to another internal port, made "
+         "meanwhile, is someone else's; once it is gone the port is mapped "
+         "again",
+         60,
+         3600,
+         {Ask(E::kAdd, kDone), Wait(60), Ask(E::kFind, UpnpEntry(kHost, 81)),
+          Wait(60), Ask(E::kFind, UpnpNoEntry()), Ask(E::kAdd, kDone),
+          Wait(60, true), Ask(E::kDelete, kDone)},
+         {"0 mapped 8080", "60 taken 8080 previous=10.0.0.2:81 code=taken",
+          "120 restored 8080", "180 stopped 8080"}},
+        {"the first look-up without an answer starts over; the gateway found "
+         "again is asked who holds the port",
+         60,
+         3600,
+         {Ask(E::kAdd, kOccupied), Ask(E::kFind, Unanswered()), Wait(2),
+          Ask(E::kConnect, Connected(true)),
+          Ask(E::kFind, UpnpEntry("10.0.0.9", 4000)), Wait(60, true)},
+         {"0 failed 8080 code=no answer detail=-204 since=0",
+          "2 taken 8080 previous=10.0.0.9:4000 code=taken", "62 stopped 8080"}},
+        {"the first add without an answer starts over; what it made, found "
+         "then, is taken over with a lease of its own",
+         60,
+         3600,
+         {Ask(E::kAdd, Unanswered()), Wait(2),
+          Ask(E::kConnect, Connected(true)), Ask(E::kFind, kMine),
+          AskLease(E::kRenew, 3600, UpnpLeased(3600)), Wait(60, true),
+          Ask(E::kDelete, kDone)},
+         {"0 failed 8080 code=no answer detail=-204 since=0",
+          "2 mapped 8080 lease=3600", "62 stopped 8080"}},
         {"an entry held disabled, or without an internal client, counts as "
          "gone and is added again",
          60,
@@ -418,6 +461,13 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
          3600,
          {Ask(E::kAdd, kDone), Wait(60, true),
           Ask(E::kDelete, UpnpDeleted(-1, 714))},
+         {"0 mapped 8080", "60 stopped 8080"}},
+        {"a stop whose delete another device's mapping stops leaves that one "
+         "alone",
+         60,
+         3600,
+         {Ask(E::kAdd, kDone), Wait(60, true),
+          Ask(E::kDelete, UpnpDeleted(QUVO_UPNP_PORT_OCCUPIED, 0))},
          {"0 mapped 8080", "60 stopped 8080"}},
         {"a delete without an answer leaves the mapping, with its lease",
          60,
@@ -526,12 +576,28 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "1400 failed 8080 code=refused detail=718 since=900",
           "10000 lost 8080", "10000 restored 8080 lease=1600",
           "10900 stopped 8080"}},
-        {"where only a permanent mapping works, that is told once",
+        {"where only a permanent mapping works, that is told once, also when "
+         "it is made again",
          60,
          3600,
          {Ask(E::kAdd, UpnpLeased(0, QUVO_UPNP_LEASE_PERMANENT, 725)), Wait(60),
-          Ask(E::kFind, kMine), Wait(60, true), Ask(E::kDelete, kDone)},
-         {"0 mapped 8080", "0 unlimited 8080 detail=725", "120 stopped 8080"}},
+          Ask(E::kFind, kMine), Wait(60), Ask(E::kFind, kGone),
+          Ask(E::kAdd, UpnpLeased(0, QUVO_UPNP_LEASE_PERMANENT, 725)),
+          Wait(60, true), Ask(E::kDelete, kDone)},
+         {"0 mapped 8080", "0 unlimited 8080 detail=725", "120 lost 8080",
+          "120 restored 8080", "180 stopped 8080"}},
+        {"a renewal or a re-add that finds the port taken tells no failure: "
+         "the next check tells by whom",
+         1000,
+         1600,
+         {Ask(E::kAdd, UpnpLeased(1600)), Wait(900),
+          Ask(E::kRenew, UpnpLeaseTaken()), Wait(100),
+          Ask(E::kFind, UpnpNoEntry()), Ask(E::kAdd, UpnpLeaseTaken()),
+          Wait(1000), Ask(E::kFind, UpnpEntry("10.0.0.9", 4000)),
+          Wait(1000, true)},
+         {"0 mapped 8080 lease=1600", "1000 lost 8080",
+          "2000 taken 8080 previous=10.0.0.9:4000 code=taken",
+          "3000 stopped 8080"}},
         {"a lease that cannot be read back is renewed by the lease asked for",
          10000,
          3600,
@@ -540,6 +606,18 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           Wait(2025, true), Ask(E::kDelete, kDone)},
          {"0 mapped 8080 lease=3600", "2025 renewed 8080 lease=3600",
           "4050 stopped 8080"}},
+        {"beyond the longest lease that UPnP carries, one that cannot be read "
+         "back is renewed by the lease that the add carried",
+         1000000,
+         1000000,
+         {AskLease(E::kAdd, 1000000,
+                   UpnpLeased(-1, QUVO_UPNP_LEASE_UNKNOWN, 0, 604800)),
+          Wait(340200),
+          AskLease(E::kRenew, 1000000,
+                   UpnpLeased(-1, QUVO_UPNP_LEASE_UNKNOWN, 0, 604800)),
+          Wait(340200, true), Ask(E::kDelete, kDone)},
+         {"0 mapped 8080 lease=604800", "340200 renewed 8080 lease=604800",
+          "680400 stopped 8080"}},
         {"a shorter grant is renewed by its length, a longer one by the lease "
          "asked for",
          1000,
@@ -714,6 +792,49 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "2408 restored 8080 ip=1.2.3.4 lease=1600",
           "3008 stopped 8080 ip=1.2.3.4"},
          false},
+        {"over PCP: a remap without an answer starts over and maps again",
+         60,
+         1600,
+         {Ask(E::kAdd, PcpGranted(1600)), WaitEndedByNews(60, 10, true),
+          Ask(E::kAdd, Unanswered(QUVO_PCP_RESULT_NO_ANSWER)), Wait(2),
+          Ask(E::kConnect, Connected(false)),
+          AskLease(E::kAdd, 1600, PcpGranted(1600)), Wait(60, true),
+          Ask(E::kDelete, PcpGranted(0))},
+         {"0 mapped 8080 ip=1.2.3.4 lease=1600", "10 lost 8080 ip=1.2.3.4",
+          "10 failed 8080 ip=1.2.3.4 code=no answer detail=-1 since=10",
+          "12 restored 8080 ip=1.2.3.4 lease=1600",
+          "72 stopped 8080 ip=1.2.3.4"},
+         false},
+        {"over PCP: the largest lifetime granted is held and renewed as the "
+         "lease asked for",
+         3600,
+         3600,
+         {AskLease(E::kAdd, 3600, PcpGranted(kMaxLifetime)), Wait(2025),
+          AskLease(E::kRenew, 3600, PcpGranted(kMaxLifetime)), Wait(1575, true),
+          Ask(E::kDelete, PcpGranted(0))},
+         {"0 mapped 8080 ip=1.2.3.4 lease=3600",
+          "2025 renewed 8080 ip=1.2.3.4 lease=3600",
+          "3600 stopped 8080 ip=1.2.3.4"},
+         false},
+        {"over PCP: a check that finds the server well ends an outage whose "
+         "remap was refused: the next one's back-off starts from its first "
+         "step",
+         60,
+         1600,
+         {Ask(E::kAdd, PcpGranted(1600)), Wait(60),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_ANSWER)), Wait(2),
+          Ask(E::kConnect, Connected(false)),
+          Ask(E::kAdd, PcpRefused(QUVO_PCP_RESULT_NO_RESOURCES)), Wait(60),
+          Ask(E::kFind, PcpChecked(false)), Wait(60),
+          Ask(E::kFind, Unanswered(QUVO_PCP_RESULT_NO_ANSWER)), Wait(2),
+          Ask(E::kConnect, Connected(false)), Ask(E::kAdd, PcpGranted(1600)),
+          Wait(60, true), Ask(E::kDelete, PcpGranted(0))},
+         {"0 mapped 8080 ip=1.2.3.4 lease=1600",
+          "60 failed 8080 ip=1.2.3.4 code=no answer detail=-1 since=60",
+          "182 failed 8080 ip=1.2.3.4 code=no answer detail=-1 since=60",
+          "184 renewed 8080 ip=1.2.3.4 lease=1600",
+          "244 stopped 8080 ip=1.2.3.4"},
+         false},
         {"over PCP: a refused remap is tried again each interval",
          60,
          1600,
@@ -728,12 +849,14 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "130 restored 8080 ip=1.2.3.4 lease=1600",
           "190 stopped 8080 ip=1.2.3.4"},
          false},
-        {"over PCP: nothing is sent again within a refusal's lifetime",
+        {"over PCP: nothing is sent again within a refusal's lifetime, not "
+         "even for news of a restart",
          60,
          1600,
          {Ask(E::kAdd, PcpGranted(1600)), WaitEndedByNews(60, 10, true),
           Ask(E::kAdd, PcpRefused(QUVO_PCP_RESULT_NO_RESOURCES, 300)),
-          Wait(300), Ask(E::kAdd, PcpGranted(1600)), Wait(60, true),
+          WaitEndedByNews(300, 40, true), Wait(260),
+          Ask(E::kAdd, PcpGranted(1600)), Wait(60, true),
           Ask(E::kDelete, PcpGranted(0))},
          {"0 mapped 8080 ip=1.2.3.4 lease=1600", "10 lost 8080 ip=1.2.3.4",
           "10 failed 8080 ip=1.2.3.4 code=refused detail=8 since=10",
@@ -806,7 +929,7 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
         Script script(c.script);
         MappingMachine machine(MachineSettings{QUVO_MAPPING_PROTOCOL_TCP, 80,
                                                8080, c.lease, c.interval,
-                                               Middle, nullptr});
+                                               DrawMiddle, nullptr});
         EXPECT_EQ(script.Run(machine, c.canLookUp), c.events);
         EXPECT_TRUE(script.played());
     }

@@ -12,25 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "machine_terms.h"
 #include "upnpclient-mapping.h"
 
 namespace {
 
-using upnpclient::service::Answer;
-using upnpclient::service::Decision;
-using upnpclient::service::Exchange;
-using upnpclient::service::MachineSettings;
-using upnpclient::service::MappingMachine;
-using upnpclient::service::Moment;
-using upnpclient::service::Move;
+using namespace machine_terms;
 using upnpclient::service::PinholeAddressChanged;
 using upnpclient::service::PinholeCalls;
 using upnpclient::service::PinholeExchange;
-using upnpclient::service::Step;
 
 constexpr const char kFirst[] = "2001:db8::2";
 constexpr const char kSecond[] = "2001:db8::3";
-constexpr std::int64_t S = 1000;
 
 struct Hole {
     std::string address;
@@ -115,9 +108,6 @@ int Address(char *text, int size) {
 }
 
 const PinholeCalls kStandIn{Add, Update, Remove, Check, Address};
-
-// The earliest point of each renewal's range.
-std::uint32_t DrawLow(void *) { return 0; }
 
 // What happens at a time: the router restarts (and forgets its pinholes),
 // the host's stable address becomes another (the old one still usable, or
