@@ -73,6 +73,7 @@ protected:
     }
 
     int Send(const char *url = script::kControlURL) {
+        response_.reset(nullptr);
         return SendAction(42, url, script::kIPService, action_.get(),
                           response_.receive());
     }
@@ -181,7 +182,6 @@ TEST_F(BoundedSendTest, ActionsShareTheirDeadline) {
     }
     const ExchangeDeadline deadline(5000);
     EXPECT_EQ(Send(), 0);
-    response_.reset(nullptr);
     EXPECT_EQ(Send(), 0);
     const auto exchanges = Exchanges();
     ASSERT_EQ(exchanges.size(), 2u);
@@ -300,7 +300,6 @@ const struct {
 TEST_F(BoundedSendTest, ReadsTheAnswerAsTheStackDoes) {
     for (const auto &c : kAnswers) {
         SCOPED_TRACE(c.name);
-        response_.reset(nullptr);
         Replies({c.reply});
         const ExchangeDeadline deadline(5000);
         EXPECT_EQ(Send(), c.result);
