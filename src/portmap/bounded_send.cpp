@@ -165,11 +165,17 @@ IXML_Node *FindPath(IXML_Node *start, const char *const *names,
 }
 
 // The start of the line after the one at from, or nullptr when none ends
-// before end.
+// before end. Lines end with CRLF or, as the stack also reads them, with a
+// bare LF.
 const char *NextLine(const char *from, const char *end) {
-    for (const char *at = from; at + 1 < end; ++at)
-        if (at[0] == '\r' && at[1] == '\n') return at + 2;
-    return nullptr;
+    const void *feed =
+        std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+    return feed == nullptr ? nullptr : static_cast<const char *>(feed) + 1;
+}
+
+// Whether the line that ends just before next is empty.
+bool IsBlankLine(const char *line, const char *next) {
+    return next == line + 1 || (next == line + 2 && line[0] == '\r');
 }
 
 struct Framing {
@@ -214,7 +220,7 @@ bool ReadHeaders(const char *bytes, std::size_t length, Framing *framing) {
     framing->status = static_cast<int>(status);
     for (const char *next; (next = NextLine(line, end)) != nullptr;
          line = next) {
-        if (next == line + 2) {
+        if (IsBlankLine(line, next)) {
             framing->body = next;
             return true;
         }
@@ -252,16 +258,20 @@ const char *WalkChunks(const char *body, const char *end, char *into,
             // Trailers, if any, up to the blank line.
             for (const char *line = next; (next = NextLine(line, end));
                  line = next)
-                if (next == line + 2) {
+                if (IsBlankLine(line, next)) {
                     *dataLength = data;
                     return next;
                 }
             return nullptr;
         }
-        if (static_cast<std::size_t>(end - next) < size + 2) return nullptr;
+        // The data, then the end of its line.
+        if (static_cast<std::size_t>(end - next) < size) return nullptr;
+        const char *after = NextLine(next + size, end);
+        if (after == nullptr || !IsBlankLine(next + size, after))
+            return nullptr;
         if (into != nullptr) std::memmove(into + data, next, size);
         data += size;
-        at = next + size + 2;
+        at = after;
     }
 }
 

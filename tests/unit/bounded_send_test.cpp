@@ -257,6 +257,24 @@ const struct {
          }() +
          "\r\n" + kAnswer.substr(16) + "\r\n0\r\n\r\n",
      0, true},
+    {"response with bare line feeds",
+     "HTTP/1.1 200 OK\nContent-Type: text/xml\nContent-Length: " +
+         std::to_string(kAnswer.size()) + "\n\n" + kAnswer,
+     0, true},
+    {"chunks with bare line feeds",
+     "HTTP/1.1 200 OK\nContent-Type: text/xml\nTransfer-Encoding: "
+     "chunked\n\n" +
+         [] {
+             char size[16];
+             std::snprintf(size, sizeof size, "%zx", kAnswer.size());
+             return std::string(size);
+         }() +
+         "\n" + kAnswer + "\n0\n\n",
+     0, true},
+    {"a chunk longer than its size",
+     "HTTP/1.1 200 OK\r\n" + std::string(kXml) +
+         "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+     UPNP_E_BAD_HTTPMSG, false},
     {"response until the end",
      "HTTP/1.0 200 OK\r\n" + std::string(kXml) + "\r\n" + kAnswer, 0, true},
     {"fault", WithLength("500 Internal Server Error", kXml, Fault("714")), 714,
