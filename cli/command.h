@@ -24,6 +24,9 @@ enum class Arguments {
     kNone,
     kPortProtocol,              // PORT PROTOCOL
     kPortProtocolInternalPort,  // PORT PROTOCOL [INTERNAL_PORT]
+    // One or more of PORT PROTOCOL [INTERNAL_PORT]: a number followed by a
+    // protocol starts the next.
+    kMappingGroups,
 };
 
 struct MappingArguments {
@@ -68,6 +71,9 @@ struct Context {
     Printer &printer;
     const Options &options;
     pcp::Client *pcp = nullptr;  // open and answering, for a PCP handler
+    // Every mapping of the command line (kMappingGroups), the first of them
+    // also in mapping.
+    const std::vector<MappingArguments> *mappings = nullptr;
 };
 
 struct Command {
@@ -83,6 +89,10 @@ struct Command {
     int (*handler)(const Context &context);
     // The same over PCP or NAT-PMP, or null when the command needs UPnP.
     int (*pcpHandler)(const Context &context) = nullptr;
+    // Whether the handler reaches the gateway through the library's mapping
+    // service, which finds it over every protocol by itself (IPv6 pinholes
+    // aside): the tool then finds nothing first.
+    bool viaService = false;
 };
 
 const std::vector<Command> &Commands();
@@ -119,6 +129,9 @@ std::string InitFailure(const Client &client, const std::string &hostAddress);
 // ("the gateway refused a lease of 3600 s with UPnP error 725
 // (OnlyPermanentLeasesSupported)"); empty when it does not.
 std::string UnlimitedLeaseReason(const Lease &lease);
+// The same for a held mapping: the lease asked for, and the gateway's code
+// that refused it (0 when it ignored it).
+std::string UnlimitedLeaseReason(long long requestedSeconds, int fallbackCode);
 
 // What a command that needs UPnP cannot do without it, for messages: "only
 // UPnP can list the gateway's mappings".
@@ -218,6 +231,16 @@ int PcpShowExternalIp(const Context &context);
 int PcpAddMapping(const Context &context);
 int PcpAddMappingOnAnyPort(const Context &context);
 int PcpDeleteMapping(const Context &context);
+// "what: why" of a failed PCP or NAT-PMP exchange, in the vocabulary's
+// words for the case, with the failure's parts for --json.
+int FailExchange(pcp::Version version, pcp::Result result,
+                 const Case &situation, const std::string &what);
+struct MappingRecord;
+// A delete needs the nonce that made the mapping: the failure ("what:
+// why, nothing was sent") when the tool has no record of its own to take
+// it from, nothing when it has.
+std::optional<int> RefuseWithoutRecord(const MappingRecord &record,
+                                       const std::string &what);
 // "PCP", "NAT-PMP" or "UPnP", as outputs name them.
 const char *ViaName(Via via);
 // The command's PCP handler over a client that answered, named after the
@@ -236,8 +259,11 @@ int ProbeAndRunOverPcp(const Command &command, const Context &base);
 void StartPcpProbe(const Options &options);
 int RunAfterPcpProbe(const Command &command, const Context &base,
                      const std::string &upnpFailure);
+// keep (keep.cpp): holds the mappings through the mapping service until a
+// stop signal; Keep holds the command line's one mapping.
+int KeepMappings(const Context &context,
+                 const std::vector<MappingArguments> &mappings);
 int Keep(const Context &context);
-int KeepOverPcp(const Context &context);
 
 }  // namespace upnpclient::cli
 

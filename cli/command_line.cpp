@@ -40,7 +40,9 @@ constexpr const char kOptionsHelp[] =
     "  -6, --ipv6         add, delete, keep and list work on this host's IPv6\n"
     "                     pinholes in the router's firewall (no "
     "INTERNAL_PORT;\n"
-    "                     --lease from 1 to 86400, default 3600)\n"
+    "                     --lease from 1 to 86400, default 3600); add and\n"
+    "                     delete ask the IPv6 router by PCP where it has no "
+    "UPnP\n"
     "  --json             print the result as one JSON document, and a "
     "failure as\n"
     "                     {\"error\": {...}} on standard error\n"
@@ -191,33 +193,11 @@ bool IsAddressOfThisHost(std::string_view text) {
     return !name || !name->empty();
 }
 
-// The positional arguments of a command, checked in order.
-std::optional<UsageError> ParseMapping(
+// One mapping's PORT PROTOCOL [INTERNAL_PORT], checked in order.
+std::optional<UsageError> ParseOneMapping(
     const Command &command, const std::vector<std::string_view> &words,
     MappingArguments *mapping) {
     const std::string prefix = std::string(command.name) + ": ";
-    std::size_t required = 0;
-    std::size_t allowed = 0;
-    switch (command.arguments) {
-        case Arguments::kNone:
-            break;
-        case Arguments::kPortProtocol:
-            required = allowed = 2;
-            break;
-        case Arguments::kPortProtocolInternalPort:
-            required = 2;
-            allowed = 3;
-            break;
-    }
-    if (words.size() < required)
-        return Refuse(
-            prefix + "missing " + (words.empty() ? "PORT" : "PROTOCOL"),
-            &command);
-    if (words.size() > allowed)
-        return Refuse(prefix + "unexpected argument " + Quote(words[allowed]),
-                      &command);
-    if (required == 0) return std::nullopt;
-
     const std::optional<int> port = ParseMappingPort(words[0]);
     if (!port) return Refuse(prefix + NotAPort(words[0]), &command);
     const std::optional<Protocol> protocol = ParseProtocol(words[1]);
@@ -236,14 +216,95 @@ std::optional<UsageError> ParseMapping(
     return std::nullopt;
 }
 
+// The words of each mapping of kMappingGroups: PORT PROTOCOL, and
+// INTERNAL_PORT unless the word after it is a protocol, which makes it the
+// next mapping's PORT.
+std::vector<std::vector<std::string_view>> Groups(
+    const std::vector<std::string_view> &words) {
+    std::vector<std::vector<std::string_view>> groups;
+    std::size_t at = 0;
+    while (at < words.size()) {
+        std::size_t size = std::min<std::size_t>(2, words.size() - at);
+        if (size == 2 && at + 2 < words.size() &&
+            !(at + 3 < words.size() && ParseProtocol(words[at + 3])))
+            size = 3;
+        groups.emplace_back(words.begin() + static_cast<long>(at),
+                            words.begin() + static_cast<long>(at + size));
+        at += size;
+    }
+    return groups;
+}
+
+// The positional arguments of a command, checked in order.
+std::optional<UsageError> ParseMapping(
+    const Command &command, const std::vector<std::string_view> &words,
+    Invocation *invocation) {
+    const std::string prefix = std::string(command.name) + ": ";
+    std::size_t required = 0;
+    std::size_t allowed = 0;
+    switch (command.arguments) {
+        case Arguments::kNone:
+            break;
+        case Arguments::kPortProtocol:
+            required = allowed = 2;
+            break;
+        case Arguments::kPortProtocolInternalPort:
+            required = 2;
+            allowed = 3;
+            break;
+        case Arguments::kMappingGroups:
+            required = 2;
+            allowed = words.size();
+            break;
+    }
+    if (words.size() < required)
+        return Refuse(
+            prefix + "missing " + (words.empty() ? "PORT" : "PROTOCOL"),
+            &command);
+    if (words.size() > allowed)
+        return Refuse(prefix + "unexpected argument " + Quote(words[allowed]),
+                      &command);
+    if (required == 0) return std::nullopt;
+    for (const std::vector<std::string_view> &group : Groups(words)) {
+        // A word left over: a port without its protocol, or a protocol
+        // that the tool does not know after the last mapping's ports.
+        if (group.size() < 2)
+            return Refuse(
+                prefix +
+                    (ParseMappingPort(group[0])
+                         ? "missing PROTOCOL after " + Quote(group[0])
+                         : Quote(group[0]) + " is not a protocol: give tcp "
+                                             "or udp"),
+                &command);
+        MappingArguments mapping;
+        if (std::optional<UsageError> error =
+                ParseOneMapping(command, group, &mapping))
+            return error;
+        for (const MappingArguments &before : invocation->mappings)
+            if (before.port == mapping.port &&
+                before.protocol == mapping.protocol)
+                return Refuse(prefix +
+                                  PortName(mapping.port, mapping.protocol) +
+                                  " is given twice",
+                              &command);
+        invocation->mappings.push_back(mapping);
+    }
+    invocation->mapping = invocation->mappings.front();
+    return std::nullopt;
+}
+
 // What -6 takes: its commands, a port that a pinhole opens as it is, a
-// lease that a pinhole can have, UPnP.
+// lease that a pinhole can have, UPnP or PCP.
 std::optional<UsageError> CheckIPv6(
     const Invocation &invocation, const std::vector<std::string_view> &words) {
     const Command *command = invocation.command;
     const Options &options = invocation.options;
     if (!ServesPinholes(command->name))
         return Refuse("option '-6' is for add, delete, keep and list only",
+                      command);
+    if (invocation.mappings.size() > 1)
+        return Refuse(std::string(command->name) +
+                          " -6: one pinhole at a time: give one PORT PROTOCOL",
                       command);
     if (words.size() > 2)
         return Refuse(std::string(command->name) +
@@ -259,8 +320,10 @@ std::optional<UsageError> CheckIPv6(
                           std::to_string(QUVO_UPNP_PINHOLE_LEASE_MAX_SECONDS) +
                           " seconds",
                       command);
-    if (options.via == Via::kNatPmp || options.via == Via::kPcp)
-        return Refuse("-6 works over UPnP: give it with auto or upnp", command);
+    if (options.via == Via::kNatPmp)
+        return Refuse(
+            "-6: NAT-PMP maps IPv4 only; give -6 with auto, upnp or pcp",
+            command);
     return std::nullopt;
 }
 
@@ -437,7 +500,7 @@ std::variant<Invocation, UsageError> ParseCommandLine(int argc,
                       invocation.command);
     words.erase(words.begin());
     if (std::optional<UsageError> error =
-            ParseMapping(*invocation.command, words, &invocation.mapping))
+            ParseMapping(*invocation.command, words, &invocation))
         return *error;
     if (invocation.options.ipv6)
         if (std::optional<UsageError> error = CheckIPv6(invocation, words))

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "command.h"
 
@@ -20,7 +21,8 @@ struct Invocation {
     Request request = Request::kRun;
     const Command *command = nullptr;  // set for kRun and kCommandHelp
     Options options;
-    MappingArguments mapping;
+    MappingArguments mapping;  // the first of mappings
+    std::vector<MappingArguments> mappings;
 };
 
 struct UsageError {

@@ -437,14 +437,17 @@ std::string InitFailure(const Client &client, const std::string &hostAddress) {
 std::string UnlimitedLeaseReason(const Lease &lease) {
     if (lease.holds != LeaseHolds::kPermanent || lease.requestedSeconds == 0)
         return "";
-    if (lease.fallbackCode == 0)
+    return UnlimitedLeaseReason(lease.requestedSeconds, lease.fallbackCode);
+}
+
+std::string UnlimitedLeaseReason(long long requestedSeconds, int fallbackCode) {
+    if (fallbackCode == 0)
         return "the gateway ignored the lease of " +
-               std::to_string(lease.requestedSeconds) + " s";
-    const Failure failure = UpnpFailure(lease.fallbackCode, {});
+               std::to_string(requestedSeconds) + " s";
+    const Failure failure = UpnpFailure(fallbackCode, {});
     std::string why = "the gateway refused a lease of " +
-                      std::to_string(lease.requestedSeconds) +
-                      " s with UPnP error " +
-                      std::to_string(lease.fallbackCode);
+                      std::to_string(requestedSeconds) + " s with UPnP error " +
+                      std::to_string(fallbackCode);
     if (!failure.name.empty()) why += " (" + failure.name + ")";
     return why;
 }
@@ -542,6 +545,8 @@ std::string_view Synopsis(Arguments arguments) {
             return "PORT PROTOCOL";
         case Arguments::kPortProtocolInternalPort:
             return "PORT PROTOCOL [INTERNAL_PORT]";
+        case Arguments::kMappingGroups:
+            return "PORT PROTOCOL [INTERNAL_PORT] ...";
     }
     return "";
 }
@@ -633,12 +638,14 @@ const std::vector<Command> &Commands() {
          "Every entry of the table whose client is not the address of this\n"
          "host's interface to the default gateway, in table order.",
          "", true, ShowOtherDevicePorts},
-        {"keep", Arguments::kPortProtocolInternalPort,
-         "hold a mapping to this host for as long as the tool runs\n"
+        {"keep", Arguments::kMappingGroups,
+         "hold mappings to this host for as long as the tool runs\n"
          "Maps PORT and PROTOCOL to INTERNAL_PORT (default PORT) of this "
          "host,\n"
-         "or takes over this host's own mapping of it, with a lease of an "
-         "hour\n"
+         "or takes over this host's own mapping of it, for each group of "
+         "them\n"
+         "(keep 8080 tcp 80 9000 udp: a number followed by a protocol starts\n"
+         "the next), with a lease of an hour\n"
          "that it renews at a random point between 1/2 and 5/8 of the lease\n"
          "granted (again at 3/4 and 7/8 when that fails), so that a keep that\n"
          "is killed leaves nothing behind for longer. It checks the mapping\n"
@@ -649,20 +656,23 @@ const std::vector<Command> &Commands() {
          "new search, after 2, 4, 8 ... seconds up to the interval, so that a\n"
          "router that comes back on another port is found again. Over PCP or\n"
          "NAT-PMP the renewals alone hold it, and a router that announces a\n"
-         "restart gets it mapped again at once. SIGINT or\n"
-         "SIGTERM deletes the mapping and ends with status 0; a mapping that\n"
+         "restart gets it mapped again at once. A new address of this host\n"
+         "or a new default gateway moves the mappings there. SIGINT or\n"
+         "SIGTERM deletes the mappings and ends with status 0; a mapping "
+         "that\n"
          "cannot be added at the start, or deleted at the end, ends with 1.\n"
-         "One timestamped line per event on standard output\n"
-         "(added, present, renewed, unlimited, gone, restored, taken, failed,\n"
-         "deleted, stopped),\n"
+         "One timestamped line per event on standard output, naming its\n"
+         "mapping (added, present, renewed, unlimited, gone, restored, "
+         "taken,\n"
+         "failed, moved, external-address-changed, host-address-changed,\n"
+         "gateway-changed, deleted, stopped),\n"
          "a JSON object per line with --json.",
          "  --interval SECONDS\n"
          "                     the time between checks, 1 to 86400 (default "
          "60)\n"
-         "  --lease SECONDS    the lease to ask for, 0 to 604800 (default "
-         "3600; "
-         "0:\n"
-         "                     no time limit)\n"
+         "  --lease SECONDS    the lease to ask for, 0 to 604800 (default, "
+         "and for\n"
+         "                     0: 3600)\n"
          "  --on-change COMMAND\n"
          "                     over PCP or NAT-PMP take the port that the "
          "server\n"
@@ -678,7 +688,7 @@ const std::vector<Command> &Commands() {
          "UPNPCLIENT_PREVIOUS_PORT "
          "in\n"
          "                     its environment\n",
-         true, Keep, KeepOverPcp},
+         true, Keep, Keep, true},
         {"doctor", Arguments::kNone,
          "explain, step by step, the way to a working gateway\n"
          "Shows this host's address and default gateway; every device that\n"

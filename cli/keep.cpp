@@ -1,329 +1,291 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// keep: holds a mapping for as long as the tool runs, puts it back when it
-// goes missing, and deletes it when the tool is told to stop.
-#include <algorithm>
+// keep: holds mappings for as long as the tool runs, through the library's
+// mapping service, which finds the gateway, renews, puts back and follows
+// the network; the tool starts it, prints its events and stops it at a
+// stop signal.
+#include <arpa/inet.h>
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <ctime>
-#include <random>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "change_hook.h"
 #include "command.h"
-#include "keep_driver.h"
+#include "keep_lines.h"
 #include "stop_signals.h"
-#include "upnpclient-pcp.hpp"
+#include "upnpclient-mapping.h"
 
 namespace upnpclient::cli {
 
 namespace {
 
 // A keep that is killed leaves its mapping behind for at most this long.
-constexpr int kDefaultLeaseSeconds = 3600;
+constexpr std::uint32_t kDefaultLeaseSeconds = 3600;
+// How often the wait for events looks at the stop flag.
+constexpr std::chrono::milliseconds kStopSlice{100};
 
-// The UPnP gateway, through the client that the tool found it with.
-class UpnpKeepGateway : public KeepGateway {
+// The service's events, handed from its thread to the main thread, which
+// prints them: the callback must return soon and never writes itself.
+class EventQueue {
 public:
-    UpnpKeepGateway(const Context &context, int leaseSeconds)
-        : context_(context),
-          client_(*context.client),
-          port_(context.mapping.port),
-          internalPort_(context.mapping.internalPort),
-          protocol_(context.mapping.protocol),
-          leaseSeconds_(leaseSeconds) {}
-
-    Answer Run(Exchange exchange) override {
-        switch (exchange) {
-            case Exchange::kAdd:
-                return Add();
-            case Exchange::kFind:
-                return Find();
-            case Exchange::kDelete:
-                return Delete();
-            case Exchange::kConnect:
-                return Connect();
-            case Exchange::kRenew:
-                return Leased(client_.RenewMapping(context_.hostAddress, port_,
-                                                   internalPort_, protocol_,
-                                                   leaseSeconds_));
+    static void Push(const QUVO_MAPPING_EVENT *event, void *cookie) {
+        auto &queue = *static_cast<EventQueue *>(cookie);
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex_);
+            queue.events_.push_back(*event);
         }
-        return Failed();
+        queue.ready_.notify_one();
+    }
+
+    // What came, after a wait of up to time for the first.
+    std::deque<QUVO_MAPPING_EVENT> Take(std::chrono::milliseconds time) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait_for(lock, time, [this] { return !events_.empty(); });
+        std::deque<QUVO_MAPPING_EVENT> taken;
+        taken.swap(events_);
+        return taken;
     }
 
 private:
-    Answer Failed() const {
-        Answer answer;
-        answer.reason = GatewayFailure(client_);
-        answer.refused = client_.upnpError() > 0;
-        return answer;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<QUVO_MAPPING_EVENT> events_;
+};
+
+int ViaOf(Via via) {
+    switch (via) {
+        case Via::kUpnp:
+            return QUVO_MAPPING_VIA_UPNP;
+        case Via::kPcp:
+            return QUVO_MAPPING_VIA_PCP;
+        case Via::kNatPmp:
+            return QUVO_MAPPING_VIA_NATPMP;
+        case Via::kAuto:
+            break;
+    }
+    return QUVO_MAPPING_VIA_AUTO;
+}
+
+template <std::size_t N>
+bool CopyInto(char (&room)[N], const std::string &text) {
+    if (text.size() >= N) return false;
+    text.copy(room, text.size());
+    room[text.size()] = '\0';
+    return true;
+}
+
+// The service's settings from the options; false for a text that does not
+// fit its room (the parser's checks make that rare).
+bool SettingsOf(const Options &options, EventQueue &queue,
+                QUVO_MAPPING_SETTINGS *settings) {
+    *settings = QUVO_MAPPING_SETTINGS{};
+    settings->via = ViaOf(options.via);
+    settings->timeoutMs =
+        static_cast<std::uint32_t>(options.timeoutSeconds) * 1000;
+    settings->intervalSeconds =
+        static_cast<std::uint32_t>(options.intervalSeconds);
+    settings->upnpPort = static_cast<std::uint16_t>(options.hostPort);
+    settings->callback = EventQueue::Push;
+    settings->pCookie = &queue;
+    std::string interfaceName = options.interfaceName.value_or("");
+    // --host-ip: the service leaves by the interface that has the address.
+    in_addr host{};
+    if (interfaceName.empty() && options.hostAddress &&
+        inet_pton(AF_INET, options.hostAddress->c_str(), &host) == 1)
+        interfaceName = InterfaceWithAddress(host).value_or("");
+    return CopyInto(settings->szInterface, interfaceName) &&
+           CopyInto(settings->szGateway, options.gateway.value_or(""));
+}
+
+// One mapping as the service holds it, and what the tool knows of it.
+struct Held {
+    QUVO_MAPPING record{};
+    KeptMapping kept;
+    ChangeWatch watch;
+    explicit Held(const MappingArguments &mapping) : watch(mapping.port) {}
+};
+
+// Starts the service's thread with SIGINT and SIGTERM blocked, so that
+// they reach the main thread's stop and no call of the service's.
+bool StartService(const QUVO_MAPPING_SETTINGS &settings,
+                  QUVO_MAPPING_SERVICE &service) {
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    const bool started = QUVOMappingServiceStart(&settings, &service) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
+}
+
+bool IsGrant(int type) {
+    switch (type) {
+        case QUVO_MAPPING_EVENT_MAPPED:
+        case QUVO_MAPPING_EVENT_PRESENT:
+        case QUVO_MAPPING_EVENT_RENEWED:
+        case QUVO_MAPPING_EVENT_RESTORED:
+        case QUVO_MAPPING_EVENT_MOVED:
+        case QUVO_MAPPING_EVENT_EXTERNAL_ADDRESS_CHANGED:
+        case QUVO_MAPPING_EVENT_HOST_ADDRESS_CHANGED:
+        case QUVO_MAPPING_EVENT_GATEWAY_CHANGED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class Keeper {
+public:
+    Keeper(const Context &context, std::vector<Held> &held)
+        : context_(context), held_(held) {}
+
+    // Prints each event; true when keep is to end now (a mapping that
+    // cannot be held at the start).
+    bool Tell(const std::deque<QUVO_MAPPING_EVENT> &events) {
+        bool end = false;
+        for (const QUVO_MAPPING_EVENT &event : events) {
+            Held *held = Of(event.pMapping);
+            if (held != nullptr) end = Tell(event, *held) || end;
+        }
+        return end;
     }
 
-    static Answer Of(Answer::Kind kind) {
-        Answer answer;
-        answer.kind = kind;
-        return answer;
+    // The exit status, after the message of each failure.
+    int Status() const {
+        for (const auto &[message, parts] : failures_) Fail(message, parts);
+        return failures_.empty() ? 0 : 1;
     }
 
-    Answer Add() {
-        return Leased(client_.AddMappingWithLease(context_.hostAddress, port_,
-                                                  internalPort_, protocol_,
-                                                  leaseSeconds_));
+private:
+    Held *Of(const QUVO_MAPPING *record) {
+        for (Held &held : held_)
+            if (&held.record == record) return &held;
+        return nullptr;
     }
 
-    // An add or a renewal, with the lease that holds: what the gateway
-    // reports, or what was asked for when the entry could not be read back.
-    Answer Leased(const Outcome<Lease> &lease) const {
-        switch (lease.status()) {
-            case Status::kOk: {
-                Answer answer = Of(Answer::Kind::kDone);
-                answer.leaseSeconds = lease->holds == LeaseHolds::kUnknown
-                                          ? lease->requestedSeconds
-                                          : lease->grantedSeconds.value_or(0);
-                answer.unlimitedReason = UnlimitedLeaseReason(*lease);
-                return answer;
-            }
-            case Status::kOccupied:
-                return Of(Answer::Kind::kOccupied);
-            default:
-                return Failed();
+    bool Tell(const QUVO_MAPPING_EVENT &event, Held &held) {
+        const bool atStart = !held.kept.seen;
+        const KeepOutcome outcome = OnKeepEvent(event, held.kept);
+        if (outcome.line) {
+            const std::string host = event.szInternalIP[0] != '\0'
+                                         ? event.szInternalIP
+                                         : held.kept.hostAddress;
+            const Subject subject{
+                PortName(held.kept.port, held.kept.protocol),
+                MappingFields(held.kept.protocol, held.kept.port, host,
+                              held.kept.internalPort)};
+            if (event.via != QUVO_MAPPING_VIA_AUTO)
+                context_.printer.SetVia(QUVOMappingViaName(event.via));
+            context_.printer.Event(std::time(nullptr), outcome.line->name,
+                                   subject, outcome.line->text,
+                                   outcome.line->fields);
         }
+        if (outcome.failure)
+            failures_.push_back({*outcome.failure, outcome.parts});
+        RunHook(event, held);
+        return atStart && outcome.failure.has_value();
     }
 
-    Answer Find() {
-        const Outcome<PortMapping> entry =
-            client_.FindMapping(port_, protocol_);
-        if (entry.status() == Status::kNotFound) {
-            Answer gone = Of(Answer::Kind::kGone);
-            gone.reason = GatewayFailure(client_);
-            return gone;
-        }
-        if (!entry) return Failed();
-        Answer answer;
-        switch (HolderOf(*entry, context_.hostAddress)) {
-            case Holder::kFree:
-                return Of(Answer::Kind::kGone);
-            case Holder::kThisHost:
-                if (entry->internalPort == internalPort_)
-                    return Of(Answer::Kind::kMine);
-                answer.kind = Answer::Kind::kOtherPort;
-                break;
-            case Holder::kOtherDevice:
-                answer.kind = Answer::Kind::kOther;
-                break;
-        }
-        answer.holderClient = entry->internalClient;
-        answer.holderPort = entry->internalPort;
-        return answer;
-    }
-
-    Answer Delete() {
-        switch (client_.DeleteMapping(context_.hostAddress, port_, protocol_)) {
-            case Status::kOk:
-                return Of(Answer::Kind::kDone);
-            case Status::kNotFound:
-                return Of(Answer::Kind::kGone);
-            case Status::kOccupied:
-                return Of(Answer::Kind::kOccupied);
-            default:
-                return Failed();
-        }
-    }
-
-    // Starts over with a new search, bounded by --timeout: the library's
-    // own wait for a router that does not answer would last a minute, deaf
-    // to SIGTERM, and keep must stay quick to stop while the router is away.
-    Answer Connect() {
-        client_.Cleanup();
-        const std::optional<std::string> found = DefaultGateway();
-        if (!found) {
-            Answer answer;
-            answer.reason = "this host has no default gateway";
-            return answer;
-        }
-        if (client_.Init(context_.hostAddress, context_.options.hostPort,
-                         std::chrono::seconds(
-                             context_.options.timeoutSeconds)) != Status::kOk) {
-            Answer answer;
-            answer.reason =
-                client_.initStackError() != 0
-                    ? InitFailure(client_, std::string(context_.hostAddress))
-                    : "no UPnP gateway at the default gateway " + *found +
-                          " answered the search";
-            return answer;
-        }
-        return Of(Answer::Kind::kDone);
+    // --on-change, over PCP and NAT-PMP, whose servers may pick the port.
+    void RunHook(const QUVO_MAPPING_EVENT &event, Held &held) {
+        const bool overPcp = event.via == QUVO_MAPPING_VIA_PCP ||
+                             event.via == QUVO_MAPPING_VIA_NATPMP;
+        if (!context_.options.onChange || !overPcp || !IsGrant(event.type))
+            return;
+        MappingChange change{held.kept.protocol,
+                             held.kept.port,
+                             held.kept.internalPort,
+                             event.externalPort,
+                             0,
+                             event.szExternalIP};
+        if (held.watch.Granted(change.externalPort, change.externalIp,
+                               &change.previousPort))
+            RunChangeHook(*context_.options.onChange, change);
     }
 
     const Context &context_;
-    Client &client_;
-    const int port_;
-    const int internalPort_;
-    const Protocol protocol_;
-    const int leaseSeconds_;
+    std::vector<Held> &held_;
+    std::vector<std::pair<std::string, Failure>> failures_;
 };
-
-// A PCP or NAT-PMP server at the default gateway, through an open client
-// that has answered. One mapping record all along: a PCP server renews and
-// deletes a mapping only with the nonce that made it.
-class PcpKeepGateway : public KeepGateway {
-public:
-    // With --on-change any port that the server assigns will do.
-    PcpKeepGateway(pcp::Client &client, const Options &options,
-                   const MappingArguments &mapping, int lifetimeSeconds)
-        : client_(client),
-          options_(options),
-          version_(client.version()),
-          mapping_(pcp::MakeMapping(
-              mapping.protocol, mapping.internalPort, mapping.port,
-              static_cast<std::uint32_t>(lifetimeSeconds), !options.onChange)),
-          watch_(mapping.port) {}
-
-    Answer Run(Exchange exchange) override {
-        switch (exchange) {
-            case Exchange::kAdd:
-            case Exchange::kRenew:
-                return Map();
-            case Exchange::kDelete:
-                return Outcome(client_.Delete(mapping_));
-            case Exchange::kConnect:
-                return Connect();
-            case Exchange::kFind:
-                break;
-        }
-        // PCP has no look-up; the machine asks for none.
-        return Outcome(pcp::Result::kLocalFailure);
-    }
-
-    bool Announces() const override { return client_.hearsAnnouncements(); }
-
-    bool NewsWithin(std::chrono::milliseconds time) override {
-        const std::optional<pcp::Events> events = client_.WaitForEvents(time);
-        return events && (events->restart || events->announcement);
-    }
-
-private:
-    Answer Map() {
-        // Asked for each time anew: a renewal asks for the same lifetime
-        // as the first request, not for what was granted last.
-        mapping_.lifetime = lifetime_;
-        Answer answer = Outcome(client_.Map(mapping_));
-        if (answer.kind != Answer::Kind::kDone) return answer;
-        answer.leaseSeconds = mapping_.lifetime;
-        MappingChange change{mapping_.protocol == QUVO_PCP_PROTOCOL_UDP
-                                 ? Protocol::kUdp
-                                 : Protocol::kTcp,
-                             watch_.requestedPort(),
-                             mapping_.internalPort,
-                             mapping_.externalPort,
-                             0,
-                             mapping_.szExternalIP};
-        if (options_.onChange &&
-            watch_.Granted(change.externalPort, change.externalIp,
-                           &change.previousPort))
-            RunChangeHook(*options_.onChange, change);
-        return answer;
-    }
-
-    Answer Connect() {
-        if (!OpenPcp(client_, options_))
-            return Outcome(pcp::Result::kLocalFailure);
-        return Outcome(client_.Probe(version_));
-    }
-
-    Answer Outcome(pcp::Result result) const {
-        Answer answer;
-        if (result == pcp::Result::kSuccess) {
-            answer.kind = Answer::Kind::kDone;
-            return answer;
-        }
-        // A server's own result codes are answers, and so is a grant that
-        // holds nothing; the library's other negative ones mean that none
-        // came.
-        answer.refused =
-            static_cast<int>(result) > 0 || result == pcp::Result::kNotMapped;
-        answer.reason =
-            std::string(answer.refused ? "the gateway answered " : "") +
-            PcpFailure(result, version_,
-                       {Operation::kAdd, mapping_.externalPort})
-                .text;
-        return answer;
-    }
-
-    pcp::Client &client_;
-    const Options &options_;
-    const pcp::Version version_;
-    pcp::Mapping mapping_;
-    const std::uint32_t lifetime_ = mapping_.lifetime;
-    ChangeWatch watch_;
-};
-
-// The steady and the wall clock, and the waits that a stop ends.
-class SignalWaiter : public KeepWaiter {
-public:
-    Moment Now() override { return {KeepClock::now(), std::time(nullptr)}; }
-    WaitEnd WaitFor(std::chrono::milliseconds time,
-                    KeepGateway &gateway) override {
-        if (!gateway.Announces())
-            return stop_.WaitFor(time) ? WaitEnd::kStop : WaitEnd::kElapsed;
-        // The gateway's news and the stop flag are looked at in turn, the
-        // flag at least every slice.
-        const KeepClock::time_point end = KeepClock::now() + time;
-        while (!StopRequested()) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end - KeepClock::now());
-            if (left.count() <= 0) return WaitEnd::kElapsed;
-            if (gateway.NewsWithin(std::min(left, kStopSlice)))
-                return WaitEnd::kNews;
-        }
-        return WaitEnd::kStop;
-    }
-    bool StopRequested() override { return stop_.Requested(); }
-
-private:
-    static constexpr std::chrono::milliseconds kStopSlice{100};
-    StopSignals stop_{StopSignals::Action::kRequestStop};
-};
-
-// Holds the mapping through the gateway until a stop, printing each
-// event; the exit status.
-int Hold(const Context &context, KeepGateway &gateway,
-         const std::string &hostAddress, int leaseSeconds, bool canLookUp) {
-    const MappingArguments &mapping = context.mapping;
-    std::mt19937 generator{std::random_device{}()};
-    std::uniform_real_distribution<double> fraction(0.0, 1.0);
-    KeepMachine machine(
-        {std::chrono::seconds(context.options.intervalSeconds),
-         PortName(mapping.port, mapping.protocol),
-         hostAddress + ":" + std::to_string(mapping.internalPort), leaseSeconds,
-         [&] { return fraction(generator); }, canLookUp});
-    SignalWaiter waiter;
-    const KeepStep last =
-        RunKeep(machine, gateway, waiter, context.printer,
-                KeptMapping(mapping.protocol, mapping.port, hostAddress,
-                            mapping.internalPort));
-    if (!last.failure.empty()) return Fail(last.failure);
-    return last.status;
-}
 
 }  // namespace
 
-int KeepOverPcp(const Context &context) {
-    // PCP and NAT-PMP know no mapping without a limit: lifetime 0 deletes.
-    const int asked =
-        context.options.leaseSeconds.value_or(kDefaultLeaseSeconds);
-    const int lifetime = asked > 0 ? asked : kDefaultLeaseSeconds;
-    PcpKeepGateway gateway(*context.pcp, context.options, context.mapping,
-                           lifetime);
-    return Hold(context, gateway, context.pcp->localAddress(), lifetime, false);
+int KeepMappings(const Context &context,
+                 const std::vector<MappingArguments> &mappings) {
+    const Options &options = context.options;
+    if (const std::string refused = RefusedRoute(options); !refused.empty())
+        return Fail(refused);
+    const ChosenRoute route = RouteOf(options);
+    const std::string hostAddress = HostAddress(options).value_or("");
+    const std::string gateway =
+        RouteChosen(options) ? route.gateway : DefaultGateway().value_or("");
+    EventQueue queue;
+    QUVO_MAPPING_SETTINGS settings;
+    if (!SettingsOf(options, queue, &settings))
+        return Fail(
+            "the interface's name or the gateway's address is too long");
+    const std::uint32_t lease =
+        options.leaseSeconds && *options.leaseSeconds > 0
+            ? static_cast<std::uint32_t>(*options.leaseSeconds)
+            : kDefaultLeaseSeconds;
+    std::vector<Held> held;
+    held.reserve(mappings.size());
+    for (const MappingArguments &mapping : mappings) {
+        Held &one = held.emplace_back(mapping);
+        one.kept.protocol = mapping.protocol;
+        one.kept.port = mapping.port;
+        one.kept.internalPort = mapping.internalPort;
+        one.kept.leaseSeconds = lease;
+        one.kept.via = settings.via;
+        one.kept.hostAddress = hostAddress;
+        one.kept.gateway = gateway;
+    }
+    StopSignals stop(StopSignals::Action::kRequestStop);
+    QUVO_MAPPING_SERVICE service;
+    if (!StartService(settings, service))
+        return Fail("could not start the mapping service");
+    Narrate("this host is " + hostAddress + "; the mapping service looks for " +
+            (settings.via == QUVO_MAPPING_VIA_AUTO
+                 ? std::string("UPnP, PCP and NAT-PMP")
+                 : std::string(QUVOMappingViaName(settings.via))) +
+            " at " + (gateway.empty() ? "the default gateway" : gateway));
+    for (Held &one : held) {
+        QUVO_MAPPING_REQUEST request{};
+        request.protocol = one.kept.protocol == Protocol::kUdp
+                               ? QUVO_MAPPING_PROTOCOL_UDP
+                               : QUVO_MAPPING_PROTOCOL_TCP;
+        request.internalPort = one.kept.internalPort;
+        request.externalPort = one.kept.port;
+        // With --on-change any port that the server assigns will do.
+        request.isPortRequired = options.onChange ? 0 : 1;
+        request.leaseSeconds = lease;
+        request.family = QUVO_MAPPING_FAMILY_IPV4;
+        if (QUVOMappingStart(&request, &one.record, &service) != 0) {
+            QUVOMappingServiceStop(&service);
+            return Fail("could not start holding " +
+                        PortName(one.kept.port, one.kept.protocol));
+        }
+    }
+    Keeper keeper(context, held);
+    while (!keeper.Tell(queue.Take(kStopSlice)) && !stop.Requested()) {
+    }
+    // Every mapping ends with its STOPPED event before this returns.
+    QUVOMappingServiceStop(&service);
+    keeper.Tell(queue.Take(std::chrono::milliseconds(0)));
+    return keeper.Status();
 }
 
 int Keep(const Context &context) {
-    const int leaseSeconds =
-        context.options.leaseSeconds.value_or(kDefaultLeaseSeconds);
-    UpnpKeepGateway gateway(context, leaseSeconds);
-    return Hold(context, gateway, std::string(context.hostAddress),
-                leaseSeconds, true);
+    if (context.mappings != nullptr && !context.mappings->empty())
+        return KeepMappings(context, *context.mappings);
+    return KeepMappings(context, {context.mapping});
 }
 
 }  // namespace upnpclient::cli

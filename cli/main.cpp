@@ -55,9 +55,9 @@ int RunOverUpnp(const Command &command, Context &context, Client &client,
 }
 
 // A route chosen with --interface or --gateway, which the race does not
-// ask (it asks the default gateway), and IPv6 pinholes, which only UPnP
-// serves: discovery asks the router, with PCP and NAT-PMP probed beside it
-// in auto mode for the commands that they serve.
+// ask (it asks the default gateway): discovery asks the router, with PCP
+// and NAT-PMP probed beside it in auto mode for the commands that they
+// serve (IPv4 only: -6 there takes UPnP's pinholes).
 int RunWithoutRace(const Command &command, Context &context) {
     const Options &options = context.options;
     const std::optional<std::string> hostAddress = HostAddress(options);
@@ -83,14 +83,17 @@ int RunCommand(const Invocation &invocation) {
     const Options &options = invocation.options;
     Printer printer(std::cout, options.json);
     Context context{nullptr, {}, invocation.mapping, printer, options};
+    context.mappings = &invocation.mappings;
     if (!command.needsDiscovery) return command.handler(context);
+    if (command.viaService && !options.ipv6) return command.handler(context);
     if (const std::string refused = RefusedRoute(options); !refused.empty())
         return Fail(refused);
-    // One protocol asked for needs no race: its probe alone.
+    // One protocol asked for needs no race: its probe alone (for -6, PCP's
+    // of the IPv6 default router).
     if (options.via == Via::kPcp || options.via == Via::kNatPmp)
-        return ProbeAndRunOverPcp(command, context);
-    if (RouteChosen(options) || options.ipv6)
-        return RunWithoutRace(command, context);
+        return options.ipv6 ? RunOverPcp6(command, context)
+                            : ProbeAndRunOverPcp(command, context);
+    if (RouteChosen(options)) return RunWithoutRace(command, context);
 
     const std::optional<std::string> hostAddress = HostAddress(options);
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
@@ -108,8 +111,11 @@ int RunCommand(const Invocation &invocation) {
     if (won) {
         if (command.pcpHandler != nullptr) {
             Narrate(std::string("the default gateway answers ") +
-                    ViaName(*won) + ", which serves the command");
-            return RunOverPcp(command, context, pcp);
+                    ViaName(*won) + ", which serves the command" +
+                    (options.ipv6 ? " over IPv6 as PCP" : ""));
+            // NAT-PMP has no IPv6: its router is asked for PCP over IPv6.
+            return options.ipv6 ? RunOverPcp6(command, context)
+                                : RunOverPcp(command, context, pcp);
         }
         return Fail(InitFailure(client, *hostAddress) + "; " +
                     UpnpOnly(command) + "; " + OtherProtocols(*won));

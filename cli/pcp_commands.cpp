@@ -30,20 +30,9 @@ const char *ViaOf(const pcp::Client &client) {
     return client.version() == pcp::Version::kNatPmp ? "NAT-PMP" : "PCP";
 }
 
-// Why an exchange failed, in the vocabulary's words for the case.
-Failure ExchangeFailure(const pcp::Client &client, pcp::Result result,
-                        const Case &situation) {
-    Failure failure = PcpFailure(result, client.version(), situation);
-    if (static_cast<int>(result) > 0)
-        failure.text = "the gateway answered " + failure.text;
-    return failure;
-}
-
-// "what: why", with the failure's parts for --json.
 int FailExchange(const pcp::Client &client, pcp::Result result,
                  const Case &situation, const std::string &what) {
-    const Failure failure = ExchangeFailure(client, result, situation);
-    return Fail(what + ": " + failure.text, failure);
+    return FailExchange(client.version(), result, situation, what);
 }
 
 std::uint32_t Lifetime(const Options &options) {
@@ -176,6 +165,37 @@ std::shared_ptr<PcpProbe> gProbe;
 
 }  // namespace
 
+int FailExchange(pcp::Version version, pcp::Result result,
+                 const Case &situation, const std::string &what) {
+    Failure failure = PcpFailure(result, version, situation);
+    if (static_cast<int>(result) > 0)
+        failure.text = "the gateway answered " + failure.text;
+    return Fail(what + ": " + failure.text, failure);
+}
+
+std::optional<int> RefuseWithoutRecord(const MappingRecord &record,
+                                       const std::string &what) {
+    const std::string failure = what + ": ";
+    switch (record.state) {
+        case MappingRecord::State::kSaved:
+            break;
+        case MappingRecord::State::kUnsafeFolder:
+            return Fail(failure + record.problem + "; nothing was sent");
+        case MappingRecord::State::kNotOurs:
+            return Fail(failure + record.problem + "; nothing was sent, " +
+                        kOnlyItsNonce +
+                        ": remove that file, then delete the mapping in the "
+                        "router's settings or let its lease run out");
+        case MappingRecord::State::kNone:
+            return Fail(failure + "upnpclient has no record of making it (" +
+                        record.problem + "); nothing was sent, " +
+                        kOnlyItsNonce +
+                        ": delete it with the program that made it or in the "
+                        "router's settings, or let its lease run out");
+    }
+    return std::nullopt;
+}
+
 const char *ViaName(Via via) {
     switch (via) {
         case Via::kPcp:
@@ -265,30 +285,14 @@ int PcpDeleteMapping(const Context &context) {
     pcp::Client &client = *context.pcp;
     const std::string what =
         "could not delete " + PortName(arguments.port, arguments.protocol);
-    const std::string failure = what + ": ";
     // Without the nonce and internal port that made the mapping a delete
     // names another one, which the server deletes by answering SUCCESS
     // for nothing, and the mapping stays: only this host's own record
     // makes a delete that the answer confirms.
     const MappingRecord record =
         LoadMapping(client.gateway(), arguments.protocol, arguments.port);
-    switch (record.state) {
-        case MappingRecord::State::kSaved:
-            break;
-        case MappingRecord::State::kUnsafeFolder:
-            return Fail(failure + record.problem + "; nothing was sent");
-        case MappingRecord::State::kNotOurs:
-            return Fail(failure + record.problem + "; nothing was sent, " +
-                        kOnlyItsNonce +
-                        ": remove that file, then delete the mapping in the "
-                        "router's settings or let its lease run out");
-        case MappingRecord::State::kNone:
-            return Fail(failure + "upnpclient has no record of making it (" +
-                        record.problem + "); nothing was sent, " +
-                        kOnlyItsNonce +
-                        ": delete it with the program that made it or in the "
-                        "router's settings, or let its lease run out");
-    }
+    if (const std::optional<int> refused = RefuseWithoutRecord(record, what))
+        return *refused;
     pcp::Mapping mapping = pcp::MakeMapping(
         arguments.protocol, record.saved.internalPort, arguments.port, 0);
     std::memcpy(mapping.nonce, record.saved.nonce, sizeof mapping.nonce);

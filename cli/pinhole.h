@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command.h"
 #include "failure.h"
@@ -14,10 +15,25 @@
 
 namespace upnpclient::cli {
 
+// Unless --lease says otherwise, -6 asks for an hour, renewed by keep.
+inline constexpr int kIpv6DefaultLeaseSeconds = 3600;
+
 // The commands that -6 serves.
 bool ServesPinholes(std::string_view command);
 // Runs one of them on the ready client.
 int RunPinholeCommand(const Command &command, const Context &context);
+// add and delete of -6 over PCP (pcp6_commands.cpp): a PCP MAP for this
+// host's stable global address, asked of the IPv6 default router, when
+// --protocol pcp asks for it or the gateway answered PCP or NAT-PMP and
+// not UPnP. The other commands fail, saying why.
+int RunOverPcp6(const Command &command, const Context &context);
+
+// What -6 add and delete tell of an IPv6 opening, whichever protocol made
+// it (the router's UniqueID over UPnP, null over PCP); add then adds the
+// lease, delete "deleted".
+std::vector<Field> OpeningFields(Protocol protocol, int port,
+                                 const std::string &internalClient,
+                                 Value uniqueID);
 
 // What the router's firewall status means for this host, in words; empty
 // when pinholes can be opened.

@@ -16,8 +16,6 @@ namespace upnpclient::cli {
 
 namespace {
 
-// Unless --lease says otherwise: an hour, renewed by keep.
-constexpr int kDefaultLeaseSeconds = 3600;
 constexpr const char kRecordPrefix[] = "pinhole-";
 
 // The router's codes of the firewall service, with their names and what
@@ -127,13 +125,11 @@ int FailWith(const std::string &what, const QUVO_UPNP_PINHOLE &pinhole) {
 }
 
 std::vector<Field> PinholeFields(const QUVO_UPNP_PINHOLE &pinhole) {
-    return {{"protocol",
-             std::string(pinhole.protocol == QUVO_UPNP_PINHOLE_TCP ? "TCP"
-                                                                   : "UDP")},
-            {"port", Number(pinhole.internalPort)},
-            {"internal_client", std::string(pinhole.szInternalClient)},
-            {"unique_id", Number(pinhole.uniqueID)},
-            {"lease", Number(pinhole.leaseSeconds)}};
+    return OpeningFields(pinhole.protocol == QUVO_UPNP_PINHOLE_TCP
+                             ? Protocol::kTcp
+                             : Protocol::kUdp,
+                         pinhole.internalPort, pinhole.szInternalClient,
+                         Number(pinhole.uniqueID));
 }
 
 // Keeps the router's identifier of an opened pinhole for delete and list.
@@ -148,18 +144,33 @@ void Remember(const MappingArguments &mapping,
                   << problem << "\n";
 }
 
+// What the router says of its firewall: its status, or why there is
+// none (a gateway without the service sends nothing and sets no code).
+struct Firewall {
+    int result = -1;
+    QUVO_UPNP_FIREWALL status{};
+    bool offered() const { return result == 0 || status.upnpErrno != 0; }
+};
+
+Firewall ReadFirewall(const Context &context) {
+    Firewall firewall;
+    firewall.result =
+        QUVOUpnpFirewallStatusGet(context.client->record(), &firewall.status);
+    return firewall;
+}
+
 // Opens the pinhole and keeps its record; 0, or 1 after the message. The
 // firewall's status comes first, so that a router that lets no device in
 // is told in its own words.
-int Open(const Context &context, QUVO_UPNP_PINHOLE *pinhole) {
+int Open(const Context &context, const Firewall &firewall,
+         QUVO_UPNP_PINHOLE *pinhole) {
     const std::string what =
         "could not open " +
         PinholeName(context.mapping.protocol, context.mapping.port);
-    QUVO_UPNP_FIREWALL status{};
-    if (QUVOUpnpFirewallStatusGet(context.client->record(), &status) == 0) {
-        const std::string hint = FirewallHint(status);
+    if (firewall.result == 0) {
+        const std::string hint = FirewallHint(firewall.status);
         if (!hint.empty()) return Fail(what + ": " + hint);
-    } else if (status.upnpErrno == 0) {
+    } else if (!firewall.offered()) {
         return Fail(what +
                     ": the gateway offers no IPv6 firewall control "
                     "(WANIPv6FirewallControl)");
@@ -175,13 +186,16 @@ int Open(const Context &context, QUVO_UPNP_PINHOLE *pinhole) {
     return 0;
 }
 
-int AddPinhole(const Context &context) {
-    QUVO_UPNP_PINHOLE pinhole =
-        PinholeOf(context.mapping,
-                  context.options.leaseSeconds.value_or(kDefaultLeaseSeconds));
-    const int status = Open(context, &pinhole);
-    if (status == 0) context.printer.Fields(PinholeFields(pinhole));
-    return status;
+int AddPinhole(const Context &context, const Firewall &firewall) {
+    QUVO_UPNP_PINHOLE pinhole = PinholeOf(
+        context.mapping,
+        context.options.leaseSeconds.value_or(kIpv6DefaultLeaseSeconds));
+    const int status = Open(context, firewall, &pinhole);
+    if (status != 0) return status;
+    std::vector<Field> fields = PinholeFields(pinhole);
+    fields.push_back({"lease", Number(pinhole.leaseSeconds)});
+    context.printer.Fields(fields);
+    return 0;
 }
 
 int DeletePinhole(const Context &context) {
@@ -193,7 +207,7 @@ int DeletePinhole(const Context &context) {
         return Fail("no record of " +
                     PinholeName(mapping.protocol, mapping.port) +
                     " that this tool opened, nothing was sent: " + problem);
-    QUVO_UPNP_PINHOLE pinhole = PinholeOf(mapping, kDefaultLeaseSeconds);
+    QUVO_UPNP_PINHOLE pinhole = PinholeOf(mapping, kIpv6DefaultLeaseSeconds);
     Restore(*saved, &pinhole);
     const int result =
         QUVOUpnpPinholeDelete(&pinhole, context.client->record());
@@ -204,7 +218,6 @@ int DeletePinhole(const Context &context) {
             pinhole);
     ForgetStateFile(RecordName(mapping.protocol, mapping.port));
     std::vector<Field> fields = PinholeFields(pinhole);
-    fields.pop_back();
     fields.push_back({"deleted", true});
     context.printer.Fields(fields);
     return 0;
@@ -248,7 +261,8 @@ int ListPinholes(const Context &context) {
         MappingArguments mapping;
         mapping.port = port;
         mapping.protocol = protocol;
-        QUVO_UPNP_PINHOLE pinhole = PinholeOf(mapping, kDefaultLeaseSeconds);
+        QUVO_UPNP_PINHOLE pinhole =
+            PinholeOf(mapping, kIpv6DefaultLeaseSeconds);
         Restore(*saved, &pinhole);
         const int working =
             QUVOUpnpPinholeCheck(&pinhole, context.client->record());
@@ -272,10 +286,10 @@ int ListPinholes(const Context &context) {
 int KeepPinhole(const Context &context) {
     const MappingArguments &mapping = context.mapping;
     const Options &options = context.options;
-    QUVO_UPNP_PINHOLE pinhole =
-        PinholeOf(mapping, options.leaseSeconds.value_or(kDefaultLeaseSeconds));
+    QUVO_UPNP_PINHOLE pinhole = PinholeOf(
+        mapping, options.leaseSeconds.value_or(kIpv6DefaultLeaseSeconds));
     StopSignals stop(StopSignals::Action::kRequestStop);
-    if (Open(context, &pinhole) != 0) return 1;
+    if (Open(context, ReadFirewall(context), &pinhole) != 0) return 1;
     const Subject subject{
         PinholeName(mapping.protocol, mapping.port),
         {{"protocol", std::string(ProtocolName(mapping.protocol))},
@@ -317,11 +331,33 @@ bool ServesPinholes(std::string_view command) {
 }
 
 int RunPinholeCommand(const Command &command, const Context &context) {
+    // In auto mode a UPnP gateway without pinholes leaves add and delete
+    // to PCP over IPv6; add reads the firewall's status anyway.
+    const bool mayTakePcp = context.options.via == Via::kAuto &&
+                            (command.name == "add" || command.name == "delete");
+    const Firewall firewall = mayTakePcp || command.name == "add"
+                                  ? ReadFirewall(context)
+                                  : Firewall{};
+    if (mayTakePcp && !firewall.offered()) {
+        Narrate(
+            "the UPnP gateway offers no IPv6 firewall control; asking the "
+            "IPv6 default router by PCP");
+        return RunOverPcp6(command, context);
+    }
     context.printer.SetVia("UPnP");
-    if (command.name == "add") return AddPinhole(context);
+    if (command.name == "add") return AddPinhole(context, firewall);
     if (command.name == "delete") return DeletePinhole(context);
     if (command.name == "keep") return KeepPinhole(context);
     return ListPinholes(context);
+}
+
+std::vector<Field> OpeningFields(Protocol protocol, int port,
+                                 const std::string &internalClient,
+                                 Value uniqueID) {
+    return {{"protocol", std::string(ProtocolName(protocol))},
+            {"port", Number(port)},
+            {"internal_client", internalClient},
+            {"unique_id", std::move(uniqueID)}};
 }
 
 std::string FirewallHint(const QUVO_UPNP_FIREWALL &status) {

@@ -2,8 +2,9 @@
 /*
  * Keeps one port open on the router over whatever protocol it speaks
  * (UPnP IGD, PCP or NAT-PMP) until SIGINT or SIGTERM, printing each event;
- * the stop deletes the mapping again. With -6 it keeps a pinhole through
- * the router's IPv6 firewall to this host's global IPv6 address instead.
+ * the stop deletes the mapping again. With -6 it keeps this host's global
+ * IPv6 address open at the port instead: a pinhole through the router's
+ * IPv6 firewall over UPnP, or a PCP mapping asked of the IPv6 router.
  *
  *   keep_port [-6] [PORT [tcp|udp [INTERVAL_SECONDS]]] (default 8080 tcp 60)
  */

@@ -111,11 +111,14 @@ typedef struct QUVO_MAPPING_REQUEST {
     int32_t isPortRequired; /* 1: only externalPort will do */
     uint32_t leaseSeconds;  /* asked for; default 3600 */
     /* QUVO_MAPPING_FAMILY_IPV4 (0): a mapping on the gateway's external
-     * IPv4 address. QUVO_MAPPING_FAMILY_IPV6: a pinhole through the
-     * router's IPv6 firewall to internalPort on this host's global,
-     * non-temporary IPv6 address, over UPnP (AUTO and UPNP only; the
-     * external port is the internal one). The address is read again at
-     * every check: another one moves the pinhole there. */
+     * IPv4 address. QUVO_MAPPING_FAMILY_IPV6: inbound IPv6 to
+     * internalPort on this host's global, non-temporary IPv6 address (the
+     * external port is the internal one): a pinhole through the router's
+     * IPv6 firewall where the gateway answers UPnP, a PCP mapping asked of
+     * the IPv6 default router where it answers PCP or NAT-PMP (in AUTO also
+     * where its UPnP offers no pinholes). AUTO, UPNP and PCP take it; NAT-PMP,
+     * which maps IPv4 only, refuses it. The address is read again at every
+     * check: another one moves the mapping there. */
     int32_t family;
     uint8_t reserved[40];
 } QUVO_MAPPING_REQUEST;

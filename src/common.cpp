@@ -13,11 +13,6 @@ bool Initialised(const QUVO_UPNP *record) {
     return false;
 }
 
-bool GatewayHandedOver(const QUVO_UPNP *record) {
-    DiscoveryLock lock;
-    return record->isGatewayFound == 1;
-}
-
 bool IsIPService(const char *serviceType) {
     return std::strncmp(serviceType, kIPServicePrefix,
                         kIPServicePrefixLength) == 0;

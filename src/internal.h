@@ -164,14 +164,6 @@ IXML_Node *FindElement(IXML_Document *document, Predicate &&isWanted) {
 // level-3 line for each element it lacks.
 void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry);
 
-// The process-wide discovery state: the flag that closes the discovery
-// window and the one mutex that orders the hand-over of a result.
-extern pthread_mutex_t gDiscoveryMutex;
-extern int gIsDiscoveryDone;
-// Signalled, under gDiscoveryMutex, when a result is handed over into a
-// client record; initialisation's wait wakes on it.
-extern pthread_cond_t gHandOverCondition;
-
 // Holds a mutex for the life of the object.
 class ScopedLock {
 public:
@@ -185,15 +177,6 @@ public:
 private:
     pthread_mutex_t &mutex_;
 };
-
-class DiscoveryLock : public ScopedLock {
-public:
-    DiscoveryLock() : ScopedLock(gDiscoveryMutex) {}
-};
-
-// Whether the parser has handed a result over into the record; one short
-// look under the discovery lock.
-bool GatewayHandedOver(const QUVO_UPNP *record);
 
 // The text of the calling thread's errno, for messages.
 const char *ErrnoText(int error, char *buffer, std::size_t size);

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The client record's accessors, its diagnostic dump, and the process-wide
-// discovery state.
+// The client record's accessors and its diagnostic dump.
 #include <cstddef>
 
 #include "internal.h"
@@ -28,12 +27,6 @@ static_assert(__builtin_offsetof(QUVO_UPNP_PORTMAP, description) == 32,
               "entry layout");
 static_assert(__builtin_offsetof(QUVO_UPNP_PORTMAP, leaseDuration) == 72,
               "entry layout");
-
-namespace upnpclient {
-pthread_mutex_t gDiscoveryMutex = PTHREAD_MUTEX_INITIALIZER;
-int gIsDiscoveryDone = 0;
-pthread_cond_t gHandOverCondition = PTHREAD_COND_INITIALIZER;
-}  // namespace upnpclient
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "internal.h"
+#include "discovery/session.h"
 #include "utf8.h"
 
 namespace upnpclient {
@@ -64,10 +64,6 @@ int SecondsLeft(time_t deadline) {
     return left < 1 ? 1 : static_cast<int>(left);
 }
 
-bool DiscoveryDone() {
-    return __atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0;
-}
-
 // One of the buffers, for as long as the object lives.
 class DescriptionBuffer {
 public:
@@ -94,7 +90,7 @@ public:
                 slot_ = slot;
                 return UPNP_E_SUCCESS;
             }
-            if (DiscoveryDone()) return UPNP_E_CANCELED;
+            if (DiscoveryWindowClosed()) return UPNP_E_CANCELED;
             if (time(nullptr) >= deadline) return UPNP_E_OUTOF_MEMORY;
             timespec until;
             clock_gettime(CLOCK_MONOTONIC, &until);

@@ -6,11 +6,9 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
-#include <atomic>
-#include <cstdint>
 #include <cstring>
 
-#include "internal.h"
+#include "discovery/session.h"
 
 namespace upnpclient {
 
@@ -18,11 +16,6 @@ namespace {
 
 constexpr const char kScheme[] = "http://";
 constexpr std::size_t kSchemeLength = sizeof(kScheme) - 1;
-
-// The gateway that the caller chose instead of the default one (network
-// byte order), 0 for the default gateway. Written by initialisation before
-// its search, read on the stack's threads.
-std::atomic<std::uint32_t> gChosenGateway{0};
 
 // What may follow the host inside the authority (the text up to the first
 // "/"): nothing, or ":" and a port number. Anything else, a userinfo's "@"
@@ -62,11 +55,14 @@ LocationVerdict TestHost(const char *location, bool logged) {
 }  // namespace
 
 void ChooseGateway(const in_addr *gateway) {
-    gChosenGateway.store(gateway == nullptr ? 0 : gateway->s_addr);
+    // Written by initialisation before its search, read on the stack's
+    // threads.
+    gDiscoverySession.chosenGateway.store(gateway == nullptr ? 0
+                                                             : gateway->s_addr);
 }
 
 bool GatewayAddressGet(char (&gateway)[kGatewayAddressSize]) {
-    const in_addr chosen{gChosenGateway.load()};
+    const in_addr chosen{gDiscoverySession.chosenGateway.load()};
     if (chosen.s_addr == 0)
         return QUVONetDefaultGatewayGet(gateway, sizeof gateway) >= 0;
     return inet_ntop(AF_INET, &chosen, gateway, sizeof gateway) != nullptr;

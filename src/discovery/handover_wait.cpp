@@ -6,18 +6,13 @@
 #include <ctime>
 
 #include "discovery/race_init.h"
-#include "internal.h"
+#include "discovery/session.h"
 
 using namespace upnpclient;
 
 namespace {
 
 constexpr long kNanosecondsPerSecond = 1000000000L;
-
-// How often a deadline was brought forward or the multicast search's call
-// returned, under the discovery lock: a wait that sees it change ends, so
-// that it can look at the new deadline or the search's result.
-unsigned gWakes = 0;
 
 timespec MonotonicAt(long long milliseconds) {
     timespec at;
@@ -60,21 +55,22 @@ void InitDeadline::BringForward(long long atMs) {
 
 void WakeHandOverWaits() {
     DiscoveryLock lock;
-    ++gWakes;
-    pthread_cond_broadcast(&gHandOverCondition);
+    ++gDiscoverySession.wakes;
+    pthread_cond_broadcast(&gDiscoverySession.changed);
 }
 
 unsigned HandOverWakes() {
     DiscoveryLock lock;
-    return gWakes;
+    return gDiscoverySession.wakes;
 }
 
 void HandOverWaitUntil(const QUVO_UPNP *record, long long untilMs,
                        unsigned wakes) {
     const timespec deadline = MonotonicAt(untilMs);
+    DiscoverySession &session = gDiscoverySession;
     DiscoveryLock lock;
-    while (record->isGatewayFound == 0 && gWakes == wakes) {
-        if (pthread_cond_clockwait(&gHandOverCondition, &gDiscoveryMutex,
+    while (record->isGatewayFound == 0 && session.wakes == wakes) {
+        if (pthread_cond_clockwait(&session.changed, &session.mutex,
                                    CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
             return;
     }
@@ -90,8 +86,9 @@ extern "C" void QUVOUpnpIHandOverWait(const QUVO_UPNP *pQuvoUpnp,
     // signals under the same lock, so no signal falls between the test and
     // the wait. Wake-ups without a result go back to waiting.
     while (pQuvoUpnp->isGatewayFound == 0) {
-        if (pthread_cond_clockwait(&gHandOverCondition, &gDiscoveryMutex,
-                                   CLOCK_MONOTONIC, &deadline) == ETIMEDOUT)
+        if (pthread_cond_clockwait(&gDiscoverySession.changed,
+                                   &gDiscoverySession.mutex, CLOCK_MONOTONIC,
+                                   &deadline) == ETIMEDOUT)
             return;
     }
 }

@@ -10,6 +10,7 @@
 #include "discovery/gateway_confirm.h"
 #include "discovery/multicast_search.h"
 #include "discovery/race_init.h"
+#include "discovery/session.h"
 #include "discovery/stack_stop.h"
 #include "discovery/unicast_search.h"
 #include "internal.h"
@@ -30,6 +31,14 @@ constexpr long long kSearchWaitStepMilliseconds = 1000;
 // The stack's error code that ended the calling thread's last
 // initialisation before a search went out, or 0.
 thread_local int tlsInitStackError = 0;
+
+// The stack runs already in this process, for another record or for the
+// program itself: no attempt can succeed before it stops, and waiting out
+// the attempts' 40 seconds would only hold the caller up.
+void RefuseRunningStack() {
+    UPNPC_ERROR_TEXT("the UPnP stack already runs in this process");
+    tlsInitStackError = UPNP_E_INIT;
+}
 
 // Failures of the stack's start that a taken port causes: its bind, or its
 // listen when another socket bound the same port meanwhile.
@@ -59,6 +68,10 @@ bool StartStack(const char *hostIp, unsigned short port,
         const unsigned short tried = port == 0 ? FreeStackPort(hostIp) : port;
         const int started = UpnpInit(hostIp, tried);
         if (started == UPNP_E_SUCCESS) return true;
+        if (started == UPNP_E_INIT) {
+            RefuseRunningStack();
+            return false;
+        }
         failure = started;
         if (port == 0 && tried != 0 && movesLeft > 0 &&
             IsBindFailure(started) && StackPortTaken(hostIp, tried)) {
@@ -140,13 +153,6 @@ bool WaitWatchingTheSearch(const QUVO_UPNP *pQuvoUpnp,
     }
 }
 
-void CloseDiscoveryWindow(const QUVO_UPNP *pQuvoUpnp) {
-    DiscoveryLock lock;
-    // The parser reads the flag without the lock for a fast exit.
-    __atomic_store_n(&gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
-    DebugQuvoUpnp(pQuvoUpnp);
-}
-
 int StartAndDiscover(unsigned short port, const char *hostIp,
                      const WaitBound &bound, QUVO_UPNP *pQuvoUpnp) {
     UPNPC_INFO_TEXT("[Flow] Start to init Upnp");
@@ -154,16 +160,21 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     // one's record, which a reopened window would let them write.
     UnicastAnswersEnd();
     std::memset(pQuvoUpnp, 0, sizeof *pQuvoUpnp);
-    {
-        // Reopen the window that an earlier initialisation in this process
-        // closed; no callback is registered yet, so nothing can race it.
-        DiscoveryLock lock;
-        __atomic_store_n(&gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
-    }
 
     // A stack that lost a race may still be stopping.
     StackStopWait();
-    if (!StartStack(hostIp, port, bound.deadline)) return -1;
+    // Another record's stack is left alone: its closed window stays closed.
+    if (!ClaimStack(pQuvoUpnp)) {
+        RefuseRunningStack();
+        return -1;
+    }
+    if (!StartStack(hostIp, port, bound.deadline)) {
+        ReleaseStack();
+        return -1;
+    }
+    // Reopen the window that an earlier initialisation in this process
+    // closed; no callback is registered yet, so nothing can race it.
+    OpenDiscoveryWindow();
     const long long stackStarted = MonotonicMicroseconds();
     UpnpSetMaxContentLength(kMaxMessageSize);
 
@@ -173,6 +184,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     if (registered != UPNP_E_SUCCESS) {
         tlsInitStackError = registered;
         UpnpFinish();
+        ReleaseStack();
         return -1;
     }
     {
@@ -231,6 +243,7 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     UnicastAnswersEnd();
     UpnpUnRegisterClient(handle);
     UpnpFinish();
+    ReleaseStack();
     return -1;
 }
 
@@ -289,6 +302,7 @@ UPNPCLIENT_API void QUVOUpnpCleanup(QUVO_UPNP *pQuvoUpnp) {
     UpnpUnRegisterClient(pQuvoUpnp->clientHandle);
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish");
     UpnpFinish();
+    ReleaseStack();
     UPNPC_INFO_TEXT("[Flow] QUVOUpnpCleanup finish done");
     pQuvoUpnp->isInit = 0;
 }

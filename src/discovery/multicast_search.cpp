@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include "discovery/race_init.h"
+#include "discovery/session.h"
 
 using namespace upnpclient;
 
@@ -13,34 +13,13 @@ namespace {
 
 constexpr int kSearchMaxWaitSeconds = 30;
 
-struct Search {
-    UpnpClient_Handle handle;
-    QUVO_UPNP *record;
-    int result;
-    bool done;
-};
+// Waits, under the discovery lock, until no search is under way.
+void WaitForTheSearch(DiscoverySession &session) {
+    while (!session.search.done)
+        pthread_cond_wait(&session.changed, &session.mutex);
+}
 
-// The search's thread is detached, so that a program that never cleans up
-// leaves no thread behind; the lock guards the search's slot and is never
-// held while the stack's call runs. Both have static initialisers and no
-// destructor, so a program may end while the search is still under way.
-pthread_mutex_t gSearchMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t gSearchDone = PTHREAD_COND_INITIALIZER;
-Search gSearch{0, nullptr, UPNP_E_SUCCESS, true};
-
-class SearchLock {
-public:
-    SearchLock() { pthread_mutex_lock(&gSearchMutex); }
-    ~SearchLock() { pthread_mutex_unlock(&gSearchMutex); }
-    SearchLock(const SearchLock &) = delete;
-    SearchLock &operator=(const SearchLock &) = delete;
-    // Waits until no search is under way.
-    void WaitForTheSearch() {
-        while (!gSearch.done) pthread_cond_wait(&gSearchDone, &gSearchMutex);
-    }
-};
-
-int Send(const Search &search) {
+int Send(const SearchSlot &search) {
     const int result = UpnpSearchAsync(search.handle, kSearchMaxWaitSeconds,
                                        "ssdp:all", search.record);
     if (result != UPNP_E_SUCCESS)
@@ -48,22 +27,27 @@ int Send(const Search &search) {
     return result;
 }
 
+// The search's end wakes initialisation's wait too, in the same span, so
+// that it looks at the result.
+void Settle(int result) {
+    DiscoverySession &session = gDiscoverySession;
+    DiscoveryLock lock;
+    session.search.result = result;
+    session.search.done = true;
+    ++session.wakes;
+    pthread_cond_broadcast(&session.changed);
+}
+
+// The search's thread is detached, so that a program that never cleans up
+// leaves no thread behind; the slot is taken while the stack's call runs,
+// and the discovery lock is never held across the call.
 void *Searcher(void *) {
-    Search search;
+    SearchSlot search;
     {
-        const SearchLock lock;
-        search = gSearch;
+        DiscoveryLock lock;
+        search = gDiscoverySession.search;
     }
-    const int result = Send(search);
-    {
-        const SearchLock lock;
-        gSearch.result = result;
-        gSearch.done = true;
-        pthread_cond_broadcast(&gSearchDone);
-    }
-    // Initialisation's wait looks at the result, without the search's lock
-    // held: the discovery lock is never taken under it.
-    WakeHandOverWaits();
+    Settle(Send(search));
     return nullptr;
 }
 
@@ -84,26 +68,28 @@ bool StartDetached() {
 namespace upnpclient {
 
 void MulticastSearchStart(UpnpClient_Handle handle, QUVO_UPNP *record) {
-    SearchLock lock;
-    lock.WaitForTheSearch();
-    gSearch = {handle, record, UPNP_E_SUCCESS, false};
-    if (StartDetached()) return;
+    DiscoverySession &session = gDiscoverySession;
+    SearchSlot search{handle, record, UPNP_E_SUCCESS, false};
+    {
+        DiscoveryLock lock;
+        WaitForTheSearch(session);
+        session.search = search;
+        if (StartDetached()) return;
+    }
     // Without a thread the search goes out on the caller's; the slot stays
     // taken meanwhile, so no other search can start.
-    gSearch.result = Send(gSearch);
-    gSearch.done = true;
-    pthread_cond_broadcast(&gSearchDone);
+    Settle(Send(search));
 }
 
 bool MulticastSearchEnded(int *result) {
-    const SearchLock lock;
-    *result = gSearch.result;
-    return gSearch.done;
+    DiscoveryLock lock;
+    *result = gDiscoverySession.search.result;
+    return gDiscoverySession.search.done;
 }
 
 void MulticastSearchEnd() {
-    SearchLock lock;
-    lock.WaitForTheSearch();
+    DiscoveryLock lock;
+    WaitForTheSearch(gDiscoverySession);
 }
 
 }  // namespace upnpclient

@@ -3,30 +3,17 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "discovery/session.h"
 
 namespace upnpclient {
 
 namespace {
 
-// Programs talk to one gateway at a time, seldom to a few in turn; the
-// oldest is forgotten first, which costs only the faster way of listing.
-constexpr int kRemembered = 4;
-
-struct RememberedService {
-    char actionURL[kTextSize];
-    ServiceFacts facts;
-};
-
-// Guarded by gDiscoveryMutex.
-RememberedService gServices[kRemembered];
-int gNextSlot = 0;
-
 // The slot of an action URL; nullptr when none holds it. The caller holds
-// gDiscoveryMutex.
+// the discovery lock.
 RememberedService *Find(const char *actionURL) {
     if (actionURL[0] == '\0') return nullptr;
-    for (RememberedService &service : gServices)
+    for (RememberedService &service : gDiscoverySession.services)
         if (std::strcmp(service.actionURL, actionURL) == 0) return &service;
     return nullptr;
 }
@@ -56,8 +43,9 @@ void RememberServiceFacts(const char *actionURL, const ServiceFacts &facts) {
     if (actionURL[0] == '\0') return;
     RememberedService *slot = Find(actionURL);
     if (slot == nullptr) {
-        slot = &gServices[gNextSlot];
-        gNextSlot = (gNextSlot + 1) % kRemembered;
+        int &next = gDiscoverySession.nextService;
+        slot = &gDiscoverySession.services[next];
+        next = (next + 1) % kRememberedServices;
         CopyText(slot->actionURL, actionURL);
     }
     slot->facts = facts;

@@ -33,17 +33,17 @@ const char *FactsKey(const QUVO_UPNP *record);
 int ServiceVersion(const char *serviceType, unsigned long prefixLength);
 
 // Remembers the facts behind an action URL, replacing what was remembered
-// for it. The caller holds gDiscoveryMutex: the hand-over remembers while
+// for it. The caller holds the discovery lock: the hand-over remembers while
 // it delivers.
 void RememberServiceFacts(const char *actionURL, const ServiceFacts &facts);
 
-// The remembered version, 0 when unknown. Takes gDiscoveryMutex.
+// The remembered version, 0 when unknown. Takes the discovery lock.
 int IPServiceVersion(const char *actionURL);
 // The facts remembered for an action URL into facts; false when there
-// are none. Takes gDiscoveryMutex.
+// are none. Takes the discovery lock.
 bool RememberedFacts(const char *actionURL, ServiceFacts *facts);
 // The remembered firewall control URL into url; false when there is none.
-// Takes gDiscoveryMutex.
+// Takes the discovery lock.
 bool FirewallControlURL(const char *actionURL, char (&url)[kTextSize]);
 
 }  // namespace upnpclient

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include "discovery/multicast_search.h"
+#include "discovery/session.h"
 
 using namespace upnpclient;
 
@@ -21,6 +22,7 @@ void Stop(UpnpClient_Handle handle) {
     MulticastSearchEnd();
     UpnpUnRegisterClient(handle);
     UpnpFinish();
+    ReleaseStack();
     UPNPC_INFO_TEXT("[Flow] the UPnP stack has stopped");
 }
 

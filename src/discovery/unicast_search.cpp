@@ -2,7 +2,7 @@
 // The unicast search: the default gateway is asked directly, which it
 // answers at once (UPnP devices answer a unicast search without the random
 // delay of a multicast one). Its answers are untrusted like any other: they
-// are read strictly and then take the road of every discovery event.
+// are read strictly and then take the road of every announcement.
 #include "discovery/unicast_search.h"
 
 #include <arpa/inet.h>
@@ -11,14 +11,15 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <upnp/Discovery.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 
+#include "discovery/announcement.h"
 #include "discovery/gateway_confirm.h"
+#include "discovery/session.h"
 
 namespace upnpclient {
 
@@ -131,46 +132,6 @@ long MillisecondsSince(const timespec &start) {
            (now.tv_nsec - start.tv_nsec) / 1000000L;
 }
 
-// A discovery record of the stack's own kind, for the callback, freed on
-// every path.
-class DiscoveryRecord {
-public:
-    DiscoveryRecord() : record_(UpnpDiscovery_new()) {}
-    ~DiscoveryRecord() {
-        if (record_ != nullptr) UpnpDiscovery_delete(record_);
-    }
-    DiscoveryRecord(const DiscoveryRecord &) = delete;
-    DiscoveryRecord &operator=(const DiscoveryRecord &) = delete;
-    UpnpDiscovery *get() const { return record_; }
-
-private:
-    UpnpDiscovery *record_;
-};
-
-// Hands an answer to the discovery callback as a search result.
-void Answer(QUVO_UPNP *record, const GatewayAnswer &answer,
-            const sockaddr_in &sender) {
-    const DiscoveryRecord discovery;
-    if (discovery.get() == nullptr) return;
-    sockaddr_storage destination{};
-    std::memcpy(&destination, &sender, sizeof sender);
-    UpnpDiscovery_set_DestAddr(discovery.get(), &destination);
-    // The stack's setters copy onto the heap; read back what they hold
-    // rather than rely on how each one tells of a failure.
-    UpnpDiscovery_strcpy_ServiceType(discovery.get(), answer.serviceType);
-    UpnpDiscovery_strcpy_Location(discovery.get(), answer.location);
-    const char *serviceType =
-        UpnpDiscovery_get_ServiceType_cstr(discovery.get());
-    const char *location = UpnpDiscovery_get_Location_cstr(discovery.get());
-    if (serviceType == nullptr || location == nullptr ||
-        std::strcmp(serviceType, answer.serviceType) != 0 ||
-        std::strcmp(location, answer.location) != 0)
-        return;
-    // The road of the stack's own search results, every check included.
-    QUVOUpnpIEventHandler(UPNP_DISCOVERY_SEARCH_RESULT, discovery.get(),
-                          record);
-}
-
 // An answer that is dealt with on a thread of its own, so that a
 // description that hangs holds up neither the listener nor, through it,
 // the return of initialisation. At most one per search target is taken.
@@ -179,7 +140,6 @@ void Answer(QUVO_UPNP *record, const GatewayAnswer &answer,
 struct AnswerJob {
     QUVO_UPNP *record;
     GatewayAnswer answer;
-    sockaddr_in sender;
     pthread_t thread;
     bool started;
 };
@@ -187,7 +147,7 @@ AnswerJob gAnswerJobs[kSearchCount];
 
 void *DealWith(void *job) {
     const auto *answerJob = static_cast<const AnswerJob *>(job);
-    Answer(answerJob->record, answerJob->answer, answerJob->sender);
+    OnAnnouncement(answerJob->answer.location, answerJob->record);
     return nullptr;
 }
 
@@ -341,11 +301,11 @@ void *UnicastSearch::Listen(void *self) {
         UPNPC_INFO("[Flow] gateway answered the unicast search for %s",
                    answer.serviceType);
         AnswerJob &job = gAnswerJobs[answers++];
-        job = {search->record_, answer, sender, {}, false};
+        job = {search->record_, answer, {}, false};
         job.started =
             pthread_create(&job.thread, nullptr, &DealWith, &job) == 0;
         // Without a thread of its own the answer is dealt with here.
-        if (!job.started) Answer(search->record_, answer, sender);
+        if (!job.started) OnAnnouncement(answer.location, search->record_);
     }
     return nullptr;
 }

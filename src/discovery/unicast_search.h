@@ -34,9 +34,9 @@ bool ReadGatewayAnswer(const char *datagram, std::size_t size,
 // unicast M-SEARCH per WAN connection service type to its port 1900, from
 // a socket of our own bound to the host address. A thread of ours reads
 // the answers for a bounded time and hands each one, on a thread of its
-// own, to the discovery callback as a search result, so that it meets
-// every check that the stack's events meet. Stop() ends the reading thread
-// and closes the socket.
+// own, to OnAnnouncement(), the road of the stack's announcements with
+// every check they meet. Stop() ends the reading thread and closes the
+// socket.
 class UnicastSearch {
 public:
     UnicastSearch(const char *hostIp, QUVO_UPNP *record);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "internal.h"
+#include "pcp/client.h"
 #include "pcp/epoch.h"
+#include "pcp/udp_transport.h"
 
 namespace upnpclient::service {
 
@@ -12,7 +14,8 @@ namespace {
 
 // A server's own result codes are answers; the library's negative ones
 // mean that none came.
-Answer Failed(int result, const QUVO_PCP_MAPPING *mapping) {
+template <typename Mapping>
+Answer Failed(int result, const Mapping *mapping) {
     Answer answer;
     answer.detail = result;
     answer.refused = result > 0 || result == QUVO_PCP_RESULT_NOT_MAPPED;
@@ -31,8 +34,8 @@ Answer Failed(int result, const QUVO_PCP_MAPPING *mapping) {
 
 }  // namespace
 
-Answer PcpMapAnswer(int result, const QUVO_PCP_MAPPING &mapping,
-                    int retryAfterSeconds) {
+template <typename Mapping>
+Answer PcpMapAnswer(int result, const Mapping &mapping, int retryAfterSeconds) {
     if (result != 0) {
         Answer answer = Failed(mapping.resultCode, &mapping);
         if (answer.refused && retryAfterSeconds > 0)
@@ -48,9 +51,10 @@ Answer PcpMapAnswer(int result, const QUVO_PCP_MAPPING &mapping,
     return answer;
 }
 
-Answer PcpCheckAnswer(int result, bool restarted,
-                      const QUVO_PCP_MAPPING &mapping, const QUVO_PCP &record) {
-    if (result != 0) return Failed(record.lastResult, nullptr);
+template <typename Mapping, typename Record>
+Answer PcpCheckAnswer(int result, bool restarted, const Mapping &mapping,
+                      const Record &record) {
+    if (result != 0) return Failed<Mapping>(record.lastResult, nullptr);
     Answer answer;
     answer.kind = restarted ? Answer::Kind::kGone : Answer::Kind::kMine;
     answer.externalPort = mapping.externalPort;
@@ -70,29 +74,30 @@ bool PcpRestartedMeanwhile(const QUVO_PCP &before, const char *gatewayBefore,
                             now.serverEpoch, now.clientEpochMs, &state);
 }
 
-Answer PcpExchange(Exchange exchange, std::uint32_t leaseSeconds,
-                   QUVO_PCP_MAPPING *mapping, QUVO_PCP *record) {
+template <typename Mapping, typename Record>
+Answer PcpExchangeOver(pcp::Transport &transport, Exchange exchange,
+                       std::uint32_t leaseSeconds, Mapping *mapping,
+                       Record *record) {
     switch (exchange) {
         case Exchange::kAdd:
         case Exchange::kRenew: {
             // Asked for each time anew: the server wrote what it granted
             // last into the record.
             mapping->lifetime = leaseSeconds;
-            const int result = QUVOPcpPortMappingAdd(mapping, record);
+            const int result = pcp::MappingAdd(transport, mapping, record);
             return PcpMapAnswer(
                 result, *mapping,
-                result == 0 ? 0
-                            : QUVOPcpPortMappingRetryAfterGet(mapping, record));
+                result == 0 ? 0 : pcp::RetryAfter(transport, mapping, record));
         }
         case Exchange::kFind: {
-            const int result = QUVOPcpProbe(record->version, record);
+            const int result = pcp::Probe(transport, record->version, record);
             return PcpCheckAnswer(
                 result, (record->pendingEvents & QUVO_PCP_EVENT_RESTART) != 0,
                 *mapping, *record);
         }
         case Exchange::kDelete:
         case Exchange::kDeleteOld: {
-            const int result = QUVOPcpPortMappingDelete(mapping, record);
+            const int result = pcp::MappingDelete(transport, mapping, record);
             // A server that holds no such mapping has none to delete.
             if (result != 0 &&
                 mapping->resultCode == QUVO_PCP_RESULT_NOT_MAPPED) {
@@ -107,7 +112,24 @@ Answer PcpExchange(Exchange exchange, std::uint32_t leaseSeconds,
         case Exchange::kConnect:
             break;
     }
-    return Failed(QUVO_PCP_RESULT_LOCAL_FAILURE, nullptr);
+    return Failed<Mapping>(QUVO_PCP_RESULT_LOCAL_FAILURE, nullptr);
 }
+
+Answer PcpExchange(Exchange exchange, std::uint32_t leaseSeconds,
+                   QUVO_PCP_MAPPING *mapping, QUVO_PCP *record) {
+    pcp::UdpTransport transport(*record);
+    return PcpExchangeOver(transport, exchange, leaseSeconds, mapping, record);
+}
+
+template Answer PcpMapAnswer(int, const QUVO_PCP_MAPPING &, int);
+template Answer PcpMapAnswer(int, const QUVO_PCP6_MAPPING &, int);
+template Answer PcpCheckAnswer(int, bool, const QUVO_PCP_MAPPING &,
+                               const QUVO_PCP &);
+template Answer PcpCheckAnswer(int, bool, const QUVO_PCP6_MAPPING &,
+                               const QUVO_PCP6 &);
+template Answer PcpExchangeOver(pcp::Transport &, Exchange, std::uint32_t,
+                                QUVO_PCP_MAPPING *, QUVO_PCP *);
+template Answer PcpExchangeOver(pcp::Transport &, Exchange, std::uint32_t,
+                                QUVO_PCP6_MAPPING *, QUVO_PCP6 *);
 
 }  // namespace upnpclient::service

@@ -17,10 +17,12 @@
 #include <cstring>
 #include <new>
 
+#include "discovery/service_version.h"
 #include "internal.h"
 #include "portmap/bounded_send.h"
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
+#include "service/pcp6_gateway.h"
 #include "service/pcp_gateway.h"
 #include "service/pinhole_gateway.h"
 #include "service/upnp_gateway.h"
@@ -90,9 +92,17 @@ struct MappingState {
     std::int64_t wakeAtMs = 0;
     // The one PCP record of the mapping: a server knows it by its nonce.
     QUVO_PCP_MAPPING pcp{};
+    // The gateway that granted it: another one is not asked for the
+    // external address that this one gave.
+    char pcpGateway[QUVO_MAPPING_ADDRESS_SIZE] = {};
     // The one pinhole record of an IPv6 request: the router knows it by
     // the UniqueID that the last add returned.
     QUVO_UPNP_PINHOLE pinhole{};
+    // An IPv6 request's own PCP record and mapping, where the gateway
+    // speaks PCP or NAT-PMP rather than UPnP: the record is bound to the
+    // host's address that the mapping is for.
+    QUVO_PCP6 pcp6{};
+    QUVO_PCP6_MAPPING pcp6Mapping{};
     // The address that the mapping points at, as it was made.
     char host[QUVO_MAPPING_ADDRESS_SIZE] = {};
     // The service's connection that the machine last talked through.
@@ -196,6 +206,25 @@ bool IsPinhole(const MappingState &mapping) {
     return mapping.request.family == QUVO_MAPPING_FAMILY_IPV6;
 }
 
+// Whether the UPnP gateway found names a firewall service for pinholes.
+bool OffersPinholes(const ServiceState &service) {
+    char url[kTextSize];
+    return service.upnp.isInit == 1 &&
+           FirewallControlURL(FactsKey(&service.upnp), url);
+}
+
+// Between connections nothing is sent, and a UPnP gateway counts as one
+// with pinholes: only the events' via depends on it then.
+bool OverPcp6(const ServiceState &service, const MappingState &mapping) {
+    return IsPinhole(mapping) &&
+           Pcp6Serves(service.settings.via, service.via,
+                      !service.connected || OffersPinholes(service));
+}
+
+int ViaOf(const ServiceState &service, const MappingState &mapping) {
+    return OverPcp6(service, mapping) ? QUVO_MAPPING_VIA_PCP : service.via;
+}
+
 void CloseConnection(ServiceState &service) {
     if (service.upnp.isInit == 1) QUVOUpnpCleanup(&service.upnp);
     QUVOPcpClose(&service.pcp);
@@ -264,7 +293,7 @@ void Emit(ServiceState &service, MappingState &mapping,
     for (std::size_t i = 0; i < decision.eventCount; ++i) {
         QUVO_MAPPING_EVENT event = decision.events[i];
         event.pMapping = mapping.record;
-        event.via = service.via;
+        event.via = ViaOf(service, mapping);
         CopyText(event.szInternalIP,
                  mapping.host[0] != '\0' || IsPinhole(mapping)
                      ? mapping.host
@@ -283,6 +312,7 @@ void Apply(ServiceState &service, MappingState &mapping,
     if (decision.next.kind == Step::Kind::kWait)
         mapping.wakeAtMs = Now().atMs + decision.next.waitMs;
     if (decision.next.kind != Step::Kind::kEnd) return;
+    QUVOPcp6Close(&mapping.pcp6);
     ScopedLock lock(service.mutex);
     for (MappingState **link = &service.mappings; *link != nullptr;
          link = &(*link)->next) {
@@ -332,18 +362,23 @@ void PassOnNews(ServiceState &service, int events, const MappingState *heard,
     });
 }
 
-// An IPv6 request's exchange: a pinhole through the UPnP router's firewall,
-// at this host's global address (which the pinhole record keeps, for the
-// events). Over a PCP connection (AUTO's choice when no IGD answered) it
-// has no way yet, and is refused without anything sent.
+// An IPv6 request's exchange at this host's global address (which the
+// record in use keeps, for the events): a pinhole through the UPnP
+// router's firewall, or a PCP mapping asked of the IPv6 default router
+// where the gateway speaks PCP or NAT-PMP.
 Answer PinholeExchanged(ServiceState &service, MappingState &mapping,
                         const Step &step) {
-    if (IsPcp(service.via)) {
-        Answer refused;
-        refused.refused = true;
-        refused.code = QUVO_MAPPING_ERROR_REFUSED;
-        return refused;
+    if (OverPcp6(service, mapping)) {
+        LibraryPcp6Host host(static_cast<int>(service.settings.timeoutMs));
+        const Answer answer =
+            Pcp6Exchange(host, step.exchange, step.leaseSeconds,
+                         &mapping.pcp6Mapping, &mapping.pcp6);
+        CopyText(mapping.host, mapping.pcp6.szLocalIP);
+        return answer;
     }
+    // Over UPnP the PCP record of an earlier connection serves no more;
+    // what it opened runs out at the router.
+    QUVOPcp6Close(&mapping.pcp6);
     const Answer answer =
         PinholeExchange(kLibraryPinholeCalls, step.exchange, step.leaseSeconds,
                         &mapping.pinhole, &service.upnp);
@@ -379,9 +414,15 @@ Answer Exchanged(ServiceState &service, MappingState &mapping, const Step &step,
         return UpnpExchange(step.exchange, step.leaseSeconds, target,
                             &service.upnp);
     }
-    const Answer answer = PcpExchange(step.exchange, step.leaseSeconds,
-                                      &mapping.pcp, &service.pcp);
-    return answer;
+    if (step.exchange == Exchange::kAdd || step.exchange == Exchange::kRenew) {
+        // With the port required, a server that cannot give the address
+        // suggested refuses the mapping (miniupnpd: CANNOT_PROVIDE_EXTERNAL).
+        if (std::strcmp(mapping.pcpGateway, service.facts.gateway) != 0)
+            mapping.pcp.szExternalIP[0] = '\0';
+        CopyText(mapping.pcpGateway, service.facts.gateway);
+    }
+    return PcpExchange(step.exchange, step.leaseSeconds, &mapping.pcp,
+                       &service.pcp);
 }
 
 void RunExchange(ServiceState &service, MappingState &mapping) {
@@ -427,8 +468,10 @@ void RunWake(ServiceState &service, MappingState &mapping) {
             if (move == Move::kGateway || !IsPinhole(mapping)) return;
         }
     }
+    LibraryPcp6Host host(static_cast<int>(service.settings.timeoutMs));
     if (IsPinhole(mapping) &&
-        PinholeAddressChanged(kLibraryPinholeCalls, mapping.pinhole)) {
+        (PinholeAddressChanged(kLibraryPinholeCalls, mapping.pinhole) ||
+         Pcp6AddressChanged(host, mapping.pcp6))) {
         Apply(service, mapping,
               mapping.machine.Moved(Move::kHostAddress, mapping.host, now));
         return;
@@ -562,11 +605,14 @@ bool ValidSettings(const QUVO_MAPPING_SETTINGS &settings) {
 }
 
 bool ValidRequest(const QUVO_MAPPING_REQUEST &request, int via) {
-    // PCP's IPv6 mappings are not asked for here yet: only UPnP's pinholes.
-    const bool familyServed =
-        request.family == QUVO_MAPPING_FAMILY_IPV4 ||
-        (request.family == QUVO_MAPPING_FAMILY_IPV6 &&
-         (via == QUVO_MAPPING_VIA_AUTO || via == QUVO_MAPPING_VIA_UPNP));
+    if (request.family == QUVO_MAPPING_FAMILY_IPV6 &&
+        via == QUVO_MAPPING_VIA_NATPMP) {
+        UPNPC_ERROR_TEXT(
+            "mapping service: NAT-PMP maps IPv4 only; IPv6 takes UPnP or PCP");
+        return false;
+    }
+    const bool familyServed = request.family == QUVO_MAPPING_FAMILY_IPV4 ||
+                              request.family == QUVO_MAPPING_FAMILY_IPV6;
     return familyServed &&
            (request.protocol == QUVO_MAPPING_PROTOCOL_TCP ||
             request.protocol == QUVO_MAPPING_PROTOCOL_UDP) &&
@@ -672,6 +718,9 @@ extern "C" UPNPCLIENT_API int QUVOMappingStart(
     mapping->pcp.isPortRequired = request.isPortRequired == 1 ? 1 : 0;
     mapping->pinhole.internalPort = request.internalPort;
     mapping->pinhole.protocol = request.protocol;
+    mapping->pcp6Mapping.protocol = request.protocol;
+    mapping->pcp6Mapping.internalPort = request.internalPort;
+    mapping->pcp6Mapping.externalPort = request.internalPort;
     {
         ScopedLock lock(service.mutex);
         if (service.stopAll) return -1;

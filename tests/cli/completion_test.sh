@@ -34,6 +34,8 @@ echo "ok   the tool's options, and each command's own only for it"
 
 cases=(
   "tcp udp|keep 80 "
+  "tcp udp|keep 80 tcp 9000 "
+  "tcp udp|keep 80 tcp 81 9000 "
   "tcp|--json add 8080 t"
   "udp|holder 53 U"
   "|list "

@@ -123,10 +123,12 @@ try:
     check("keep: the peer's mapping is left alone", (40030, PEER_IP) in mapped_ports())
     check("keep: told once", keep.next(INTERVAL + 1) is None)
 
+    # The port was the peer's, not keep's: freed, it is mapped again
+    # without a word of a loss.
     ctl("peer", "upnpc", "-d", "40030", "TCP")
-    gone, restored = keep.next(LIMIT), keep.next(LIMIT)
-    check("keep: the port freed again is mapped again",
-          is_event(gone, "gone") and is_event(restored, "restored"), f"{gone} {restored}")
+    restored = keep.next(LIMIT)
+    check("keep: the port freed again is mapped again", is_event(restored, "restored"),
+          restored)
 
     event, code = keep.stop(signal.SIGTERM)
     check("keep: SIGTERM deletes the mapping and ends with 0",
@@ -149,6 +151,39 @@ try:
           all(port != 40031 for port, _ in mapped_ports()), f"{event} {code}")
 finally:
     keep.kill()
+
+# Several mappings in one keep: each line names its own; SIGTERM deletes all.
+keep = Events("40032", "tcp", "4032", "40032", "udp", "--interval", str(INTERVAL))
+try:
+    added = [keep.next(LIMIT), keep.next(LIMIT)]
+    named = sorted((e or {}).get("protocol", "") + str((e or {}).get("internal_port"))
+                   for e in added)
+    check("keep of two mappings: both added, each line naming its own",
+          all(is_event(e, "added", external_port=40032, internal_client=HOST_IP)
+              for e in added) and named == ["TCP4032", "UDP40032"], added)
+    check("keep of two mappings: the gateway maps both",
+          mapped_ports().count((40032, HOST_IP)) == 2, mapped_ports())
+    keep.process.send_signal(signal.SIGTERM)
+    deleted = [keep.next(LIMIT), keep.next(LIMIT)]
+    code = keep.process.wait(timeout=LIMIT)
+    check("keep of two mappings: SIGTERM deletes both and ends with 0",
+          all(is_event(e, "deleted") for e in deleted) and code == 0
+          and all(port != 40032 for port, _ in mapped_ports()), f"{deleted} {code}")
+finally:
+    keep.kill()
+
+# One of them held by the peer: keep ends at once with 1, and deletes the
+# other one that it had made.
+code, out, err = tool("--json", "keep", "40033", "tcp", "40002", "tcp")
+lines = [parsed(line) or {} for line in out.splitlines()]
+check("keep of a free port and the peer's -> 1, naming the peer's",
+      code == 1 and (parsed(err) or {}).get("error", {}).get("message") ==
+      f"TCP port 40002 is already mapped to {PEER_IP}:4002; nothing was sent",
+      f"{code} {err!r}")
+check("keep of a free port and the peer's: the free one is not left behind",
+      [e.get("event") for e in lines if e.get("external_port") == 40033] in
+      ([], ["added", "deleted"]) and not any(e.get("external_port") == 40002 for e in lines)
+      and all(port != 40033 for port, _ in mapped_ports()), f"{lines} {mapped_ports()}")
 
 # --- doctor: gateways whose external address is of no use -----------------
 scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])

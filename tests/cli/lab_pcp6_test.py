@@ -2,33 +2,44 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """PCP over IPv6 through the library's IPv6 record, which finds the default
 router and the host's global address. Against miniupnpd (PCP on [::]:5351,
-as a firewall): the grant opens the host's own address in its firewall
-chain, and a real TCP connection from the WAN peer then gets in. Against the scripted PCP server on the router's IPv6 address: a
+as a firewall, no UPnP): the grant opens the host's own address in its
+firewall chain, and a real TCP connection from the WAN peer then gets in;
+upnpclient -6 takes PCP there, in auto mode and with --protocol pcp, its
+delete shuts the WAN peer out again, and its list says that only UPnP
+lists; beside a UPnP gateway without IPv6 firewall control (IGDv1), both
+the tool in auto mode and the mapping service (the example keep_port -6)
+take PCP over IPv6. Against the scripted PCP server on the router's IPv6 address: a
 mapping is granted, renewed and deleted; forged answers end no exchange,
 answers with another nonce are never believed, a refusal holds; and a
 link-local default router is reached on its interface.
 
-    tests/lab/lab.sh run --pcp-only --ipv6 tests/cli/lab_pcp6_test.py PCP6_CLIENT
+    tests/lab/lab.sh run --pcp-only --ipv6 tests/cli/lab_pcp6_test.py UPNPCLIENT PCP6_CLIENT KEEP_PORT
 """
 import ipaddress
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 from checks import check, finish
-from lab_tool import ctl
+from lab_tool import ctl, tool
 from lab_wan import Listener, connects_from_wan, reached
 
-CLIENT = sys.argv[1]
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "integration"))
+from lab_keep_port_events import Events  # noqa: E402
+
+CLIENT = sys.argv[2]
+KEEP_PORT = sys.argv[3]
 HOST_IP6 = os.environ["LAB_HOST_IP6"]
 GATEWAY_IP6 = os.environ["LAB_GATEWAY_IP6"]
 LAN_IF = os.environ["LAB_LAN_IF"]
 # Waits for what other processes do: generous, since the machine is busy.
 BOUND = 60
 scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
+os.environ["UPNPCLIENT_STATE_DIR"] = os.path.join(scratch, "state")
 
 
 def lab_env():
@@ -77,9 +88,110 @@ def in_gateway(*command):
                           capture_output=True, text=True, timeout=BOUND).stdout
 
 
-# miniupnpd opens the pinhole and renews it; it refuses to remove the
-# pinhole that its own PCP made (NOT_AUTHORIZED, "Unauthorized to remove
-# PCP mapping"), which the library reports as the server's refusal.
+def json_out(*args):
+    code, out, err = tool("--json", *args)
+    try:
+        return code, json.loads(out or err), err
+    except ValueError:
+        return code, None, err
+
+
+def opened(port):
+    return f"th dport {port} " in in_gateway(
+        "nft", "list", "chain", "inet", "filter", "miniupnpd")
+
+
+# miniupnpd 2.3.1 deletes what its PCP opened only while the opening's
+# description still names the nonce that made it ("PCP MAP <nonce>"). A
+# renewal under that nonce replaces the firewall rule ("updating pinhole")
+# and the rule that it writes no longer carries that description, so the
+# delete of a renewed opening is refused with NOT_AUTHORIZED ("Unauthorized
+# to remove PCP mapping"); one that was never renewed is deleted.
+
+# The tool, in auto mode: no UPnP answers, the IPv4 gateway answers PCP,
+# and -6 asks the IPv6 router by PCP.
+tool_listener = Listener(5006)
+check("before -6 add the WAN peer does not get in", not connects_from_wan(5006))
+code, added, err = json_out("-6", "add", "5006", "tcp")
+check("-6 add in auto mode takes PCP over IPv6 for the host's global address",
+      code == 0 and added == {"protocol": "TCP", "port": 5006,
+                              "internal_client": HOST_IP6, "unique_id": None,
+                              "lease": 3600, "via": "PCP"},
+      f"status {code}, {added!r}, stderr {err!r}")
+check("miniupnpd's firewall opens the port", opened(5006))
+check("the WAN peer's connection reaches the host",
+      reached(tool_listener, 5006), str(tool_listener.peers))
+code, deleted, err = json_out("-6", "delete", "5006", "tcp")
+check("-6 delete of the opening that was never renewed -> 0",
+      code == 0 and deleted is not None and deleted.get("deleted") is True
+      and deleted.get("via") == "PCP", f"status {code}, {deleted!r}, {err!r}")
+check("after -6 delete the rule is gone and the WAN peer does not get in",
+      not opened(5006) and not connects_from_wan(5006))
+
+# --protocol pcp, renewed by a second add under the same nonce.
+pcp_listener = Listener(5007)
+for attempt in ("made", "renewed"):
+    code, added, err = json_out("-6", "--protocol", "pcp", "add", "5007", "tcp")
+    check(f"-6 --protocol pcp add -> 0 ({attempt})",
+          code == 0 and added is not None and added["via"] == "PCP"
+          and added["internal_client"] == HOST_IP6,
+          f"status {code}, {added!r}, stderr {err!r}")
+check("the WAN peer's connection reaches the host",
+      reached(pcp_listener, 5007), str(pcp_listener.peers))
+code, refused, err = json_out("-6", "--protocol", "pcp", "delete", "5007", "tcp")
+check("miniupnpd refuses the delete of the renewed opening, and the tool says so",
+      code == 1 and refused is not None
+      and refused["error"]["name"] == "NOT_AUTHORIZED"
+      and "a renewal replaced the opening" in refused["error"]["advice"],
+      f"status {code}, {err!r}")
+check("the refused opening still lets the WAN peer in",
+      opened(5007) and reached(pcp_listener, 5007))
+
+code, listed, err = json_out("-6", "list")
+check("-6 list over PCP says that only UPnP lists, and fails",
+      code == 1 and listed is not None
+      and "only UPnP can list" in listed["error"]["message"],
+      f"status {code}, {err!r}")
+
+# A UPnP gateway without IPv6 firewall control wins the race, and IPv6
+# goes to PCP all the same: the tool's add and delete, and the service.
+ctl("gateway", "start", "igd1-pcp")
+beside_listener = Listener(5008)
+code, added, err = json_out("-6", "add", "5008", "tcp")
+check("-6 add beside an IGDv1 gateway takes PCP over IPv6",
+      code == 0 and added is not None and added["via"] == "PCP"
+      and added["internal_client"] == HOST_IP6,
+      f"status {code}, {added!r}, stderr {err!r}")
+check("the WAN peer's connection reaches the host",
+      reached(beside_listener, 5008), str(beside_listener.peers))
+code, deleted, err = json_out("-6", "delete", "5008", "tcp")
+check("-6 delete beside an IGDv1 gateway closes it over PCP",
+      code == 0 and deleted is not None and deleted.get("deleted") is True
+      and not opened(5008) and not connects_from_wan(5008),
+      f"status {code}, {deleted!r}, stderr {err!r}")
+keeper = subprocess.Popen([KEEP_PORT, "-6", "5008", "tcp", "2"],
+                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+events = Events(keeper)
+try:
+    mapped = events.until("mapped ", BOUND)
+    check("the service holds it over PCP beside an IGDv1 gateway",
+          mapped == f"mapped via PCP: [{HOST_IP6}]:5008 -> [{HOST_IP6}]:5008",
+          repr(events.lines))
+    check("the WAN peer's connection reaches the host",
+          reached(beside_listener, 5008), str(beside_listener.peers))
+finally:
+    keeper.send_signal(signal.SIGINT)
+stopped = events.until("stopped ", BOUND)
+try:
+    keeper.wait(BOUND)
+except subprocess.TimeoutExpired:
+    keeper.kill()
+check("its stop closes it: the WAN peer no longer gets in",
+      stopped is not None and stopped.endswith("(nothing left on the router)")
+      and not connects_from_wan(5008), repr(stopped))
+ctl("gateway", "start", "pcp-only")
+
+# The library's own client, which renews before it deletes.
 listener = Listener(5005)
 check("before the MAP the WAN peer does not get in", not connects_from_wan(5005))
 steps, status, _ = run(5005, protocol="tcp")
@@ -88,16 +200,11 @@ check("miniupnpd grants the host's own address over IPv6 and renews it",
       steps.get("add", {}).get("external") == HOST_IP6
       and steps.get("again", {}).get("ok") == "1"
       and "th dport 5005" in chain, f"{steps!r} {chain!r}")
-check("miniupnpd's answer to the delete is reported as it is",
-      steps.get("delete", {}).get("result") in ("SUCCESS", "NOT_AUTHORIZED")
-      and (status == 0) == (steps["delete"]["result"] == "SUCCESS"), repr(steps))
-# The same path as a pinhole's: a real connection from the WAN peer, while
-# the opening stands (miniupnpd keeps it, having refused the delete).
-if steps.get("delete", {}).get("result") == "SUCCESS":
-    check("after the delete the WAN peer does not get in", not connects_from_wan(5005))
-else:
-    check("what PCP opened lets the WAN peer's connection reach the host",
-          reached(listener, 5005))
+check("miniupnpd refuses the delete after the renewal, and it is reported so",
+      steps.get("delete", {}).get("result") == "NOT_AUTHORIZED" and status != 0,
+      repr(steps))
+check("what PCP opened lets the WAN peer's connection reach the host",
+      reached(listener, 5005))
 
 scripted({})
 steps, status, _ = run(5000)

@@ -15,23 +15,18 @@ does the automatic lookup of the peer.
 """
 import json
 import os
-import socket
-import subprocess
 import tempfile
 
 from checks import check, finish
+from lab_second_router import (SECOND_HOST, SECOND_ROUTER, SECOND_WAN,
+                               second_lan, second_rules)
 from lab_tool import ctl, tool
-from lab_tunnel import (HERE, TUNNEL_HOST, TUNNEL_PEER, in_ns, listens_udp,
-                        run, start_tunnel, wait_for)
+from lab_tunnel import TUNNEL_HOST, TUNNEL_PEER, run, start_tunnel
 
-LAB_DIR = os.environ["LAB_DIR"]
-PREFIX = os.environ["LAB_NS_PREFIX"]
 HOST_IP = os.environ["LAB_HOST_IP"]
 # PCP's records of this lab's mappings stay in the lab.
 os.environ["UPNPCLIENT_STATE_DIR"] = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
 WAN_IP = os.environ["LAB_WAN_IP"]
-SECOND_NS, SECOND_HOST, SECOND_ROUTER, SECOND_WAN = (
-    PREFIX + "r2", "192.168.77.10", "192.168.77.1", "4.3.2.1")
 # The port that the tunnel's server picks, whatever is asked.
 ASSIGNED = 45678
 
@@ -49,66 +44,8 @@ def json_of(*args):
         return code, None, err
 
 
-def answers_http(address, port):
-    try:
-        with socket.create_connection((address, port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-def second_rules():
-    return run("ip", "netns", "exec", SECOND_NS, "nft", "list", "chain", "inet",
-               "filter", "prerouting_miniupnpd").stdout
-
-
 def lab_rules():
     return ctl("gateway", "rules")
-
-
-# --- a second LAN with its own router ----------------------------------------
-def second_lan():
-    run("ip", "netns", "add", SECOND_NS)
-    run("ip", "link", "add", "sec0", "type", "veth", "peer", "name", "r2l",
-        "netns", SECOND_NS)
-    run("ip", "addr", "add", f"{SECOND_HOST}/24", "dev", "sec0")
-    run("ip", "link", "set", "sec0", "up")
-    for command in (["link", "set", "lo", "up"],
-                    ["addr", "add", f"{SECOND_ROUTER}/24", "dev", "r2l"],
-                    ["link", "set", "r2l", "up"],
-                    ["link", "add", "r2w", "type", "veth", "peer", "name", "r2x"],
-                    ["addr", "add", f"{SECOND_WAN}/24", "dev", "r2w"],
-                    ["link", "set", "r2w", "up"], ["link", "set", "r2x", "up"]):
-        in_ns(SECOND_NS, *command)
-    run("ip", "netns", "exec", SECOND_NS, "nft", "-f",
-        os.path.join(HERE, "..", "lab", "firewall.nft"))
-    conf = os.path.join(LAB_DIR, "second.conf")
-    with open(conf, "w") as f:
-        f.write(f"""ext_ifname=r2w
-listening_ip=r2l
-http_port=5000
-enable_natpmp=yes
-secure_mode=no
-uuid=6a1f0c3e-2b7d-4e59-8c14-0d9e3f5a7b21
-friendly_name=UPC Lab second router
-manufacturer_name=UPC Lab
-model_name=UPC Lab Second Router
-model_number=2.3.1-lab
-lease_file={LAB_DIR}/second.leases
-upnp_table_name=filter
-upnp_nat_table_name=filter
-upnp_forward_chain=miniupnpd
-upnp_nat_chain=prerouting_miniupnpd
-upnp_nat_postrouting_chain=postrouting_miniupnpd
-allow 0-65535 192.168.77.0/24 0-65535
-deny 0-65535 0.0.0.0/0 0-65535
-""")
-    log = open(os.path.join(LAB_DIR, "second.log"), "w")
-    subprocess.Popen(["ip", "netns", "exec", SECOND_NS, "miniupnpd", "-f", conf, "-d",
-                      "-P", os.path.join(LAB_DIR, "second.pid")],
-                     stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    wait_for("the second router", lambda: answers_http(SECOND_ROUTER, 5000)
-             and listens_udp(SECOND_NS, 5351))
 
 
 second_lan()

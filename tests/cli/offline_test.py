@@ -150,9 +150,19 @@ USAGE_ERRORS = [
     (["doctor", "--protocol", "upnp"],
      "option '--protocol' is for the commands that reach the gateway"),
     (["add", "80", "tcp", "--protocol"], "option '--protocol' needs a value"),
+    # -6 takes UPnP's pinholes or PCP over IPv6; NAT-PMP has no IPv6, and
+    # only UPnP lists.
+    (["-6", "--protocol", "natpmp", "add", "80", "tcp"],
+     "-6: NAT-PMP maps IPv4 only; give -6 with auto, upnp or pcp"),
+    (["-6", "--protocol", "pcp", "list"], "list needs UPnP"),
+    (["-6", "--protocol", "pcp", "add", "80", "tcp", "90"],
+     "add -6: no INTERNAL_PORT: a pinhole opens the port itself"),
 ]
 for args, message in USAGE_ERRORS:
     expect(args, 2, stderr_has=message)
+# Without an IPv6 default route PCP over IPv6 has no router to ask.
+expect(["-6", "--protocol", "pcp", "add", "80", "tcp"], 1,
+       stderr_has="PCP over IPv6 needs an IPv6 default route")
 
 for port in ["65536", "-1", "80a", "", " 80", "+80", "123456", "0x50", "8.0"]:
     expect(["add", port, "tcp"], 2, stderr_has=f"'{port}' is not a port")

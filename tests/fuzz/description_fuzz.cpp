@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "discovery/session.h"
 #include "fake_platform.h"
 #include "fake_stack.h"
 #include "fuzz_check.h"
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     fake::Reset();
     fake::ResetPlatform();
     fake::stack().descriptionXml = xml;
-    __atomic_store_n(&upnpclient::gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
+    upnpclient::ResetDiscoverySession();
 
     // Fields that the parser never writes, set to tell them from zero.
     QUVO_UPNP record = {};

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-3-Clause
 """The example keep_port -6, on the mapping service, against miniupnpd's
-IPv6 firewall: the pinhole is opened for this host's global address, held
-through checks two seconds apart, opened anew after the router restarted
-and lost it, opened for the host's new address once the host is
+IPv6 firewall, over UPnP (a pinhole) or, on a router that speaks PCP alone,
+over PCP (a MAP asked of the IPv6 router, which miniupnpd opens in the
+same firewall chain): the opening is made for this host's global address,
+held through checks two seconds apart, made anew after the router
+restarted and lost it, made for the host's new address once the host is
 renumbered, and closed once SIGINT stopped the program.
 
-    tests/lab/lab.sh run --ipv6 lab_keep_port_ipv6_test.py KEEP_PORT
+    tests/lab/lab.sh run --ipv6 lab_keep_port_ipv6_test.py KEEP_PORT UPnP
+    tests/lab/lab.sh run --pcp-only --ipv6 lab_keep_port_ipv6_test.py KEEP_PORT PCP
 """
 import ipaddress
 import os
@@ -24,6 +27,9 @@ LAN_IF = os.environ["LAB_LAN_IF"]
 GATEWAY_IP6 = os.environ["LAB_GATEWAY_IP6"]
 # The host's next address in the lab's prefix, free in every lab.
 NEW_HOST_IP6 = str(ipaddress.IPv6Address(HOST_IP6) + 1)
+VIA = sys.argv[2]
+# The router's mode, again after its restart.
+MODE = "pcp-only" if VIA == "PCP" else "igd2"
 PORT = 40600
 INTERVAL = 2
 # Bounds on what must come, generous for a busy machine.
@@ -53,8 +59,8 @@ process = subprocess.Popen([TOOL, "-6", str(PORT), "tcp", str(INTERVAL)],
 events = Events(process)
 try:
     mapped = events.until("mapped ", LIMIT)
-    check("opened via UPnP for the host's global address",
-          mapped == f"mapped via UPnP: {endpoint(HOST_IP6)} -> "
+    check(f"opened via {VIA} for the host's global address",
+          mapped == f"mapped via {VIA}: {endpoint(HOST_IP6)} -> "
           f"{endpoint(HOST_IP6)}", repr(events.lines))
     check("the firewall holds the pinhole", opened_for(HOST_IP6))
 
@@ -62,11 +68,12 @@ try:
     check("held quietly through three checks", quiet is None, repr(quiet))
 
     # A router that restarts has lost its pinholes; the service opens it
-    # again under the router's new identifier.
-    ctl("gateway", "start")
+    # again (UPnP: under the router's new identifier; PCP: its epoch says
+    # that it started again).
+    ctl("gateway", "start", MODE)
     restored = events.until("restored ", LIMIT)
     check("opened again after the router restarted",
-          restored == f"restored via UPnP: {endpoint(HOST_IP6)} -> "
+          restored == f"restored via {VIA}: {endpoint(HOST_IP6)} -> "
           f"{endpoint(HOST_IP6)}", repr(events.lines))
     check("the restarted router holds it", opened_for(HOST_IP6))
     events.lines.clear()
@@ -80,7 +87,7 @@ try:
     ip("-6", "route", "replace", "default", "via", GATEWAY_IP6, "dev", LAN_IF)
     moved = events.until("host address changed ", LIMIT)
     check("opened for the new address",
-          moved == f"host address changed via UPnP: {endpoint(NEW_HOST_IP6)}"
+          moved == f"host address changed via {VIA}: {endpoint(NEW_HOST_IP6)}"
           f" -> {endpoint(NEW_HOST_IP6)}", repr(events.lines))
     check("the firewall holds the new address's pinhole",
           opened_for(NEW_HOST_IP6))

@@ -1,9 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: BSD-3-Clause
 # Controls a running lab (see lab.sh); callable from any of its namespaces, as root.
-#   ctl.sh gateway start [igd1|igd2|pcp|pcp-only] [HTTP_PORT] | stop | signal SIG | rules
-#                  | pinholes | log
-#                                  pcp: IGDv2 with NAT-PMP and PCP; pcp-only: no UPnP;
+#   ctl.sh gateway start [igd1|igd2|pcp|igd1-pcp|pcp-only] [HTTP_PORT] | stop
+#                  | signal SIG | rules | pinholes | log
+#                                  pcp: IGDv2 with NAT-PMP and PCP; igd1-pcp: IGDv1
+#                                  (no IPv6 firewall control) with them; pcp-only: no UPnP;
 #                                  HTTP_PORT: another than the lab's, as a router may
 #                                  take after a restart
 #   ctl.sh gateway drop on|off     the gateway drops every UDP and TCP packet
@@ -227,8 +228,9 @@ case "${1-} ${2-}" in
       igd2) flag= ;;
       igd1) flag=-1 ;;
       pcp) flag= natpmp=yes ;;
+      igd1-pcp) flag=-1 natpmp=yes ;;
       pcp-only) flag= natpmp=yes upnp=no ;;
-      *) die "gateway start: igd1, igd2, pcp or pcp-only, not $3" ;;
+      *) die "gateway start: igd1, igd2, pcp, igd1-pcp or pcp-only, not $3" ;;
     esac
     stop_pid "$LAB_DIR/testgw.pid" "$NS_GW"
     stop_pid "$LAB_DIR/fastgw.pid" "$NS_GW"

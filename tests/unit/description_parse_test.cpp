@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "discovery/description_read.h"
 #include "discovery/service_version.h"
 #include "library_test.h"
 
@@ -240,7 +241,7 @@ TEST_F(DescriptionParseTest, GatewayLookupGetsATwentyByteBuffer) {
 
 TEST_F(DescriptionParseTest, ClosedWindowRefusesAtOnce) {
     ASSERT_NO_FATAL_FAILURE(ServeFixture("description/no-urlbase.xml"));
-    __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    upnpclient::CloseDiscoveryWindow(nullptr);
     const QUVO_UPNP before = record_;
 
     EXPECT_EQ(ParseAt(kLocation), -1);
@@ -592,27 +593,31 @@ TEST_F(DescriptionParseTest, ALatin1DescriptionThatJustFitsIsRead) {
 
 // --- reading the description --------------------------------------------
 
-struct DescriptionCase {
-    const char *fixture;  // under tests/fixtures/
-    const char *location;
-    int result;
-    // What the record holds after a hand-over; the identity is also what
-    // the brand line shows when the parse gets that far.
+// What the reader makes of a description, as the hand-over would copy it.
+struct Identity {
+    const char *make;
+    const char *model;
+    const char *number;
+};
+struct Expected {
     int isIPService;
     int isPPPService;
     const char *ipURL;
     const char *pppURL;
-    const char *make;
-    const char *model;
-    const char *number;
-    bool brandLogged;
-    std::vector<std::string> errors;  // every level-3 line, in order
+    Identity identity;
 };
 
-std::string NameOf(const DescriptionCase &c) {
+struct DescriptionCase {
+    const char *fixture;  // under tests/fixtures/
+    upnpclient::DescriptionReading reading;
+    Expected description;
+    std::vector<std::string> errors = {};  // every level-3 line, in order
+};
+
+std::string NameOf(const char *fixture) {
     std::string name;
     bool upper = true;
-    for (const char *p = c.fixture; *p != '\0' && *p != '.'; ++p) {
+    for (const char *p = fixture; *p != '\0' && *p != '.'; ++p) {
         if (*p == '/') {
             name.clear();
             upper = true;
@@ -628,45 +633,51 @@ std::string NameOf(const DescriptionCase &c) {
 
 void PrintTo(const DescriptionCase &c, std::ostream *os) { *os << c.fixture; }
 
+// A description as one text, so that a mismatch shows all of it.
+std::string TextOf(const Expected &e) {
+    return "IP=" + std::to_string(e.isIPService) +
+           " PPP=" + std::to_string(e.isPPPService) + " IPURL=" + e.ipURL +
+           " PPPURL=" + e.pppURL + " make=" + e.identity.make +
+           " model=" + e.identity.model + " number=" + e.identity.number;
+}
+
 class DescriptionTest : public DescriptionParseTest,
                         public ::testing::WithParamInterface<DescriptionCase> {
 };
 
-TEST_P(DescriptionTest, YieldsItsValues) {
+TEST_P(DescriptionTest, YieldsItsDescription) {
     const DescriptionCase &c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(ServeFixture(c.fixture));
-    const QUVO_UPNP before = record_;
+    const std::string xml = fake::ReadFixture(c.fixture);
+    ASSERT_FALSE(xml.empty()) << "missing fixture " << c.fixture;
+    const upnpclient::XmlDocument document(fake::Parse(xml));
+    ASSERT_NE(document.get(), nullptr);
 
-    EXPECT_EQ(ParseAt(c.location), c.result);
+    upnpclient::DescriptionRecord read;
+    std::memset(&read, 0x5A, sizeof read);
+    EXPECT_EQ(upnpclient::ReadDescription(document.get(), kLocation, &read),
+              c.reading);
 
     EXPECT_EQ(fake::LogTexts(3), c.errors);
+    const Expected &e = c.description;
+    const Identity &identity = e.identity;
     std::vector<std::string> info;
-    for (const auto &[level, text] : DownloadLines(c.location))
-        info.push_back(text);
-    if (c.brandLogged)
-        info.push_back(std::string("[FLow] brand=") + c.make +
-                       " model=" + c.model + " version=" + c.number);
-    if (c.result == 0)
-        info.push_back(std::string("[Flow] Copy Parse Result: IPActionURL:") +
-                       c.ipURL + " PPPActionURL:" + c.pppURL);
+    if (c.reading != upnpclient::DescriptionReading::kIdentityFailed)
+        info.push_back(std::string("[FLow] brand=") + identity.make +
+                       " model=" + identity.model +
+                       " version=" + identity.number);
     EXPECT_EQ(fake::LogTexts(6), info);
 
-    if (c.result != 0) {
-        EXPECT_TRUE(RecordIs(before));
-        return;
-    }
-    EXPECT_EQ(record_.isGatewayFound, 1);
-    EXPECT_EQ(record_.isIPService, c.isIPService);
-    EXPECT_EQ(record_.isPPPService, c.isPPPService);
-    EXPECT_STREQ(record_.szIPActionURL, c.ipURL);
-    EXPECT_STREQ(record_.szPPPActionURL, c.pppURL);
-    EXPECT_STREQ(record_.szManufacturer, c.make);
-    EXPECT_STREQ(record_.szModelName, c.model);
-    EXPECT_STREQ(record_.szModelNumber, c.number);
-    // Nothing beyond the hand-over is written.
-    EXPECT_EQ(record_.isInit, 0);
-    EXPECT_EQ(record_.upnpErrno, 714);
-    EXPECT_EQ(record_.clientHandle, 42);
+    const QUVO_UPNP &r = read.record;
+    EXPECT_EQ(TextOf({r.isIPService,
+                      r.isPPPService,
+                      r.szIPActionURL,
+                      r.szPPPActionURL,
+                      {r.szManufacturer, r.szModelName, r.szModelNumber}}),
+              TextOf(e));
+    // Nothing beyond the description is read into the record.
+    EXPECT_EQ((std::vector<int>{r.isInit, r.isGatewayFound, r.upnpErrno,
+                                r.clientHandle}),
+              std::vector<int>(4, 0));
 }
 
 constexpr const char kIGD1[] =
@@ -687,387 +698,191 @@ std::string NoIdentity(const char *deviceType) {
            "'modelName', 'modelNumber' from description\n";
 }
 
-constexpr const char kBase[] = "http://192.168.1.1:5000";
-const std::string kIPURL = std::string(kBase) + "/ctl/IPConn";
-const std::string kPPPURL = std::string(kBase) + "/ctl/PPPConn";
+const std::string kIPURL = "http://192.168.1.1:5000/ctl/IPConn";
+constexpr const char kIP[] = "http://192.168.1.1:5000/ctl/IPConn";
+constexpr const char kPPP[] = "http://192.168.1.1:5000/ctl/PPPConn";
+constexpr Identity kRoot{"Root Maker", "Root Model", "R-1"};
+constexpr Identity kNone{"", "", ""};
+constexpr Expected kNothing{0, 0, "", "", kNone};
+constexpr auto kRead = upnpclient::DescriptionReading::kRead;
+constexpr auto kIdentityFailed =
+    upnpclient::DescriptionReading::kIdentityFailed;
+constexpr auto kNoControlURL = upnpclient::DescriptionReading::kNoControlURL;
 
-// Descriptions as a real miniupnpd serves them, captured in the lab.
-const DescriptionCase kMiniupnpdCases[] = {
-    {"miniupnpd-igd1.xml",
-     "http://192.168.1.1:5000/rootDesc.xml",
-     0,
-     1,
-     0,
-     "http://192.168.1.1:5000/ctl/IPConn",
-     "",
-     "UPC Lab",
-     "UPC Lab Gateway",
-     "2.3.1-lab",
-     true,
-     {}},
-    // Version 2 devices select no device, so make and model stay empty;
-    // its WANIPConnection:2 still gives the action URL.
-    {"miniupnpd-igd2.xml",
-     "http://192.168.1.1:5000/rootDesc.xml",
-     0,
-     1,
-     0,
-     "http://192.168.1.1:5000/ctl/IPConn",
-     "",
-     "",
-     "",
-     "",
-     true,
-     {}},
+const auto kCaseName = [](const auto &info) {
+    return NameOf(info.param.fixture);
 };
 
-INSTANTIATE_TEST_SUITE_P(Miniupnpd, DescriptionTest,
-                         ::testing::ValuesIn(kMiniupnpdCases),
-                         [](const auto &info) { return NameOf(info.param); });
+// Descriptions as a real miniupnpd serves them, captured in the lab.
+// Version 2 devices select no device, so make and model stay empty; its
+// WANIPConnection:2 still gives the action URL.
+INSTANTIATE_TEST_SUITE_P(
+    Miniupnpd, DescriptionTest,
+    ::testing::Values(
+        DescriptionCase{
+            "miniupnpd-igd1.xml",
+            kRead,
+            {1, 0, kIP, "", {"UPC Lab", "UPC Lab Gateway", "2.3.1-lab"}}},
+        DescriptionCase{"miniupnpd-igd2.xml", kRead, {1, 0, kIP, "", kNone}}),
+    kCaseName);
 
+// The URL base of root-identity-wins is port 5555, so it also shows that
+// URLBase is preferred to the location. The version 2 root's identity is
+// not taken for the selected device below it, which has none. Where the
+// walk stops at an empty element, the model name after it is empty as well
+// but not reported. Blanks around the identity go; the blank in front of
+// the control URL would end the URL where the stack reads it, so the
+// service is skipped.
 INSTANTIATE_TEST_SUITE_P(
     Identity, DescriptionTest,
     ::testing::Values(
-        // The URL base of this one is port 5555, so it also shows that
-        // URLBase is preferred to the location.
-        DescriptionCase{"description/root-identity-wins.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        "http://192.168.1.1:5555/ctl/IPConn",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
+        DescriptionCase{
+            "description/root-identity-wins.xml",
+            kRead,
+            {1, 0, "http://192.168.1.1:5555/ctl/IPConn", "", kRoot}},
         DescriptionCase{"description/root-lacks-model-number.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        kIPURL.c_str(),
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "C-7",
-                        true,
-                        {}},
-        DescriptionCase{"description/igd2-without-connection-device-1.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        "http://192.168.1.1:5000/ctl/IPConn2",
-                        "",
-                        "",
-                        "",
-                        "",
-                        true,
-                        {}},
-        // The version 2 root's identity is not taken for the selected
-        // device below it, which has none.
+                        kRead,
+                        {1, 0, kIP, "", {"Root Maker", "Root Model", "C-7"}}},
+        DescriptionCase{
+            "description/igd2-without-connection-device-1.xml",
+            kRead,
+            {1, 0, "http://192.168.1.1:5000/ctl/IPConn2", "", kNone}},
         DescriptionCase{
             "description/igd2-connection-device-1-without-identity.xml",
-            kLocation,
-            0,
-            1,
-            0,
-            kIPURL.c_str(),
-            "",
-            "",
-            "",
-            "",
-            true,
+            kRead,
+            {1, 0, kIP, "", kNone},
             {NoIdentity(kWCD1)}},
         DescriptionCase{"description/no-identity.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        kIPURL.c_str(),
-                        "",
-                        "",
-                        "",
-                        "",
-                        true,
+                        kRead,
+                        {1, 0, kIP, "", kNone},
                         {NoIdentity(kIGD1), NoIdentity(kWCD1)}},
-        DescriptionCase{"description/root-device-type-empty.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        kIPURL.c_str(),
-                        "",
-                        "Connection Maker",
-                        "Connection Model",
-                        "C-1",
-                        true,
-                        {}},
+        DescriptionCase{
+            "description/root-device-type-empty.xml",
+            kRead,
+            {1, 0, kIP, "", {"Connection Maker", "Connection Model", "C-1"}}},
         DescriptionCase{"description/only-model-name.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        kIPURL.c_str(),
-                        "",
-                        "",
-                        "Just A Model",
-                        "",
-                        true,
-                        {}},
+                        kRead,
+                        {1, 0, kIP, "", {"", "Just A Model", ""}}},
+        // What was read before the empty element stays in the reader's
+        // record; the road hands none of it over.
         DescriptionCase{"description/empty-model-number.xml",
-                        kLocation,
-                        -1,
-                        0,
-                        0,
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        false,
+                        kIdentityFailed,
+                        {0, 0, "", "", {"Root Maker", "Root Model", ""}},
                         {"Fail to get Model version information.", kNoMode}},
-        // The walk stops at the first empty one: the model name is empty
-        // as well but not reported.
         DescriptionCase{"description/empty-manufacturer.xml",
-                        kLocation,
-                        -1,
-                        0,
-                        0,
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        false,
+                        kIdentityFailed,
+                        kNothing,
                         {"Fail to get Manufacturer information.", kNoMode}},
         DescriptionCase{"description/no-device-type.xml",
-                        kLocation,
-                        -1,
-                        0,
-                        0,
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        false,
+                        kIdentityFailed,
+                        kNothing,
                         {"cannot find any tag named \"deviceType\" from "
                          "description\n",
                          kNoMode}},
-        // Blanks around the identity go; blanks in URLBase and controlURL
-        // stay in the action URL.
-        // The blank in front of the control URL would end the URL where
-        // the stack reads it, so the service is skipped.
         DescriptionCase{"description/identity-blanks.xml",
-                        kLocation,
-                        -1,
-                        1,
-                        0,
-                        "",
-                        "",
-                        "Blank Maker",
-                        "Blank Model",
-                        "3.0",
-                        true,
+                        kNoControlURL,
+                        {1, 0, "", "", {"Blank Maker", "Blank Model", "3.0"}},
                         {kIPControlURLNoURL}},
         DescriptionCase{"description/device-type-blanks.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        kIPURL.c_str(),
-                        "",
-                        "",
-                        "",
-                        "",
-                        true,
-                        {}}),
-    [](const auto &info) { return NameOf(info.param); });
+                        kRead,
+                        {1, 0, kIP, "", kNone}}),
+    kCaseName);
 
+// An IP service whose control URL cannot be used still counts as found,
+// and actions go to the PPP service.
 INSTANTIATE_TEST_SUITE_P(
     Services, DescriptionTest,
     ::testing::Values(
-        DescriptionCase{"description/ppp-and-ip.xml",
-                        kLocation,
-                        0,
-                        1,
-                        1,
-                        kIPURL.c_str(),
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
-        // The IP service counts as found, but its control URL cannot be
-        // used, so actions go to the PPP service.
+        DescriptionCase{
+            "description/ppp-and-ip.xml", kRead, {1, 1, kIP, "", kRoot}},
         DescriptionCase{"description/ip-control-url-too-long.xml",
-                        kLocation,
-                        0,
-                        1,
-                        1,
-                        "",
-                        "http://192.168.1.1:5000/ctl/PPP",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
+                        kRead,
+                        {1, 1, "", "http://192.168.1.1:5000/ctl/PPP", kRoot},
                         {kIPControlURLTooLong}},
-        DescriptionCase{"description/ppp-only.xml",
-                        kLocation,
-                        0,
-                        0,
-                        1,
-                        "",
-                        kPPPURL.c_str(),
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
+        DescriptionCase{
+            "description/ppp-only.xml", kRead, {0, 1, "", kPPP, kRoot}},
         DescriptionCase{"description/ip-without-control-and-ppp.xml",
-                        kLocation,
-                        0,
-                        1,
-                        1,
-                        "",
-                        kPPPURL.c_str(),
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
+                        kRead,
+                        {1, 1, "", kPPP, kRoot}},
         DescriptionCase{"description/two-ip-services.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        "http://192.168.1.1:5000/ctl/IP2",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
+                        kRead,
+                        {1, 0, "http://192.168.1.1:5000/ctl/IP2", "", kRoot}},
         DescriptionCase{"description/two-ip-second-without-control.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        "http://192.168.1.1:5000/ctl/IP1",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
+                        kRead,
+                        {1, 0, "http://192.168.1.1:5000/ctl/IP1", "", kRoot}},
         DescriptionCase{"description/ip-without-control.xml",
-                        kLocation,
-                        -1,
-                        0,
-                        0,
-                        "",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
+                        kNoControlURL,
+                        {1, 0, "", "", kRoot}},
         DescriptionCase{"description/service-type-leading-blank.xml",
-                        kLocation,
-                        -1,
-                        0,
-                        0,
-                        "",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
+                        kNoControlURL,
+                        {0, 0, "", "", kRoot}},
         DescriptionCase{"description/other-services-only.xml",
-                        kLocation,
-                        -1,
-                        0,
-                        0,
-                        "",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
+                        kNoControlURL,
+                        {0, 0, "", "", kRoot}},
         DescriptionCase{"description/no-service-type.xml",
-                        kLocation,
-                        -1,
-                        0,
-                        0,
-                        "",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
+                        kNoControlURL,
+                        {0, 0, "", "", kRoot},
                         {"cannot find any services\n"}}),
-    [](const auto &info) { return NameOf(info.param); });
+    kCaseName);
 
+// "http://" is looked for with case, so the capitals' one is joined.
 INSTANTIATE_TEST_SUITE_P(
     ActionURL, DescriptionTest,
     ::testing::Values(
-        DescriptionCase{"description/urlbase-trailing-slash.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        "http://192.168.1.1:5000//ctl/IPConn",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
-        DescriptionCase{"description/empty-urlbase.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        kIPURL.c_str(),
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
-        DescriptionCase{"description/absolute-control-url.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        "http://192.168.1.1:6000/abs/IPConn",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}},
-        // "http://" is looked for with case, so this one is joined.
-        DescriptionCase{"description/absolute-control-url-capitals.xml",
-                        kLocation,
-                        0,
-                        1,
-                        0,
-                        "http://192.168.1.1:5555HTTP://192.168.1.1:6000/abs/"
-                        "IPConn",
-                        "",
-                        "Root Maker",
-                        "Root Model",
-                        "R-1",
-                        true,
-                        {}}),
-    [](const auto &info) { return NameOf(info.param); });
+        DescriptionCase{
+            "description/urlbase-trailing-slash.xml",
+            kRead,
+            {1, 0, "http://192.168.1.1:5000//ctl/IPConn", "", kRoot}},
+        DescriptionCase{
+            "description/empty-urlbase.xml", kRead, {1, 0, kIP, "", kRoot}},
+        DescriptionCase{
+            "description/absolute-control-url.xml",
+            kRead,
+            {1, 0, "http://192.168.1.1:6000/abs/IPConn", "", kRoot}},
+        DescriptionCase{
+            "description/absolute-control-url-capitals.xml",
+            kRead,
+            {1, 0, "http://192.168.1.1:5555HTTP://192.168.1.1:6000/abs/IPConn",
+             "", kRoot}}),
+    kCaseName);
+
+// The road of an announcement: the description's values go into the record
+// whole, and nothing else of it is written; a description that is not read
+// leaves it as it was.
+TEST_F(DescriptionParseTest, TheRoadHandsTheDescriptionOver) {
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/ppp-and-ip.xml"));
+    EXPECT_EQ(ParseAt(kLocation), 0);
+    Lines expected = DownloadLines(kLocation);
+    expected.push_back({6,
+                        "[FLow] brand=Root Maker model=Root Model "
+                        "version=R-1"});
+    expected.push_back({6, std::string("[Flow] Copy Parse Result: "
+                                       "IPActionURL:") +
+                               kIP + " PPPActionURL:"});
+    EXPECT_EQ(fake::Log(), expected);
+    QUVO_UPNP handedOver{};
+    handedOver.isGatewayFound = 1;
+    handedOver.isIPService = 1;
+    handedOver.isPPPService = 1;
+    std::snprintf(handedOver.szIPActionURL, sizeof handedOver.szIPActionURL,
+                  "%s", kIP);
+    std::snprintf(handedOver.szManufacturer, sizeof handedOver.szManufacturer,
+                  "Root Maker");
+    std::snprintf(handedOver.szModelName, sizeof handedOver.szModelName,
+                  "Root Model");
+    std::snprintf(handedOver.szModelNumber, sizeof handedOver.szModelNumber,
+                  "R-1");
+    handedOver.upnpErrno = 714;
+    handedOver.clientHandle = 42;
+    EXPECT_TRUE(RecordIs(handedOver));
+
+    StartAfresh();
+    record_.upnpErrno = 714;
+    ASSERT_NO_FATAL_FAILURE(ServeFixture("description/empty-model-number.xml"));
+    const QUVO_UPNP before = record_;
+    EXPECT_EQ(ParseAt(kLocation), -1);
+    EXPECT_TRUE(RecordIs(before));
+}
 
 // Without URLBase the base is the location's scheme, host and port.
 struct BaseCase {
@@ -1263,11 +1078,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "", ""},
         // Version 1 alone: the record has its identity, this one none.
         Version2IdentityCase{"miniupnpd-igd1.xml", "UPC Lab", "", "", ""}),
-    [](const auto &info) {
-        DescriptionCase named{};
-        named.fixture = info.param.fixture;
-        return NameOf(named);
-    });
+    kCaseName);
 
 // Only a record that holds the gateway handed over last reads it.
 TEST_F(DescriptionParseTest, TheVersion2IdentityIsOnlyTheHandedOverGateways) {
@@ -1323,12 +1134,10 @@ TEST_F(DescriptionParseTest, WindowClosingDuringTheDownloadKeepsTheRecord) {
         fake::stack().onDownload = [&closed] {
             // Initialisation's close; the parser must not hold the lock
             // across the download.
-            if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) != 0)
-                return;
-            __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1,
-                             __ATOMIC_RELAXED);
+            if (pthread_mutex_trylock(&DiscoveryMutex()) != 0) return;
+            pthread_mutex_unlock(&DiscoveryMutex());
+            upnpclient::CloseDiscoveryWindow(nullptr);
             closed = true;
-            pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
         };
     }
     const QUVO_UPNP before = record_;
@@ -1354,7 +1163,7 @@ TEST_F(DescriptionParseTest, HandOverWaitsForTheDiscoveryLock) {
         return false;
     };
 
-    pthread_mutex_lock(&upnpclient::gDiscoveryMutex);
+    pthread_mutex_lock(&DiscoveryMutex());
     int result = 1;
     std::atomic<bool> returned{false};
     std::thread parser([&] {
@@ -1368,7 +1177,7 @@ TEST_F(DescriptionParseTest, HandOverWaitsForTheDiscoveryLock) {
     const bool returnedWhileLocked = returned;
     const bool untouchedWhileLocked = RecordIs(before);
     const std::size_t linesWhileLocked = fake::LogTexts().size();
-    pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+    pthread_mutex_unlock(&DiscoveryMutex());
     parser.join();
 
     EXPECT_FALSE(returnedWhileLocked) << "returned without the hand-over";
@@ -1379,8 +1188,8 @@ TEST_F(DescriptionParseTest, HandOverWaitsForTheDiscoveryLock) {
     EXPECT_EQ(record_.isGatewayFound, 1);
     EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
     // And the lock is not left held.
-    ASSERT_EQ(pthread_mutex_trylock(&upnpclient::gDiscoveryMutex), 0);
-    pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+    ASSERT_EQ(pthread_mutex_trylock(&DiscoveryMutex()), 0);
+    pthread_mutex_unlock(&DiscoveryMutex());
 }
 
 // --- what the hand-over remembers of the IP service ------------------------

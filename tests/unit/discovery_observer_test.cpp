@@ -51,8 +51,8 @@ struct Heard {
 extern "C" void Hear(void *cookie, const char *location, int verdict, int error,
                      uint32_t milliseconds) {
     auto *heard = static_cast<Heard *>(cookie);
-    if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) == 0)
-        pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+    if (pthread_mutex_trylock(&DiscoveryMutex()) == 0)
+        pthread_mutex_unlock(&DiscoveryMutex());
     else
         heard->lockFree = false;
     std::lock_guard<std::mutex> lock(heard->mutex);
@@ -115,8 +115,7 @@ TEST_P(ObserverVerdictTest, EachAnnouncementIsReportedOnceWithItsVerdict) {
         fake::stack().downloadResult = c.downloadResult;
     }
     if (c.handedOverBefore) ReadyRecord();
-    if (c.windowClosed)
-        __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    if (c.windowClosed) upnpclient::CloseDiscoveryWindow(nullptr);
     const QUVO_UPNP before = record_;
 
     const int result = ParseAt(c.location);
@@ -203,7 +202,7 @@ TEST_F(DiscoveryObserverTest, AReplacedObserverIsNotCalledAgain) {
 
 TEST_F(DiscoveryObserverTest, WithoutAnObserverALateAnswerIsNotLookedAt) {
     QUVOUpnpDiscoveryObserverSet(nullptr, nullptr);
-    __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    upnpclient::CloseDiscoveryWindow(nullptr);
     EXPECT_EQ(ParseAt(kGatewayLocation), -1);
     EXPECT_EQ(fake::platform().gatewayLookups, 0);
 }

@@ -203,7 +203,7 @@ TEST_F(EventHandlerPayloadTest, OtherEventsAreNotReadAsDiscoveries) {
 // Once the window has closed the callback still logs and filters, and the
 // parser leaves the record alone.
 TEST_F(EventHandlerPayloadTest, ClosedWindowStillLogsTheEvent) {
-    __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    upnpclient::CloseDiscoveryWindow(nullptr);
     const fake::Discovery discovery(
         "urn:schemas-upnp-org:service:WANIPConnection:1", kLocation);
     EXPECT_EQ(QUVOUpnpIEventHandler(UPNP_DISCOVERY_SEARCH_RESULT,

@@ -44,7 +44,7 @@ TEST_F(HandOverRaceTest, WindowClosesWhileParsersRun) {
         SCOPED_TRACE(round);
         fake::Reset();
         fake::ResetPlatform();
-        __atomic_store_n(&upnpclient::gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
+        upnpclient::ResetDiscoverySession();
         std::memset(&record_, 0, sizeof record_);
         record_.upnpErrno = 714;
         record_.clientHandle = 42;
@@ -69,8 +69,6 @@ TEST_F(HandOverRaceTest, WindowClosesWhileParsersRun) {
                 if (line.format == kCopyFormat) return true;
             return false;
         };
-        QUVO_UPNP atClose;
-        std::size_t linesAtClose = 0;
         std::thread closer([&] {
             while (!go) std::this_thread::yield();
             // Both waits end at the latest when every call has returned.
@@ -78,15 +76,9 @@ TEST_F(HandOverRaceTest, WindowClosesWhileParsersRun) {
                 std::this_thread::yield();
             while (afterADelivery && !delivered() && finished < kCalls)
                 std::this_thread::yield();
-            pthread_mutex_lock(&upnpclient::gDiscoveryMutex);
-            __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1,
-                             __ATOMIC_RELAXED);
-            atClose = record_;
-            {
-                std::lock_guard<std::mutex> lock(fake::platformMutex());
-                linesAtClose = fake::platform().log.size();
-            }
-            pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+            // Initialisation's close: its dump, in the same locked span,
+            // shows the record as the close left it.
+            upnpclient::CloseDiscoveryWindow(&record_);
         });
 
         std::vector<std::thread> stackThreads;
@@ -107,20 +99,26 @@ TEST_F(HandOverRaceTest, WindowClosesWhileParsersRun) {
         for (auto &thread : stackThreads) thread.join();
         closer.join();
 
-        // Nothing changed after the close.
-        EXPECT_EQ(std::memcmp(&record_, &atClose, sizeof atClose), 0);
-
         std::vector<std::string> copied;
         std::size_t lastCopyLine = 0;
+        std::size_t linesAtClose = 0;
+        std::string dumpAtClose;
         {
             std::lock_guard<std::mutex> lock(fake::platformMutex());
             const auto &log = fake::platform().log;
             for (std::size_t i = 0; i < log.size(); ++i) {
+                if (log[i].text.rfind("isInit=", 0) == 0) {
+                    linesAtClose = i;
+                    dumpAtClose = log[i].text;
+                }
                 if (log[i].format != kCopyFormat) continue;
                 copied.push_back(log[i].text);
                 lastCopyLine = i;
             }
         }
+        // Nothing changed after the close.
+        DebugQuvoUpnp(&record_);
+        EXPECT_EQ(fake::LogTexts().back(), dumpAtClose);
 
         if (record_.isGatewayFound == 0) {
             EXPECT_EQ(std::memcmp(&record_, &untouched, sizeof untouched), 0);

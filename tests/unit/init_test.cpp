@@ -56,18 +56,15 @@ std::vector<unsigned> Waits() {
     return fake::stack().waits;
 }
 
-bool DiscoveryDone() {
-    return __atomic_load_n(&upnpclient::gIsDiscoveryDone, __ATOMIC_RELAXED) !=
-           0;
-}
+bool DiscoveryDone() { return upnpclient::DiscoveryWindowClosed(); }
 
 // Whether the discovery lock comes free. Other threads of the library take
 // it for a moment (a hand-over, an answer's verdict); one held across a
 // stack call or a pause stays held for all of it, far beyond this bound.
 bool DiscoveryLockFree() {
     for (int tries = 0; tries < 2000; ++tries) {
-        if (pthread_mutex_trylock(&upnpclient::gDiscoveryMutex) == 0) {
-            pthread_mutex_unlock(&upnpclient::gDiscoveryMutex);
+        if (pthread_mutex_trylock(&DiscoveryMutex()) == 0) {
+            pthread_mutex_unlock(&DiscoveryMutex());
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -810,7 +807,7 @@ protected:
     fake::UnicastPair pair_;
 };
 
-TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
+TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryAnnouncement) {
     PausesWaitForTheListener();
     pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
     EXPECT_EQ(Init(), 0);
@@ -831,8 +828,8 @@ TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
                                               "ST: ") +
                                       types[i] + "\r\n\r\n");
     }
-    // The callback's and the parser's lines, as for the stack's events;
-    // initialisation's own wait line may come between them.
+    // The lines of the road of every announcement, as for the stack's
+    // events; initialisation's own wait line may come between them.
     std::vector<std::string> lines = fake::LogTexts();
     lines.erase(std::remove(lines.begin(), lines.end(), kWait), lines.end());
     const auto answered =
@@ -840,11 +837,9 @@ TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryEvent) {
                   "[Flow] gateway answered the unicast search for "
                   "urn:schemas-upnp-org:service:WANIPConnection:1");
     ASSERT_NE(answered, lines.end());
-    ASSERT_GE(lines.end() - answered, 4);
-    EXPECT_EQ(answered[1],
-              "event type=[6] service type="
-              "urn:schemas-upnp-org:service:WANIPConnection:1");
-    EXPECT_EQ(answered[2], std::string("url=") + kLocation);
+    ASSERT_GE(lines.end() - answered, 3);
+    EXPECT_EQ(answered[1], std::string("url=") + kLocation);
+    EXPECT_EQ(answered[2], "gateway address=192.168.1.1");
     EXPECT_EQ(Downloads(), std::vector<std::string>{kLocation});
     EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
     // The listener has ended and its socket is closed.
@@ -1086,6 +1081,52 @@ TEST_F(InitTest, LateAnswersAreIgnoredAndCleanupStops) {
     EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
 }
 
+// A second record while the first one's stack runs: the stack refuses to
+// start again until clean-up, so waiting out the 40 seconds of attempts
+// cannot help, and the first record's closed window must stay closed.
+TEST_F(InitTest, SecondRecordWhileTheStackRunsFailsAtOnce) {
+    AnswerOnSearch();
+    ASSERT_EQ(Init(), 0);
+    const QUVO_UPNP ready = record_;
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().calls.clear();
+        fake::stack().downloads.clear();
+    }
+    fake::ResetPlatform();
+
+    QUVO_UPNP second;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(QUVOUpnpInit(1900, kHost, &second), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(1));
+    EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_INIT);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(Sleeps().empty());
+    EXPECT_EQ(second.isInit, 0);
+
+    // The first record's later announcements are neither fetched nor
+    // handed over.
+    EXPECT_TRUE(DiscoveryDone());
+    AnswerSearch();
+    EXPECT_TRUE(fake::stack().downloads.empty());
+    EXPECT_EQ(std::memcmp(&record_, &ready, sizeof ready), 0);
+}
+
+// The program started the stack itself: the stack's own refusal ends the
+// attempts at once as well.
+TEST_F(InitTest, AStackThatRunsAlreadyIsNotTriedAgain) {
+    {
+        std::lock_guard<std::mutex> lock(fake::stackMutex());
+        fake::stack().running = true;
+    }
+    EXPECT_EQ(Init(), -1);
+    EXPECT_EQ(QUVOUpnpInitErrGet(), UPNP_E_INIT);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"UpnpInit"});
+    EXPECT_TRUE(Sleeps().empty());
+    EXPECT_TRUE(fake::stack().running);
+}
+
 // --- clean-up -----------------------------------------------------------
 
 using CleanupTest = InitTest;
@@ -1097,7 +1138,7 @@ TEST_F(CleanupTest, ReadyRecordIsUnregisteredThenStopped) {
     std::snprintf(record_.szPPPActionURL, sizeof record_.szPPPActionURL,
                   "http://192.168.1.1:5000/ctl/PPPConn");
     std::snprintf(record_.szModelName, sizeof record_.szModelName, "Model");
-    __atomic_store_n(&upnpclient::gIsDiscoveryDone, 1, __ATOMIC_RELAXED);
+    upnpclient::CloseDiscoveryWindow(nullptr);
     QUVO_UPNP expected = record_;
     expected.isInit = 0;
 

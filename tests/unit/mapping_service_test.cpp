@@ -154,9 +154,10 @@ TEST_F(MappingServiceTest,
     }
 }
 
-// An IPv6 pinhole is UPnP's: asked for under AUTO and UPNP only, and it
-// opens the internal port itself, whatever external port was asked for.
-TEST_F(MappingServiceTest, TakesIPv6PinholesWhereUPnPServesThem) {
+// An IPv6 request is served by UPnP's pinholes and by PCP over IPv6, not
+// by NAT-PMP, which maps IPv4 only; it opens the internal port itself,
+// whatever external port was asked for.
+TEST_F(MappingServiceTest, TakesIPv6RequestsWhereUPnPOrPCPServeThem) {
     struct Row {
         int via;
         int family;
@@ -165,7 +166,7 @@ TEST_F(MappingServiceTest, TakesIPv6PinholesWhereUPnPServesThem) {
     for (const Row &row :
          {Row{QUVO_MAPPING_VIA_AUTO, QUVO_MAPPING_FAMILY_IPV6, 0},
           Row{QUVO_MAPPING_VIA_UPNP, QUVO_MAPPING_FAMILY_IPV6, 0},
-          Row{QUVO_MAPPING_VIA_PCP, QUVO_MAPPING_FAMILY_IPV6, -1},
+          Row{QUVO_MAPPING_VIA_PCP, QUVO_MAPPING_FAMILY_IPV6, 0},
           Row{QUVO_MAPPING_VIA_NATPMP, QUVO_MAPPING_FAMILY_IPV6, -1},
           Row{QUVO_MAPPING_VIA_AUTO, 2, -1}}) {
         SCOPED_TRACE(testing::Message() << row.via << " " << row.family);

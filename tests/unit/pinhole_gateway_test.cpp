@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "held_mapping.h"
 #include "machine_terms.h"
 #include "upnpclient-mapping.h"
 
@@ -22,8 +23,8 @@ using upnpclient::service::PinholeAddressChanged;
 using upnpclient::service::PinholeCalls;
 using upnpclient::service::PinholeExchange;
 
-constexpr const char kFirst[] = "2001:db8::2";
-constexpr const char kSecond[] = "2001:db8::3";
+constexpr const char *kFirst = fake::kFirstAddress;
+constexpr const char *kSecond = fake::kSecondAddress;
 
 struct Hole {
     std::string address;
@@ -35,10 +36,7 @@ struct Hole {
 struct World {
     std::vector<Hole> holes;
     int nextId = 1;
-    // The host's stable global address ("" none), and the addresses it can
-    // still send from.
-    std::string stable = kFirst;
-    std::vector<std::string> sendsFrom = {kFirst};
+    fake::HostAddresses host;
     // The fault with which the router answers the check of a pinhole that
     // it does not hold.
     int unknownCheckFault = 704;
@@ -47,9 +45,7 @@ struct World {
 World *gWorld = nullptr;
 
 bool CanSend(const QUVO_UPNP_PINHOLE &pinhole) {
-    for (const std::string &address : gWorld->sendsFrom)
-        if (address == pinhole.szInternalClient) return true;
-    return false;
+    return gWorld->host.SendsFrom(pinhole.szInternalClient);
 }
 
 Hole *Find(const QUVO_UPNP_PINHOLE &pinhole) {
@@ -99,24 +95,11 @@ int Remove(QUVO_UPNP_PINHOLE *pinhole, const QUVO_UPNP *) {
         return 0;
     });
 }
-int Address(char *text, int size) {
-    if (gWorld->stable.empty() ||
-        gWorld->stable.size() >= static_cast<std::size_t>(size))
-        return -1;
-    std::strcpy(text, gWorld->stable.c_str());
-    return 0;
-}
+int Address(char *text, int size) { return gWorld->host.Read(text, size); }
 
 const PinholeCalls kStandIn{Add, Update, Remove, Check, Address};
 
-// What happens at a time: the router restarts (and forgets its pinholes),
-// the host's stable address becomes another (the old one still usable, or
-// gone), or the caller stops.
-struct Change {
-    enum class What { kRestart, kRotate, kRenumber, kLoseAddress, kStop };
-    std::int64_t atMs;
-    What what;
-};
+using fake::Change;
 
 struct Case {
     const char *name;
@@ -127,45 +110,9 @@ struct Case {
     int unknownCheckFault = 704;
 };
 
-std::string Text(const QUVO_MAPPING_EVENT &event) {
-    std::string text = QUVOMappingEventName(event.type);
-    if (event.type == QUVO_MAPPING_EVENT_MAPPED ||
-        event.type == QUVO_MAPPING_EVENT_RESTORED ||
-        event.type == QUVO_MAPPING_EVENT_RENEWED ||
-        event.type == QUVO_MAPPING_EVENT_HOST_ADDRESS_CHANGED)
-        text += std::string(" [") + event.szExternalIP +
-                "]:" + std::to_string(event.externalPort) + " " +
-                std::to_string(event.leaseSeconds) + "s";
-    if (event.szPrevious[0] != '\0')
-        text += std::string(" from ") + event.szPrevious;
-    if (event.type == QUVO_MAPPING_EVENT_FAILED)
-        text += " " + std::string(QUVOMappingErrorName(event.code)) + " " +
-                std::to_string(event.detail);
-    if (event.type == QUVO_MAPPING_EVENT_STOPPED)
-        text += " left=" + std::to_string(event.isLeftOnRouter);
-    return text;
-}
-
 void Apply(const Change &change) {
-    switch (change.what) {
-        case Change::What::kRestart:
-            gWorld->holes.clear();
-            break;
-        case Change::What::kRotate:
-            gWorld->stable = kSecond;
-            gWorld->sendsFrom = {kFirst, kSecond};
-            break;
-        case Change::What::kRenumber:
-            gWorld->stable = kSecond;
-            gWorld->sendsFrom = {kSecond};
-            break;
-        case Change::What::kLoseAddress:
-            gWorld->stable.clear();
-            gWorld->sendsFrom.clear();
-            break;
-        case Change::What::kStop:
-            break;
-    }
+    if (change.what == Change::What::kRestart) gWorld->holes.clear();
+    gWorld->host.Apply(change);
 }
 
 class PinholeHeld : public testing::TestWithParam<Case> {};
@@ -175,57 +122,22 @@ TEST_P(PinholeHeld, AsksTheRouterAndTellsTheEvents) {
     World world;
     world.unknownCheckFault = c.unknownCheckFault;
     gWorld = &world;
-    const MachineSettings settings{
-        QUVO_MAPPING_PROTOCOL_TCP, 8080, 8080, 3600, 60, DrawLow, nullptr};
-    MappingMachine machine(settings);
     QUVO_UPNP_PINHOLE pinhole{};
     pinhole.internalPort = 8080;
     pinhole.protocol = QUVO_UPNP_PINHOLE_TCP;
     QUVO_UPNP record{};
-    std::vector<std::string> events;
-    std::size_t nextChange = 0;
-    Moment now{0, 0};
-    Decision decision = machine.Start(true, now);
-    // Bounded: every case ends in its stop within a few hundred steps.
-    for (int steps = 0; steps < 1000; ++steps) {
-        for (std::size_t i = 0; i < decision.eventCount; ++i)
-            events.push_back(Text(decision.events[i]));
-        const Step step = decision.next;
-        if (step.kind == Step::Kind::kEnd) break;
-        if (step.kind == Step::Kind::kExchange) {
-            Answer answer;
-            if (step.exchange == Exchange::kConnect)
-                answer.kind = Answer::Kind::kDone;
-            else
-                answer = PinholeExchange(kStandIn, step.exchange,
-                                         step.leaseSeconds, &pinhole, &record);
-            decision = machine.Answered(answer, now);
-            continue;
-        }
-        const std::int64_t wakeMs = now.atMs + step.waitMs;
-        if (nextChange < c.changes.size() &&
-            c.changes[nextChange].atMs <= wakeMs) {
-            // The change comes during the wait, which goes on after it
-            // unless it is the stop.
-            const Change &change = c.changes[nextChange++];
-            now = {change.atMs, change.atMs};
-            Apply(change);
-            if (change.what == Change::What::kStop) {
-                decision = machine.StopRequested(now);
-            } else {
-                decision = Decision{};
-                decision.next = step;
-                decision.next.waitMs = wakeMs - now.atMs;
-            }
-            continue;
-        }
-        now = {wakeMs, wakeMs};
-        // What the service does at the end of each wait.
-        decision = PinholeAddressChanged(kStandIn, pinhole)
-                       ? machine.Moved(Move::kHostAddress,
-                                       pinhole.szInternalClient, now)
-                       : machine.Waited(now);
-    }
+    const std::vector<std::string> events = fake::HoldMapping(
+        true, c.changes,
+        [&](const Step &step, std::int64_t) {
+            return PinholeExchange(kStandIn, step.exchange, step.leaseSeconds,
+                                   &pinhole, &record);
+        },
+        [](const Change &change, std::int64_t) { Apply(change); },
+        [&]() -> const char * {
+            return PinholeAddressChanged(kStandIn, pinhole)
+                       ? pinhole.szInternalClient
+                       : nullptr;
+        });
     gWorld = nullptr;
     EXPECT_EQ(world.requests, c.requests);
     EXPECT_EQ(events, c.events);

@@ -274,16 +274,18 @@ int __wrap_UpnpInit(const char *hostIP, unsigned short port) {
     s.initHost = hostIP == nullptr ? "" : hostIP;
     s.initPort = port;
     s.initPorts.push_back(port);
-    if (!s.initResults.empty()) {
-        const int result = s.initResults.front();
-        s.initResults.erase(s.initResults.begin());
-        return result;
-    }
+    if (s.running) return UPNP_E_INIT;
+    int result = 0;
     const unsigned short bound = port < 49152 ? 49152 : port;
-    if (fake::PortTaken(s, AF_INET, bound) ||
-        fake::PortTaken(s, AF_INET6, bound))
-        return UPNP_E_SOCKET_BIND;
-    return 0;
+    if (!s.initResults.empty()) {
+        result = s.initResults.front();
+        s.initResults.erase(s.initResults.begin());
+    } else if (fake::PortTaken(s, AF_INET, bound) ||
+               fake::PortTaken(s, AF_INET6, bound)) {
+        result = UPNP_E_SOCKET_BIND;
+    }
+    s.running = result == 0;
+    return result;
 }
 
 int __wrap_UpnpSetMaxContentLength(size_t length) {
@@ -330,6 +332,7 @@ int __wrap_UpnpUnRegisterClient(UpnpClient_Handle handle) {
 int __wrap_UpnpFinish(void) {
     std::lock_guard<std::mutex> lock(stackMutex());
     stack().calls.push_back("UpnpFinish");
+    stack().running = false;
     return 0;
 }
 

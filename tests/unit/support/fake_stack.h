@@ -61,6 +61,9 @@ struct Stack {
     // Runs at the start of UpnpInit with its port (e.g. to take the port
     // after the library found it free).
     std::function<void(unsigned short)> onInit;
+    // Between a successful UpnpInit and UpnpFinish: the stack refuses
+    // another start meanwhile with UPNP_E_INIT, as the real one does.
+    bool running = false;
     int registerResult = 0;
     int searchResult = 0;
     int clientHandle = 42;

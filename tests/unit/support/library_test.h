@@ -9,18 +9,24 @@
 #include <cstring>
 
 #include "discovery/multicast_search.h"
+#include "discovery/session.h"
 #include "discovery/unicast_search.h"
 #include "fake_platform.h"
 #include "fake_stack.h"
 #include "internal.h"
 #include "ready_record.h"
 
+// The discovery lock, for tests that look whether it is held or hold it.
+inline pthread_mutex_t &DiscoveryMutex() {
+    return upnpclient::gDiscoverySession.mutex;
+}
+
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::Reset();
         fake::ResetPlatform();
-        __atomic_store_n(&upnpclient::gIsDiscoveryDone, 0, __ATOMIC_RELAXED);
+        upnpclient::ResetDiscoverySession();
         std::memset(&record_, 0, sizeof record_);
     }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "discovery/service_version.h"
+#include "discovery/session.h"
 #include "upnpclient-pinhole.h"
 
 namespace fake {

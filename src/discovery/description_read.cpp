@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The description parser: confirms that an announcing device is the default
-// gateway, downloads its description, reads make, model and the control URL
-// of its WAN connection service, and hands the result to the client record.
-#include <cstring>
+// The reader of a device description: make and model, the URL base and the
+// control URLs of the WAN connection services, composed into action URLs.
+#include "discovery/description_read.h"
 
-#include "discovery/description_download.h"
-#include "discovery/discovery_observer.h"
-#include "discovery/gateway_confirm.h"
-#include "discovery/service_version.h"
-#include "internal.h"
+#include <cstring>
 
 using namespace upnpclient;
 
@@ -34,16 +29,14 @@ constexpr const char kFirewallServicePrefix[] =
 constexpr const char kNoModeInformation[] =
     "Cannot get mode information of gateway";
 
-// Working state of one call: nothing of it outlives the call, and the
-// client record sees it only as a whole, in the hand-over.
+// Working state of one read: what it writes out, and the texts it
+// composes that from.
 struct ParseState {
-    QUVO_UPNP result;
+    DescriptionRecord *out;
     char urlBase[kTextSize];
     char ipControlURL[kTextSize];
     char pppControlURL[kTextSize];
     char firewallControlURL[kTextSize];
-    // What the hand-over remembers beside the record.
-    ServiceFacts facts;
 };
 
 bool IsOneOf(const char *deviceType, DeviceTypes types) {
@@ -137,12 +130,12 @@ bool ReadMakeAndModel(IXML_Document *description, ParseState *state) {
         UPNPC_ERROR_TEXT(kNoModeInformation);
         return false;
     }
-    QUVO_UPNP &result = state->result;
+    QUVO_UPNP &result = state->out->record;
     if (!ReadIdentity(deviceTypes, kSelectedDeviceTypes,
                       {result.szManufacturer, result.szModelName,
                        result.szModelNumber, true}))
         return false;
-    QUVO_UPNP_IDENTITY &identity = state->facts.version2Identity;
+    QUVO_UPNP_IDENTITY &identity = state->out->facts.version2Identity;
     if (!ReadIdentity(deviceTypes, kVersion2DeviceTypes,
                       {identity.szManufacturer, identity.szModelName,
                        identity.szModelNumber, false}))
@@ -222,13 +215,13 @@ void ReadServices(IXML_Document *description, ParseState *state) {
         char text[kTextSize] = {};
         if (QUVOUpnpINodeText(serviceType, text, sizeof text) != 0) continue;
         if (IsIPService(text)) {
-            state->result.isIPService = 1;
+            state->out->record.isIPService = 1;
             if (TakeControlURL(serviceType, text, state->urlBase,
                                state->ipControlURL))
-                state->facts.ipServiceVersion =
+                state->out->facts.ipServiceVersion =
                     ServiceVersion(text, kIPServicePrefixLength);
         } else if (IsPPPService(text)) {
-            state->result.isPPPService = 1;
+            state->out->record.isPPPService = 1;
             TakeControlURL(serviceType, text, state->urlBase,
                            state->pppControlURL);
         } else if (std::strncmp(text, kFirewallServicePrefix,
@@ -252,129 +245,38 @@ void ComposeActionURL(char (&actionURL)[kTextSize], const char *urlBase,
 // Only the IP service's action URL is composed when there is one.
 bool ComposeActionURLs(ParseState *state) {
     if (state->ipControlURL[0] != '\0') {
-        ComposeActionURL(state->result.szIPActionURL, state->urlBase,
+        ComposeActionURL(state->out->record.szIPActionURL, state->urlBase,
                          state->ipControlURL);
     } else if (state->pppControlURL[0] != '\0') {
-        ComposeActionURL(state->result.szPPPActionURL, state->urlBase,
+        ComposeActionURL(state->out->record.szPPPActionURL, state->urlBase,
                          state->pppControlURL);
     } else {
         return false;
     }
     if (state->firewallControlURL[0] != '\0')
-        ComposeActionURL(state->facts.firewallControlURL, state->urlBase,
+        ComposeActionURL(state->out->facts.firewallControlURL, state->urlBase,
                          state->firewallControlURL);
     return true;
 }
 
-// What became of one announcement: the parser's result and the observer's
-// verdict, decided at the same place.
-struct Outcome {
-    int result;
-    int verdict;
-    int error;
-};
-
-constexpr Outcome Refused(int verdict, int error = 0) {
-    return {-1, verdict, error};
-}
-
-// The first delivery wins, and nothing is delivered once the window is
-// closed: both are decided under the lock that initialisation polls with.
-Outcome HandOver(const ParseState &state, QUVO_UPNP *record) {
-    const QUVO_UPNP &result = state.result;
-    DiscoveryLock lock;
-    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0)
-        return Refused(QUVO_UPNP_DEVICE_LATE);
-    int verdict = QUVO_UPNP_DEVICE_LATE;
-    if (record->isGatewayFound == 0) {
-        record->isIPService = result.isIPService;
-        record->isPPPService = result.isPPPService;
-        CopyText(record->szIPActionURL, result.szIPActionURL);
-        CopyText(record->szPPPActionURL, result.szPPPActionURL);
-        CopyText(record->szManufacturer, result.szManufacturer);
-        CopyText(record->szModelName, result.szModelName);
-        CopyText(record->szModelNumber, result.szModelNumber);
-        record->isGatewayFound = 1;
-        // What the description said beyond the record's fields: the IP
-        // service's version, for the operations that version 2 makes
-        // faster, the version 2 identity and the IPv6 firewall's control
-        // URL.
-        RememberServiceFacts(FactsKey(record), state.facts);
-        verdict = QUVO_UPNP_DEVICE_ACCEPTED;
-        // Initialisation need not wait for its next poll.
-        pthread_cond_broadcast(&gHandOverCondition);
-    }
-    UPNPC_INFO("[Flow] Copy Parse Result: IPActionURL:%s PPPActionURL:%s",
-               record->szIPActionURL, record->szPPPActionURL);
-    return {0, verdict, 0};
-}
-
-Outcome VerdictOfLocation(LocationVerdict verdict) {
-    return Refused(verdict == LocationVerdict::kRefused
-                       ? QUVO_UPNP_DEVICE_LOCATION_REFUSED
-                       : QUVO_UPNP_DEVICE_NOT_DEFAULT_GATEWAY);
-}
-
-// Once the window is closed nothing is downloaded or logged; for an
-// observer, the gateway test alone still tells whose announcement came too
-// late.
-Outcome JudgeLate(const char *location) {
-    const LocationVerdict verdict = TestLocation(location, false);
-    if (verdict == LocationVerdict::kDefaultGateway)
-        return Refused(QUVO_UPNP_DEVICE_LATE);
-    return VerdictOfLocation(verdict);
-}
-
-Outcome Parse(const char *location, QUVO_UPNP *pQuvoUpnp) {
-    ParseState state = {};
-    UPNPC_INFO("url=%s", location);
-    const LocationVerdict tested = TestLocation(location, true);
-    if (tested != LocationVerdict::kDefaultGateway)
-        return VerdictOfLocation(tested);
-    UPNPC_INFO("[Flow] confirm %s is gateway\n", location);
-
-    XmlDocument description;
-    const int downloaded = DownloadDescription(location, description.receive());
-    if (downloaded != UPNP_E_SUCCESS) {
-        UPNPC_ERROR("download xml failed from %s, upnp_errno=%d\n", location,
-                    downloaded);
-        return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED, downloaded);
-    }
-    UPNPC_INFO("[Flow] download xml doc=%s success\n", location);
-
-    if (!ReadMakeAndModel(description.get(), &state))
-        return Refused(QUVO_UPNP_DEVICE_DESCRIPTION_FAILED);
-    UPNPC_INFO("[FLow] brand=%s model=%s version=%s",
-               state.result.szManufacturer, state.result.szModelName,
-               state.result.szModelNumber);
-    ReadURLBase(description.get(), location, state.urlBase);
-    ReadServices(description.get(), &state);
-    if (!ComposeActionURLs(&state))
-        return Refused(QUVO_UPNP_DEVICE_NO_CONTROL_URL);
-    // The description is freed after the lock has been released.
-    return HandOver(state, pQuvoUpnp);
-}
-
 }  // namespace
 
-int QUVOUpnpIDescriptionParse(const UpnpDiscovery *discovery,
-                              QUVO_UPNP *pQuvoUpnp) {
-    if (discovery == nullptr) return -1;
-    const char *location = UpnpDiscovery_get_Location_cstr(discovery);
-    if (location == nullptr) return -1;
-    // A fast exit without the lock; the hand-over tests the flag again
-    // under it, and that test alone decides.
-    Outcome outcome;
-    if (__atomic_load_n(&gIsDiscoveryDone, __ATOMIC_RELAXED) != 0) {
-        if (!ObserverRegistered()) return -1;
-        outcome = JudgeLate(location);
-    } else if (pQuvoUpnp == nullptr) {
-        return -1;
-    } else {
-        outcome = Parse(location, pQuvoUpnp);
-    }
-    // No lock is held and the document is freed: the observer may take its
-    // time without holding up the hand-over.
-    ReportDevice(location, outcome.verdict, outcome.error);
-    return outcome.result;
+namespace upnpclient {
+
+DescriptionReading ReadDescription(IXML_Document *document,
+                                   const char *location,
+                                   DescriptionRecord *description) {
+    *description = {};
+    ParseState state = {description, {}, {}, {}, {}};
+    if (!ReadMakeAndModel(document, &state))
+        return DescriptionReading::kIdentityFailed;
+    const QUVO_UPNP &record = description->record;
+    UPNPC_INFO("[FLow] brand=%s model=%s version=%s", record.szManufacturer,
+               record.szModelName, record.szModelNumber);
+    ReadURLBase(document, location, state.urlBase);
+    ReadServices(document, &state);
+    return ComposeActionURLs(&state) ? DescriptionReading::kRead
+                                     : DescriptionReading::kNoControlURL;
 }
+
+}  // namespace upnpclient
