@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "portmap/bounded_send.h"
+#include "portmap/exchange_deadline.h"
 
 namespace upnpclient {
 
@@ -45,12 +45,13 @@ bool IsInsideFault(IXML_Node *element) {
 }  // namespace
 
 int SoapAction::Send() {
-    // Without the thread's deadline, the stack reads the whole answer
-    // before it hands it over, and nothing here can bound its size (see
-    // kMaxMessageSize).
+    const int reachable = ReachableInTime(controlURL_);
+    if (reachable != UPNP_E_SUCCESS) return reachable;
+    // The stack reads the whole answer before it hands it over, and
+    // nothing here can bound its size (see kMaxMessageSize).
     const int sent =
-        SendAction(record_->clientHandle, controlURL_, serviceType_,
-                   action_.get(), response_.receive());
+        UpnpSendAction(record_->clientHandle, controlURL_, serviceType_,
+                       nullptr, action_.get(), response_.receive());
     if (sent != UPNP_E_SUCCESS) return sent;
     // The stack reads a fault's errorCode with atoi, so a fault whose code
     // is 0 or not a number comes back as success, the fault as its answer.

@@ -19,7 +19,7 @@
 
 #include "discovery/service_version.h"
 #include "internal.h"
-#include "portmap/bounded_send.h"
+#include "portmap/exchange_deadline.h"
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
 #include "service/pcp6_gateway.h"
@@ -399,8 +399,9 @@ Answer Exchanged(ServiceState &service, MappingState &mapping, const Step &step,
             answer.code = QUVO_MAPPING_ERROR_NO_ANSWER;
         return answer;
     }
-    // Over UPnP the stack alone would wait for a silent router about 30 s
-    // for each action; all the actions of one exchange share its bound.
+    // Over UPnP the stack alone would wait for a router that drops every
+    // packet over two minutes for each action; all the actions of one
+    // exchange share its bound.
     const ExchangeDeadline bound(service.settings.timeoutMs);
     if (IsPinhole(mapping)) return PinholeExchanged(service, mapping, step);
     if (step.exchange == Exchange::kAdd || step.exchange == Exchange::kRenew)

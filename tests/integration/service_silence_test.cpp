@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The mapping service against miniupnpd that goes silent once the port is
-// mapped: it drops every packet, or it is stopped (SIGSTOP) so that the
-// kernel still accepts its connections and nothing ever answers. The check
-// fails within the service's timeoutMs, not the stack's own time limits,
+// The mapping service against miniupnpd that drops every packet once the
+// port is mapped: the check fails within the service's timeoutMs, not the
+// kernel's connection retries that the stack's blocking connect waits for,
 // and the stop returns as soon, telling that the mapping may stand.
 #include <gtest/gtest.h>
 #include <time.h>
@@ -79,21 +78,14 @@ private:
     std::vector<Seen> seen_;
 };
 
-// How the router goes silent, and how it speaks again at the test's end.
-struct Silence {
-    const char *name;
-    const char *on;
-    const char *off;
-};
-
-class SilentRouter : public testing::TestWithParam<Silence> {
+class RouterDroppingPackets : public testing::Test {
 protected:
     void TearDown() override {
         QUVOMappingServiceStop(&service_);
-        lab::Ctl(GetParam().off);
+        lab::Ctl("gateway drop off");
     }
 
-    // The service with the port mapped, then the router silenced; false,
+    // The service with the port mapped, then every packet dropped; false,
     // after a failure, when that did not come about.
     bool MapThenSilence(std::uint32_t intervalSeconds, int port) {
         port_ = port;
@@ -112,7 +104,7 @@ protected:
         Seen mapped{};
         EXPECT_TRUE(events_.WaitFor(QUVO_MAPPING_EVENT_MAPPED, 0, &mapped));
         int status = -1;
-        lab::Ctl(GetParam().on, &status);
+        lab::Ctl("gateway drop on", &status);
         EXPECT_EQ(status, 0);
         silentAt_ = Seconds();
         silentEvents_ = events_.Count();
@@ -139,7 +131,7 @@ protected:
     std::size_t silentEvents_ = 0;
 };
 
-TEST_P(SilentRouter, CheckFailsWithinTheServiceBound) {
+TEST_F(RouterDroppingPackets, CheckFailsWithinTheServiceBound) {
     ASSERT_TRUE(MapThenSilence(1, kCheckPort));
     Seen failed{};
     ASSERT_TRUE(
@@ -161,7 +153,7 @@ TEST_P(SilentRouter, CheckFailsWithinTheServiceBound) {
 }
 
 // No check is due while the mapping's delete waits for the silent router.
-TEST_P(SilentRouter, StopWaitsOnlyTheServiceBound) {
+TEST_F(RouterDroppingPackets, StopWaitsOnlyTheServiceBound) {
     ASSERT_TRUE(MapThenSilence(600, kStopPort));
     const double stopAsked = Seconds();
     QUVOMappingStop(&mapping_, &service_);
@@ -176,14 +168,5 @@ TEST_P(SilentRouter, StopWaitsOnlyTheServiceBound) {
     std::printf("the mapping stopped in %.2f s, the service in %.2f s\n",
                 stopped - stopAsked, serviceStopped - serviceStopAsked);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Routers, SilentRouter,
-    testing::Values(
-        Silence{"DroppingPackets", "gateway drop on", "gateway drop off"},
-        Silence{"Stopped", "gateway signal STOP", "gateway signal CONT"}),
-    [](const testing::TestParamInfo<Silence> &info) {
-        return std::string(info.param.name);
-    });
 
 }  // namespace

@@ -156,91 +156,6 @@ void DescribeAction(IXML_Document *action, SentAction *out) {
     }
 }
 
-// Records the action and asks the scripted gateway what it answers.
-Answer Ask(const SentAction &sent) {
-    std::function<Answer(const SentAction &)> gateway;
-    {
-        std::lock_guard<std::mutex> lock(stackMutex());
-        stack().sent.push_back(sent);
-        gateway = stack().gateway;
-    }
-    return gateway ? gateway(sent) : Fault(-204);
-}
-
-std::string ResponseElement(const SentAction &sent, const Answer &answer) {
-    return "<u:" + sent.name + "Response xmlns:u=\"" + sent.serviceType +
-           "\">" + answer.responseBody + "</u:" + sent.name + "Response>";
-}
-
-std::string HttpReply(const std::string &status, const std::string &body) {
-    return "HTTP/1.1 " + status +
-           "\r\nCONTENT-TYPE: text/xml; charset=\"utf-8\"\r\n"
-           "CONTENT-LENGTH: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string InEnvelope(const std::string &body) {
-    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<s:Body>" +
-           body + "</s:Body></s:Envelope>";
-}
-
-// The action of a request as the bounded send writes it, told to the
-// scripted gateway, and its answer in HTTP as a gateway would send it.
-long ScriptedExchange(const std::string &request, std::string *reply) {
-    SentAction sent;
-    const std::size_t bodyAt = request.find("\r\n\r\n");
-    const std::size_t hostAt = request.find("HOST: ");
-    const std::size_t typeAt = request.find("SOAPACTION: \"");
-    if (bodyAt == std::string::npos || hostAt == std::string::npos ||
-        typeAt == std::string::npos)
-        return UPNP_E_SOCKET_WRITE;
-    const std::size_t pathAt = request.find(' ') + 1;
-    const std::size_t hostEnd = request.find("\r\n", hostAt);
-    const std::size_t typeEnd = request.find('#', typeAt);
-    sent.controlURL =
-        "http://" + request.substr(hostAt + 6, hostEnd - hostAt - 6) +
-        request.substr(pathAt, request.find(' ', pathAt) - pathAt);
-    sent.serviceType = request.substr(typeAt + 13, typeEnd - typeAt - 13);
-    IXML_Document *envelope = Parse(request.substr(bodyAt + 4));
-    IXML_Node *body = envelope == nullptr
-                          ? nullptr
-                          : ixmlNode_getFirstChild(ixmlNode_getFirstChild(
-                                reinterpret_cast<IXML_Node *>(envelope)));
-    IXML_Node *action =
-        body == nullptr ? nullptr : ixmlNode_getFirstChild(body);
-    if (action != nullptr) {
-        DOMString text = ixmlPrintNode(action);
-        IXML_Document *alone = Parse(text);
-        ixmlFreeDOMString(text);
-        DescribeAction(alone, &sent);
-        ixmlDocument_free(alone);
-    }
-    ixmlDocument_free(envelope);
-    const Answer answer = Ask(sent);
-    if (answer.result < 0) return answer.result;
-    if (answer.result > 0)
-        *reply = HttpReply(
-            "500 Internal Server Error",
-            InEnvelope("<s:Fault><faultcode>s:Client</faultcode>"
-                       "<faultstring>UPnPError</faultstring><detail>"
-                       "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
-                       "<errorCode>" +
-                       std::to_string(answer.result) +
-                       "</errorCode><errorDescription>scripted"
-                       "</errorDescription></UPnPError></detail></s:Fault>"));
-    else if (answer.noDocument)
-        *reply = HttpReply("200 OK", InEnvelope(""));
-    else if (!answer.document.empty())
-        *reply = HttpReply("200 OK",
-                           answer.document.find("Envelope") != std::string::npos
-                               ? answer.document
-                               : InEnvelope(answer.document));
-    else
-        *reply = HttpReply("200 OK", InEnvelope(ResponseElement(sent, answer)));
-    return 0;
-}
-
 // Whether the host's sockets hold the port; with the stack lock held.
 bool PortTaken(const Stack &s, int family, unsigned short port) {
     return s.bindError == EADDRINUSE || s.takenPorts.count({family, port}) > 0;
@@ -447,36 +362,31 @@ int __wrap_UpnpSendAction(UpnpClient_Handle handle, const char *url,
     sent.controlURL = url;
     sent.serviceType = serviceType;
     fake::DescribeAction(action, &sent);
-    const fake::Answer answer = fake::Ask(sent);
+    std::function<fake::Answer(const fake::SentAction &)> gateway;
+    {
+        std::lock_guard<std::mutex> lock(stackMutex());
+        stack().sent.push_back(sent);
+        gateway = stack().gateway;
+    }
+    const fake::Answer answer = gateway ? gateway(sent) : fake::Fault(-204);
     *response = nullptr;
     if (answer.result != 0 || answer.noDocument) return answer.result;
     if (!answer.document.empty()) {
         *response = fake::Parse(answer.document);
         return 0;
     }
-    *response = fake::Parse(fake::ResponseElement(sent, answer));
+    *response = fake::Parse("<u:" + sent.name + "Response xmlns:u=\"" +
+                            serviceType + "\">" + answer.responseBody +
+                            "</u:" + sent.name + "Response>");
     return 0;
 }
 
-long __wrap_QUVOUpnpISoapExchange(const char *host, const char *port,
-                                  const char *request, size_t requestLength,
-                                  char *answer, size_t answerSize,
-                                  int timeoutMs) {
-    const std::string text(request, requestLength);
-    std::function<long(const std::string &, std::string *)> exchange;
-    {
-        std::lock_guard<std::mutex> lock(stackMutex());
-        stack().soapExchanges.push_back(
-            {std::string(host) + " " + port, text, timeoutMs});
-        exchange = stack().soapExchange;
-    }
-    std::string reply;
-    const long result = exchange ? exchange(text, &reply)
-                                 : fake::ScriptedExchange(text, &reply);
-    if (result < 0) return result;
-    if (reply.size() > answerSize) return UPNP_E_OUTOF_BOUNDS;
-    std::memcpy(answer, reply.data(), reply.size());
-    return static_cast<long>(reply.size());
+int __wrap_QUVOUpnpIConnectProbe(const char *host, unsigned short port,
+                                 int timeoutMs) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack().probes.push_back(
+        {std::string(host) + " " + std::to_string(port), timeoutMs});
+    return stack().probeFails ? -1 : 0;
 }
 
 int __wrap_QUVOUpnpIIPv6PathGet(char *router, char *source,

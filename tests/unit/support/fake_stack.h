@@ -108,18 +108,15 @@ struct Stack {
     bool makeActionFails = false;
     std::function<Answer(const SentAction &)> gateway;
     std::vector<SentAction> sent;
-    // The bounded send's exchanges: the endpoint ("HOST PORT"), the
-    // request's text and the time it was given. The stand-in turns each
-    // request back into an action for the gateway above and its answer
-    // into HTTP, unless soapExchange is set: then that answers (a
-    // negative error, or else the reply's bytes).
-    struct SoapExchange {
+    // The connect probes before actions under a thread's deadline: the
+    // endpoint ("HOST PORT") and the time each was given; each connects
+    // unless probeFails.
+    struct Probe {
         std::string endpoint;
-        std::string request;
         int timeoutMs;
     };
-    std::vector<SoapExchange> soapExchanges;
-    std::function<long(const std::string &, std::string *)> soapExchange;
+    std::vector<Probe> probes;
+    bool probeFails = false;
 
     // What the library reads as the kernel's routing table, the file
     // "/proc/net/route" (the mode of each opening is kept); nothing: the
