@@ -7,7 +7,7 @@
 
 #include "fake_platform.h"
 #include "fake_stack.h"
-#include "internal.h"
+#include "upnp_record.h"
 
 namespace {
 

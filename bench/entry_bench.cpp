@@ -9,7 +9,7 @@
 
 #include "fake_platform.h"
 #include "fake_stack.h"
-#include "internal.h"
+#include "portmap/entry_fields.h"
 
 namespace {
 

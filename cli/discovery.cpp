@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "progress.h"
+#include "route_hop.h"
 #include "upnpclient-mapping.h"
 #include "upnpclient-platform.h"
 
@@ -53,9 +54,7 @@ ChosenRoute RouteOf(const Options &options) {
     if (options.gateway)
         chosen.gateway = *options.gateway;
     else if (chosen.route)
-        chosen.gateway = chosen.route->szGateway[0] != '\0'
-                             ? chosen.route->szGateway
-                             : chosen.route->szPeer;
+        chosen.gateway = upnpclient::RouteHopText(*chosen.route);
     return chosen;
 }
 

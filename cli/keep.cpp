@@ -18,6 +18,7 @@
 #include "change_hook.h"
 #include "command.h"
 #include "keep_lines.h"
+#include "keep_request.h"
 #include "stop_signals.h"
 #include "upnpclient-mapping.h"
 
@@ -25,8 +26,6 @@ namespace upnpclient::cli {
 
 namespace {
 
-// A keep that is killed leaves its mapping behind for at most this long.
-constexpr std::uint32_t kDefaultLeaseSeconds = 3600;
 // How often the wait for events looks at the stop flag.
 constexpr std::chrono::milliseconds kStopSlice{100};
 
@@ -105,10 +104,12 @@ bool SettingsOf(const Options &options, EventQueue &queue,
 
 // One mapping as the service holds it, and what the tool knows of it.
 struct Held {
+    QUVO_MAPPING_REQUEST request;
     QUVO_MAPPING record{};
     KeptMapping kept;
     ChangeWatch watch;
-    explicit Held(const MappingArguments &mapping) : watch(mapping.port) {}
+    Held(const MappingArguments &mapping, const Options &options)
+        : request(KeepRequest(mapping, options)), watch(mapping.port) {}
 };
 
 // Starts the service's thread with SIGINT and SIGTERM blocked, so that
@@ -231,18 +232,14 @@ int KeepMappings(const Context &context,
     if (!SettingsOf(options, queue, &settings))
         return Fail(
             "the interface's name or the gateway's address is too long");
-    const std::uint32_t lease =
-        options.leaseSeconds && *options.leaseSeconds > 0
-            ? static_cast<std::uint32_t>(*options.leaseSeconds)
-            : kDefaultLeaseSeconds;
     std::vector<Held> held;
     held.reserve(mappings.size());
     for (const MappingArguments &mapping : mappings) {
-        Held &one = held.emplace_back(mapping);
+        Held &one = held.emplace_back(mapping, options);
         one.kept.protocol = mapping.protocol;
         one.kept.port = mapping.port;
         one.kept.internalPort = mapping.internalPort;
-        one.kept.leaseSeconds = lease;
+        one.kept.leaseSeconds = one.request.leaseSeconds;
         one.kept.via = settings.via;
         one.kept.hostAddress = hostAddress;
         one.kept.gateway = gateway;
@@ -257,17 +254,7 @@ int KeepMappings(const Context &context,
                  : std::string(QUVOMappingViaName(settings.via))) +
             " at " + (gateway.empty() ? "the default gateway" : gateway));
     for (Held &one : held) {
-        QUVO_MAPPING_REQUEST request{};
-        request.protocol = one.kept.protocol == Protocol::kUdp
-                               ? QUVO_MAPPING_PROTOCOL_UDP
-                               : QUVO_MAPPING_PROTOCOL_TCP;
-        request.internalPort = one.kept.internalPort;
-        request.externalPort = one.kept.port;
-        // With --on-change any port that the server assigns will do.
-        request.isPortRequired = options.onChange ? 0 : 1;
-        request.leaseSeconds = lease;
-        request.family = QUVO_MAPPING_FAMILY_IPV4;
-        if (QUVOMappingStart(&request, &one.record, &service) != 0) {
+        if (QUVOMappingStart(&one.request, &one.record, &service) != 0) {
             QUVOMappingServiceStop(&service);
             return Fail("could not start holding " +
                         PortName(one.kept.port, one.kept.protocol));

@@ -120,7 +120,12 @@ typedef struct QUVO_MAPPING_REQUEST {
      * which maps IPv4 only, refuses it. The address is read again at every
      * check: another one moves the mapping there. */
     int32_t family;
-    uint8_t reserved[40];
+    /* 1: no time limit, over UPnP: every add and renewal of an IPv4
+     * mapping asks for lease 0, and the check each interval puts back an
+     * entry that is gone. PCP and NAT-PMP know no mapping without a limit,
+     * nor does a pinhole: they ask for leaseSeconds (default 3600). */
+    int32_t isUnlimited;
+    uint8_t reserved[36];
 } QUVO_MAPPING_REQUEST;
 
 typedef struct QUVO_MAPPING_SERVICE {

@@ -64,6 +64,9 @@ struct Request {
     std::chrono::seconds lease{0};
     // A pinhole through the router's IPv6 firewall instead (UPnP only).
     bool ipv6 = false;
+    // No time limit over UPnP (lease 0); PCP, NAT-PMP and a pinhole ask
+    // for lease all the same.
+    bool unlimited = false;
 };
 
 namespace detail {
@@ -105,6 +108,7 @@ inline QUVO_MAPPING_REQUEST CRequest(const Request &request) {
     c.leaseSeconds = detail::Clamp32(request.lease.count());
     c.family =
         request.ipv6 ? QUVO_MAPPING_FAMILY_IPV6 : QUVO_MAPPING_FAMILY_IPV4;
+    c.isUnlimited = request.unlimited ? 1 : 0;
     return c;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "monotonic_clock.h"
 #include "platform_internal.h"
 #include "utf8.h"
 
@@ -123,9 +124,7 @@ void WriteToStderr(const char *text, std::size_t length) {
 }
 
 long long MonotonicSeconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
+    return upnpclient::MonotonicMilliseconds() / 1000;
 }
 
 // The socket the C library's syslog() sends to.

@@ -9,6 +9,8 @@
 #include "discovery/discovery_observer.h"
 #include "discovery/gateway_confirm.h"
 #include "discovery/session.h"
+#include "log.h"
+#include "xml/dom.h"
 
 using namespace upnpclient;
 

@@ -3,6 +3,9 @@
 #include <cstddef>
 
 #include "internal.h"
+#include "log.h"
+#include "text.h"
+#include "upnp_record.h"
 
 using namespace upnpclient;
 

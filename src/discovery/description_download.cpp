@@ -11,6 +11,9 @@
 #include <ctime>
 
 #include "discovery/session.h"
+#include "log.h"
+#include "text.h"
+#include "upnp_record.h"
 #include "utf8.h"
 
 namespace upnpclient {

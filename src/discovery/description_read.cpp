@@ -5,6 +5,12 @@
 
 #include <cstring>
 
+#include "discovery/service_version.h"
+#include "log.h"
+#include "text.h"
+#include "upnp_record.h"
+#include "xml/dom.h"
+
 using namespace upnpclient;
 
 namespace {
@@ -70,7 +76,7 @@ bool ReadIdentity(const XmlNodeList &deviceTypes, DeviceTypes types,
     for (unsigned long i = 0; i < deviceTypes.size(); ++i) {
         IXML_Node *deviceType = deviceTypes.item(i);
         char text[kTextSize] = {};
-        if (QUVOUpnpINodeText(deviceType, text, sizeof text) != 0) continue;
+        if (NodeText(deviceType, text, sizeof text) != 0) continue;
         if (!IsOneOf(text, types)) continue;
 
         IXML_Node *device = ixmlNode_getParentNode(deviceType);
@@ -101,8 +107,7 @@ bool ReadIdentity(const XmlNodeList &deviceTypes, DeviceTypes types,
         for (const auto &item : identity) {
             if (item.elements.empty()) continue;
             char value[kTextSize] = {};
-            if (QUVOUpnpINodeText(item.elements.item(0), value, sizeof value) !=
-                0) {
+            if (NodeText(item.elements.item(0), value, sizeof value) != 0) {
                 if (fields.logged) {
                     UPNPC_ERROR_TEXT(item.failure);
                     UPNPC_ERROR_TEXT(kNoModeInformation);
@@ -146,8 +151,7 @@ bool ReadMakeAndModel(IXML_Document *description, ParseState *state) {
 // The URL base, or else the location's scheme, host and port.
 void ReadURLBase(IXML_Document *description, const char *location,
                  char (&urlBase)[kTextSize]) {
-    if (QUVOUpnpIFirstNodeText(description, "URLBase", urlBase,
-                               sizeof urlBase) == 0)
+    if (FirstNodeText(description, "URLBase", urlBase, sizeof urlBase) == 0)
         return;
     CopyText(urlBase, location);
     // The gateway test has shown that the location begins with "http://".
@@ -213,7 +217,7 @@ void ReadServices(IXML_Document *description, ParseState *state) {
     for (unsigned long i = 0; i < serviceTypes.size(); ++i) {
         IXML_Node *serviceType = serviceTypes.item(i);
         char text[kTextSize] = {};
-        if (QUVOUpnpINodeText(serviceType, text, sizeof text) != 0) continue;
+        if (NodeText(serviceType, text, sizeof text) != 0) continue;
         if (IsIPService(text)) {
             state->out->record.isIPService = 1;
             if (TakeControlURL(serviceType, text, state->urlBase,

@@ -2,6 +2,8 @@
 #ifndef UPNPCLIENT_DISCOVERY_DESCRIPTION_READ_H
 #define UPNPCLIENT_DISCOVERY_DESCRIPTION_READ_H
 
+#include <upnp/ixml.h>
+
 #include "discovery/service_version.h"
 #include "internal.h"
 

@@ -6,7 +6,8 @@
 
 #include "discovery/discovery_observer.h"
 #include "discovery/gateway_confirm.h"
-#include "internal.h"
+#include "log.h"
+#include "upnp_record.h"
 
 using namespace upnpclient;
 

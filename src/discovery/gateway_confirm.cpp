@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "discovery/session.h"
+#include "log.h"
 
 namespace upnpclient {
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "discovery/service_version.h"
-#include "internal.h"
 
 extern "C" UPNPCLIENT_API int QUVOUpnpGatewayV2IdentityGet(
     const QUVO_UPNP *pQuvoUpnp, QUVO_UPNP_IDENTITY *pIdentity) {

@@ -14,7 +14,9 @@
 #include "discovery/stack_stop.h"
 #include "discovery/unicast_search.h"
 #include "internal.h"
+#include "log.h"
 #include "stack_port.h"
+#include "upnp_record.h"
 
 using namespace upnpclient;
 

@@ -5,7 +5,9 @@
 
 #include <pthread.h>
 
+#include "discovery/race_init.h"
 #include "discovery/session.h"
+#include "log.h"
 
 using namespace upnpclient;
 

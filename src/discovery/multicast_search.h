@@ -2,7 +2,9 @@
 #ifndef UPNPCLIENT_DISCOVERY_MULTICAST_SEARCH_H
 #define UPNPCLIENT_DISCOVERY_MULTICAST_SEARCH_H
 
-#include "internal.h"
+#include <upnp/upnp.h>
+
+#include "upnpclient.h"
 
 namespace upnpclient {
 

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "internal.h"
+#include "upnpclient.h"
 
 namespace upnpclient {
 

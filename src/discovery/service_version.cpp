@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "discovery/session.h"
+#include "text.h"
 
 namespace upnpclient {
 

@@ -12,6 +12,7 @@
 #define UPNPCLIENT_DISCOVERY_SERVICE_VERSION_H
 
 #include "internal.h"
+#include "text.h"
 
 namespace upnpclient {
 

@@ -24,6 +24,7 @@
 #define UPNPCLIENT_DISCOVERY_SESSION_H
 
 #include <pthread.h>
+#include <upnp/upnp.h>
 
 #include <atomic>
 #include <cstdint>

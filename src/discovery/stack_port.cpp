@@ -11,11 +11,10 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <upnp/upnpconfig.h>
 
 #include <cerrno>
 #include <ctime>
-
-#include "internal.h"
 
 namespace upnpclient {
 

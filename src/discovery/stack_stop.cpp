@@ -6,6 +6,7 @@
 
 #include "discovery/multicast_search.h"
 #include "discovery/session.h"
+#include "log.h"
 
 using namespace upnpclient;
 

@@ -2,7 +2,7 @@
 #ifndef UPNPCLIENT_DISCOVERY_STACK_STOP_H
 #define UPNPCLIENT_DISCOVERY_STACK_STOP_H
 
-#include "internal.h"
+#include <upnp/upnp.h>
 
 namespace upnpclient {
 

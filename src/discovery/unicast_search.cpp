@@ -20,6 +20,8 @@
 #include "discovery/announcement.h"
 #include "discovery/gateway_confirm.h"
 #include "discovery/session.h"
+#include "log.h"
+#include "upnp_record.h"
 
 namespace upnpclient {
 

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "internal.h"
+#include "text.h"
 
 namespace upnpclient {
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "discovery/unicast_search.h"
+#include "log.h"
 
 extern "C" int QUVOUpnpIUnicastSocketOpen(const char *hostIp) {
     using namespace upnpclient;

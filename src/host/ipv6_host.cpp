@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal.h"
+#include "log.h"
+#include "text.h"
 
 namespace upnpclient {
 

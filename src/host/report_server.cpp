@@ -3,7 +3,8 @@
 // built-in default.
 #include <cstring>
 
-#include "internal.h"
+#include "upnpclient-platform.h"
+#include "upnpclient.h"
 
 namespace {
 

@@ -26,7 +26,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal.h"
+#include "log.h"
+#include "text.h"
 
 namespace upnpclient {
 
@@ -226,9 +227,7 @@ bool LookUpRoute(in_addr destination, const char *interfaceName, Route *route) {
     char source[INET_ADDRSTRLEN] = {};
     char gateway[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &route->facts.source, source, sizeof source);
-    const in_addr *hop = route->facts.hasGateway ? &route->facts.gateway
-                         : route->hasPeer        ? &route->peer
-                                                 : nullptr;
+    const in_addr *hop = NextHop(*route);
     if (hop != nullptr) inet_ntop(AF_INET, hop, gateway, sizeof gateway);
     UPNPC_INFO("[Flow] route: dev %s from %s, %s %s, table %u",
                route->interfaceName, source,

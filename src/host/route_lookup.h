@@ -21,6 +21,14 @@ struct Route {
     bool hasPeer;
 };
 
+// Where the route leaves this host for: its gateway, or else a tunnel's
+// far end; nullptr when it names neither.
+inline const in_addr *NextHop(const Route &route) {
+    return route.facts.hasGateway ? &route.facts.gateway
+           : route.hasPeer        ? &route.peer
+                                  : nullptr;
+}
+
 // Asks the kernel which route a datagram to destination takes, leaving by
 // the interface named (nullptr or empty: any). false, after a log line,
 // when there is none or the kernel could not be asked.

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "internal.h"
+#include "log.h"
+#include "text.h"
 
 namespace upnpclient {
 

@@ -4,7 +4,7 @@
 // address after a change), and what earlier answers' epochs told.
 #include <algorithm>
 
-#include "internal.h"
+#include "log.h"
 #include "pcp/client.h"
 #include "pcp/udp_transport.h"
 #include "pcp/wire.h"

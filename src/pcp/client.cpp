@@ -10,13 +10,15 @@
 #include <cstring>
 #include <type_traits>
 
+#include "code_trail.h"
 #include "host/ipv6_host.h"
 #include "host/route_lookup.h"
-#include "internal.h"
+#include "log.h"
 #include "pcp/epoch.h"
 #include "pcp/exchange.h"
 #include "pcp/udp_transport.h"
 #include "pcp/wire.h"
+#include "text.h"
 
 namespace upnpclient::pcp {
 
@@ -111,8 +113,8 @@ int AskInVersion(Transport &transport, Record *record, std::uint8_t version,
 // One request in the wanted version; with QUVO_PCP_VERSION_ANY in the
 // version the server is known to speak, or else PCP first and NAT-PMP
 // when a NAT-PMP server says that it does not speak PCP. The result as
-// AskInVersion() gives it, also in lastResult; *used: the version that
-// answered last.
+// AskInVersion() gives it; *used: the version that answered last. Whether
+// the result is the operation's, for lastResult, is the caller's to say.
 template <typename Record>
 int Ask(Transport &transport, Record *record, int wanted, Request request,
         const MapRequest *map, Answer *answer, int *used) {
@@ -132,7 +134,6 @@ int Ask(Transport &transport, Record *record, int wanted, Request request,
     if (record->version == QUVO_PCP_VERSION_ANY && result >= 0 &&
         result != QUVO_PCP_RESULT_UNSUPP_VERSION)
         record->version = *used;
-    record->lastResult = result;
     return result;
 }
 
@@ -228,33 +229,46 @@ void NoteServerState(Transport &transport, Record *record, std::uint8_t version,
     record->clientEpochMs = state.clientMs;
 }
 
+// Writes the code that the trail noted, if any, into the record's
+// lastResult; returns result.
 template <typename Record>
-int Probe(Transport &transport, int version, Record *record) {
-    if (!Usable(record)) return -1;
+int PublishResult(const CodeTrail &trail, int result, Record *record) {
+    return trail.Publish(result,
+                         [record](int code) { record->lastResult = code; });
+}
+
+// The operations' steps take a usable record and a mapping that can be
+// asked for, and note the result that the operation ends with.
+
+template <typename Record>
+int ProbeStep(Transport &transport, int version, Record *record,
+              CodeTrail *trail) {
     // NAT-PMP is IPv4's alone.
     constexpr bool kNatPmpToo = std::is_same_v<Record, QUVO_PCP>;
     if (version != QUVO_PCP_VERSION_ANY && version != QUVO_PCP_VERSION_PCP &&
         (!kNatPmpToo || version != QUVO_PCP_VERSION_NATPMP)) {
-        record->lastResult = QUVO_PCP_RESULT_LOCAL_FAILURE;
+        trail->Note(QUVO_PCP_RESULT_LOCAL_FAILURE);
         return -1;
     }
     Answer answer{};
     int used = 0;
     const int result = Ask(transport, record, version, Request::kProbe, nullptr,
                            &answer, &used);
+    trail->Note(result);
     UPNPC_INFO("[Flow] %s probe of %s: %s", VersionName(used),
                record->szGateway, QUVOPcpResultName(result));
     return result == QUVO_PCP_RESULT_SUCCESS ? 0 : -1;
 }
 
 template <typename Mapping, typename Record>
-int MappingDelete(Transport &transport, Mapping *mapping, Record *record) {
-    if (Refused(record, mapping)) return -1;
+int DeleteStep(Transport &transport, Mapping *mapping, Record *record,
+               CodeTrail *trail) {
     const MapRequest request = RequestFor(*mapping, 0, false);
     Answer answer{};
     int used = 0;
     const int result = Ask(transport, record, QUVO_PCP_VERSION_ANY,
                            Request::kMap, &request, &answer, &used);
+    trail->Note(result);
     mapping->version = used;
     mapping->resultCode = result;
     UPNPC_INFO("[Flow] %s delete of %s port %d: %s", VersionName(used),
@@ -266,8 +280,8 @@ int MappingDelete(Transport &transport, Mapping *mapping, Record *record) {
 }
 
 template <typename Mapping, typename Record>
-int MappingAdd(Transport &transport, Mapping *mapping, Record *record) {
-    if (Refused(record, mapping)) return -1;
+int AddStep(Transport &transport, Mapping *mapping, Record *record,
+            CodeTrail *trail) {
     if (mapping->lifetime == 0) {
         UPNPC_ERROR_TEXT("PCP mapping asked for a lifetime of 0");
         mapping->resultCode = QUVO_PCP_RESULT_LOCAL_FAILURE;
@@ -294,10 +308,9 @@ int MappingAdd(Transport &transport, Mapping *mapping, Record *record) {
     }
     // RFC 6887 section 15: a lifetime of 0 means that the server holds no
     // mapping, whatever the result says.
-    if (result == QUVO_PCP_RESULT_SUCCESS && answer.lifetime == 0) {
+    if (result == QUVO_PCP_RESULT_SUCCESS && answer.lifetime == 0)
         result = QUVO_PCP_RESULT_NOT_MAPPED;
-        record->lastResult = result;
-    }
+    trail->Note(result);
     mapping->version = used;
     mapping->resultCode = result;
     if (result != QUVO_PCP_RESULT_SUCCESS) {
@@ -313,13 +326,14 @@ int MappingAdd(Transport &transport, Mapping *mapping, Record *record) {
                       sizeof mapping->szExternalIP);
     } else {
         // NAT-PMP's mapping answer has no address: the record's, or ask.
+        // The question is the mapping's helper, and its result not the
+        // operation's.
         if (record->szExternalIP[0] == '\0') {
             Answer addressAnswer{};
             int addressVersion = 0;
             Ask(transport, record, QUVO_PCP_VERSION_NATPMP,
                 Request::kExternalAddress, nullptr, &addressAnswer,
                 &addressVersion);
-            record->lastResult = result;
         }
         CopyText(mapping->szExternalIP, record->szExternalIP);
     }
@@ -332,13 +346,43 @@ int MappingAdd(Transport &transport, Mapping *mapping, Record *record) {
     if (portRequired && mapping->externalPort != suggested) {
         UPNPC_ERROR("the gateway offered port %d instead of %d; deleting it",
                     mapping->externalPort, suggested);
-        MappingDelete(transport, mapping, record);
+        if (!Refused(record, mapping))
+            DeleteStep(transport, mapping, record, trail);
         mapping->externalPort = suggested;
         mapping->resultCode = QUVO_PCP_RESULT_CANNOT_PROVIDE_EXTERNAL;
-        record->lastResult = mapping->resultCode;
+        trail->Note(mapping->resultCode);
         return -1;
     }
     return 0;
+}
+
+template <typename Record>
+int Probe(Transport &transport, int version, Record *record) {
+    if (!Usable(record)) return -1;
+    CodeTrail trail;
+    return PublishResult(trail, ProbeStep(transport, version, record, &trail),
+                         record);
+}
+
+// A step on a mapping as its operation: the mapping checked, lastResult
+// written once, at the end.
+template <typename Mapping, typename Record>
+int OnMapping(int (*step)(Transport &, Mapping *, Record *, CodeTrail *),
+              Transport &transport, Mapping *mapping, Record *record) {
+    if (Refused(record, mapping)) return -1;
+    CodeTrail trail;
+    return PublishResult(trail, step(transport, mapping, record, &trail),
+                         record);
+}
+
+template <typename Mapping, typename Record>
+int MappingDelete(Transport &transport, Mapping *mapping, Record *record) {
+    return OnMapping(DeleteStep<Mapping, Record>, transport, mapping, record);
+}
+
+template <typename Mapping, typename Record>
+int MappingAdd(Transport &transport, Mapping *mapping, Record *record) {
+    return OnMapping(AddStep<Mapping, Record>, transport, mapping, record);
 }
 
 template <typename Mapping, typename Record>
@@ -354,19 +398,21 @@ int RetryAfter(Transport &transport, const Mapping *mapping,
     return static_cast<int>((leftMs + 999) / 1000);
 }
 
-int ExternalIPGet(Transport &transport, char *text, int size,
-                  QUVO_PCP *record) {
-    if (text == nullptr || size < 1 || !Usable(record)) return -1;
+namespace {
+
+int ExternalIPStep(Transport &transport, char *text, int size, QUVO_PCP *record,
+                   CodeTrail *trail) {
     if (record->version == QUVO_PCP_VERSION_ANY &&
-        Probe(transport, QUVO_PCP_VERSION_ANY, record) != 0)
+        ProbeStep(transport, QUVO_PCP_VERSION_ANY, record, trail) != 0)
         return -1;
     if (record->version == QUVO_PCP_VERSION_NATPMP) {
         Answer answer{};
         int used = 0;
-        if (Ask(transport, record, QUVO_PCP_VERSION_NATPMP,
-                Request::kExternalAddress, nullptr, &answer,
-                &used) != QUVO_PCP_RESULT_SUCCESS ||
-            !answer.hasExternalAddress)
+        const int result =
+            Ask(transport, record, QUVO_PCP_VERSION_NATPMP,
+                Request::kExternalAddress, nullptr, &answer, &used);
+        trail->Note(result);
+        if (result != QUVO_PCP_RESULT_SUCCESS || !answer.hasExternalAddress)
             return -1;
         char address[sizeof record->szExternalIP];
         FormatAddress(answer.externalAddress, address, sizeof address);
@@ -374,18 +420,28 @@ int ExternalIPGet(Transport &transport, char *text, int size,
         return 0;
     }
     // PCP has no question for the address alone: a short mapping of the
-    // discard port tells it, and is deleted again.
+    // discard port tells it, and is deleted again. The operation ends with
+    // the mapping's result, not the deletion's.
     QUVO_PCP_MAPPING probe{};
     probe.protocol = QUVO_PCP_PROTOCOL_UDP;
     probe.internalPort = kDiscardPort;
     probe.lifetime = kProbeLifetime;
-    if (MappingAdd(transport, &probe, record) != 0) return -1;
-    const int result = record->lastResult;
-    if (MappingDelete(transport, &probe, record) != 0)
+    if (AddStep(transport, &probe, record, trail) != 0) return -1;
+    CodeTrail deletion;
+    if (DeleteStep(transport, &probe, record, &deletion) != 0)
         UPNPC_ERROR_TEXT("failed to delete the PCP mapping of UDP port 9");
-    record->lastResult = result;
     CopyText(text, static_cast<std::size_t>(size), probe.szExternalIP);
     return 0;
+}
+
+}  // namespace
+
+int ExternalIPGet(Transport &transport, char *text, int size,
+                  QUVO_PCP *record) {
+    if (text == nullptr || size < 1 || !Usable(record)) return -1;
+    CodeTrail trail;
+    return PublishResult(
+        trail, ExternalIPStep(transport, text, size, record, &trail), record);
 }
 
 template bool Usable(const QUVO_PCP *);
@@ -444,9 +500,7 @@ bool FindServer(const char *server, const char *local, Address *serverAddress,
     }
     if (!localGiven) *localAddress = FromInAddr(route.facts.source);
     if (serverGiven) return true;
-    const in_addr *hop = route.facts.hasGateway ? &route.facts.gateway
-                         : route.hasPeer        ? &route.peer
-                                                : nullptr;
+    const in_addr *hop = NextHop(route);
     if (hop == nullptr) {
         UPNPC_ERROR(
             "PCP: the default route through %s has no gateway: give "

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "internal.h"
+#include "log.h"
 
 namespace upnpclient::pcp {
 

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "internal.h"
+#include "log.h"
+#include "monotonic_clock.h"
+#include "text.h"
 
 namespace upnpclient::pcp {
 
@@ -189,11 +191,7 @@ Received UdpTransport::Receive(Channel channel, int timeoutMs,
     return Received::kDatagram;
 }
 
-std::int64_t UdpTransport::NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+std::int64_t UdpTransport::NowMs() { return MonotonicMilliseconds(); }
 
 bool UdpTransport::RandomBytes(std::uint8_t *out, std::size_t length) {
     std::size_t filled = 0;

@@ -73,7 +73,7 @@ int ReadBoolean(const char *text) {
 // buffer is no value of ours. false when it is missing or does not fit.
 bool AnswerText(IXML_Document *response, const char *name,
                 char (&text)[kTextSize]) {
-    return QUVOUpnpIFirstNodeText(response, name, text, sizeof text) == 0 &&
+    return FirstNodeText(response, name, text, sizeof text) == 0 &&
            std::strlen(text) < sizeof text - 1;
 }
 

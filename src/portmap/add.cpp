@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "portmap/add_action.h"
+#include "portmap/steps.h"
 
 using namespace upnpclient;
 
@@ -40,48 +41,51 @@ constexpr int kRandomPortSpan = 32767;  // draws 32768 to 65534
 
 }  // namespace
 
-int QUVOUpnpPortMappingAddEx(const char *szLocalIP, int externalPort,
-                             int internalPort, const char *szProtocol,
-                             QUVO_UPNP *pQuvoUpnp) {
-    if (pQuvoUpnp == nullptr || szLocalIP == nullptr || szProtocol == nullptr)
-        return -1;
-    if (!Initialised(pQuvoUpnp)) return -1;
-    PortText externalText;
-    PortText internalText;
-    if (!FormatPortText(externalPort, "external port", &externalText) ||
-        !FormatPortText(internalPort, "internal port", &internalText))
-        return -1;
+namespace upnpclient {
+
+bool MappingPortsInRange(int externalPort, int internalPort) {
+    return PortInRange(externalPort, "external port") &&
+           PortInRange(internalPort, "internal port");
+}
+
+int AddMapping(const char *localIP, int externalPort, int internalPort,
+               const char *callerProtocol, const QUVO_UPNP *record,
+               CodeTrail *trail) {
+    const PortText externalText = MakePortText(externalPort);
+    const PortText internalText = MakePortText(internalPort);
     const MappingDescription description = DescribeMapping(internalPort);
-    const char *protocol = ProtocolWord(szProtocol);
+    const char *protocol = ProtocolWord(callerProtocol);
 
     // A mapping of anyone's, ours included, is neither replaced nor renewed.
     // A failed test does not stop the add: the gateway has the last word.
     const int owner =
-        QUVOUpnpIsPortMapFound(szLocalIP, externalPort, szProtocol, pQuvoUpnp);
+        QueryOwner(localIP, externalPort, protocol, record, trail).owner;
     if (owner == QUVO_UPNP_PORT_OTHER_DEVICE ||
         owner == QUVO_UPNP_PORT_THIS_HOST) {
-        UPNPC_INFO("port:(%d, %s) occupied by %s", externalPort, szProtocol,
+        UPNPC_INFO("port:(%d, %s) occupied by %s", externalPort, callerProtocol,
                    owner == QUVO_UPNP_PORT_OTHER_DEVICE ? "others" : "self");
         return QUVO_UPNP_PORT_OCCUPIED;
     }
 
     SoapAction soap;
-    if (!soap.Locate(pQuvoUpnp)) return -1;
+    if (!soap.Locate(record)) return -1;
     if (!BuildAddPortMapping(&soap, externalText.text, protocol,
-                             internalText.text, szLocalIP, "1",
-                             description.text, "0"))
+                             internalText.text, localIP, "1", description.text,
+                             "0"))
         return -1;
     const int sent = soap.Send();
-    QUVOUpnpErrSet(0, pQuvoUpnp);
+    trail->Note(sent);
     if (sent != 0) {
+        // The add's failure has always named the add under this name.
         UPNPC_ERROR("%s(%s:%d):  port:%d, send action to %s failed %d\n",
-                    __func__, kModule, __LINE__, internalPort,
+                    "QUVOUpnpPortMappingAddEx", kModule, __LINE__, internalPort,
                     soap.controlURL(), sent);
-        QUVOUpnpErrSet(sent, pQuvoUpnp);
         return -1;
     }
     return 0;
 }
+
+}  // namespace upnpclient
 
 extern "C" {
 
@@ -89,8 +93,15 @@ UPNPCLIENT_API int QUVOUpnpPortMappingAdd(const char *szLocalIP,
                                           int externalPort, int internalPort,
                                           const char *szProtocol,
                                           QUVO_UPNP *pQuvoUpnp) {
-    return QUVOUpnpPortMappingAddEx(szLocalIP, externalPort, internalPort,
-                                    szProtocol, pQuvoUpnp);
+    if (pQuvoUpnp == nullptr || szLocalIP == nullptr || szProtocol == nullptr)
+        return -1;
+    if (!Initialised(pQuvoUpnp)) return -1;
+    if (!MappingPortsInRange(externalPort, internalPort)) return -1;
+    CodeTrail trail;
+    return PublishErrno(trail,
+                        AddMapping(szLocalIP, externalPort, internalPort,
+                                   szProtocol, pQuvoUpnp, &trail),
+                        pQuvoUpnp);
 }
 
 UPNPCLIENT_API int QUVOUpnpPortMappingRandomAdd(const char *szLocalIP,
@@ -102,21 +113,23 @@ UPNPCLIENT_API int QUVOUpnpPortMappingRandomAdd(const char *szLocalIP,
     if (!Initialised(pQuvoUpnp)) return -1;
     // A port outside the protocol's range is the caller's error, not a taken
     // port: no attempt is made, so no random port gets mapped instead.
-    if (!PortInRange(externalPort, "external port") ||
-        !PortInRange(internalPort, "internal port"))
-        return -1;
+    if (!MappingPortsInRange(externalPort, internalPort)) return -1;
     std::srand(static_cast<unsigned>(time(nullptr)));
+    CodeTrail trail;
     int port = externalPort;
     for (int attempt = 0; attempt < kRandomAddAttempts; ++attempt) {
-        if (QUVOUpnpPortMappingAddEx(szLocalIP, port, internalPort, szProtocol,
-                                     pQuvoUpnp) == 0)
-            return port == externalPort ? 0 : port;
+        // A missing text fails each attempt, as it always has.
+        if (szLocalIP != nullptr && szProtocol != nullptr &&
+            AddMapping(szLocalIP, port, internalPort, szProtocol, pQuvoUpnp,
+                       &trail) == 0)
+            return PublishErrno(trail, port == externalPort ? 0 : port,
+                                pQuvoUpnp);
         port = std::rand() % kRandomPortSpan + kRandomPortBase;
         sleep(1);
     }
     // No port was mapped, also when the last attempt found its port taken:
     // a positive result would name a mapping that does not exist.
-    return -1;
+    return PublishErrno(trail, -1, pQuvoUpnp);
 }
 
 }  // extern "C"

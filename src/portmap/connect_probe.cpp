@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "discovery/race_init.h"
+#include "monotonic_clock.h"
 #include "portmap/exchange_deadline.h"
 
 namespace {
@@ -31,9 +31,10 @@ private:
 };
 
 // Whether the connection under way is made by the deadline.
-bool Connected(int fd, long long deadlineMs) {
+bool Connected(int fd, std::int64_t deadlineMs) {
     for (;;) {
-        const long long left = deadlineMs - upnpclient::MonotonicMilliseconds();
+        const std::int64_t left =
+            deadlineMs - upnpclient::MonotonicMilliseconds();
         if (left <= 0) return false;
         pollfd ready{fd, POLLOUT, 0};
         const int result = poll(&ready, 1, static_cast<int>(left));
@@ -50,7 +51,7 @@ bool Connected(int fd, long long deadlineMs) {
 
 extern "C" int QUVOUpnpIConnectProbe(const char *host, unsigned short port,
                                      int timeoutMs) {
-    const long long deadlineMs =
+    const std::int64_t deadlineMs =
         upnpclient::MonotonicMilliseconds() + timeoutMs;
     sockaddr_storage address{};
     socklen_t length = 0;

@@ -8,14 +8,14 @@
 #include <climits>
 #include <cstring>
 
-#include "discovery/race_init.h"
+#include "monotonic_clock.h"
 
 namespace upnpclient {
 
 namespace {
 
 // Monotonic milliseconds at which the thread's actions give up; 0: none.
-thread_local long long tDeadlineMs = 0;
+thread_local std::int64_t tDeadlineMs = 0;
 
 struct Endpoint {
     char host[INET6_ADDRSTRLEN];
@@ -75,7 +75,7 @@ bool NumericEndpoint(const char *url, Endpoint *endpoint) {
 
 ExchangeDeadline::ExchangeDeadline(std::uint32_t timeoutMs)
     : outerMs_(tDeadlineMs) {
-    const long long deadline = MonotonicMilliseconds() + timeoutMs;
+    const std::int64_t deadline = MonotonicMilliseconds() + timeoutMs;
     tDeadlineMs = outerMs_ != 0 && outerMs_ < deadline ? outerMs_ : deadline;
 }
 
@@ -85,7 +85,7 @@ int ReachableInTime(const char *controlURL) {
     Endpoint endpoint;
     if (tDeadlineMs == 0 || !NumericEndpoint(controlURL, &endpoint))
         return UPNP_E_SUCCESS;
-    const long long left = tDeadlineMs - MonotonicMilliseconds();
+    const std::int64_t left = tDeadlineMs - MonotonicMilliseconds();
     if (left <= 0) return UPNP_E_SOCKET_CONNECT;
     // Once connected, the stack's own connect to the same port finds the
     // router as fast; what the router then fails to answer is the stack's

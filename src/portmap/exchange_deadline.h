@@ -24,7 +24,7 @@ public:
     ~ExchangeDeadline();
 
 private:
-    long long outerMs_;
+    std::int64_t outerMs_;
 };
 
 // Whether the stack may send an action to controlURL: UPNP_E_SUCCESS

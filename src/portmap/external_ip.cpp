@@ -18,12 +18,10 @@ struct ExternalIPAnswer {
     bool hasElement = false;
 };
 
+// The exchange on checked arguments: a buffer with room for one character
+// at least (else it would keep its old text), an initialised record.
 int ExchangeExternalIP(char *szExternalIP, int bufSize,
                        const QUVO_UPNP *pQuvoUpnp, ExternalIPAnswer *answer) {
-    // Without room for one character the buffer would keep its old text.
-    if (pQuvoUpnp == nullptr || szExternalIP == nullptr || bufSize < 1)
-        return -1;
-    if (!Initialised(pQuvoUpnp)) return -1;
     SoapAction soap;
     if (!soap.Locate(pQuvoUpnp)) return -1;
     if (!soap.Build("GetExternalIPAddress", kCannotAllocateAction)) {
@@ -40,8 +38,8 @@ int ExchangeExternalIP(char *szExternalIP, int bufSize,
         !XmlNodeList(ixmlDocument_getElementsByTagName(soap.response(),
                                                        "NewExternalIPAddress"))
              .empty();
-    if (QUVOUpnpIFirstNodeText(soap.response(), "NewExternalIPAddress",
-                               szExternalIP, bufSize) != 0) {
+    if (FirstNodeText(soap.response(), "NewExternalIPAddress", szExternalIP,
+                      bufSize) != 0) {
         const int error = errno;
         char errorText[128];
         UPNPC_ERROR("Failed to QUVOUpnpIFirstNodeText, errno=%s/%d\n",
@@ -74,18 +72,13 @@ int KindOfRefused(const char *text) {
 
 }  // namespace
 
-int QUVOUpnpIExternalIPGet(char *szExternalIP, int bufSize,
-                           const QUVO_UPNP *pQuvoUpnp) {
-    ExternalIPAnswer answer;
-    return ExchangeExternalIP(szExternalIP, bufSize, pQuvoUpnp, &answer);
-}
-
 extern "C" UPNPCLIENT_API int QUVOUpnpGatewayExternalIPGet(
     char *szExternalIP, int bufSize, const QUVO_UPNP *pQuvoUpnp) {
     if (szExternalIP == nullptr || bufSize < 1 || pQuvoUpnp == nullptr)
         return -1;
     if (!Initialised(pQuvoUpnp)) return -1;
-    if (QUVOUpnpIExternalIPGet(szExternalIP, bufSize, pQuvoUpnp) < 0) {
+    ExternalIPAnswer answer;
+    if (ExchangeExternalIP(szExternalIP, bufSize, pQuvoUpnp, &answer) < 0) {
         UPNPC_ERROR_TEXT("Fail to get gateway's external IP");
         return -1;
     }

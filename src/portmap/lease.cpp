@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "portmap/add_action.h"
+#include "portmap/steps.h"
 #include "portmap/upnp_errors.h"
 
 using namespace upnpclient;
@@ -28,7 +29,7 @@ struct MappingRequest {
 // One "AddPortMapping" of the mapping with this lease: the send result, or
 // nothing when nothing could be sent (after its message).
 std::optional<int> SendAdd(const MappingRequest &request, int leaseSeconds,
-                           QUVO_UPNP *record) {
+                           const QUVO_UPNP *record) {
     char lease[12];
     std::snprintf(lease, sizeof lease, "%d", leaseSeconds);
     SoapAction soap;
@@ -48,14 +49,12 @@ bool MeansAbsent(int code) {
 
 // Whether the gateway says it has no entry for the port. Any other
 // outcome, an entry of anyone's or a failed query, is no confirmation.
-bool ConfirmedAbsent(const MappingRequest &request, QUVO_UPNP *record) {
-    // A query that fails before sending must not decide on an old code.
-    QUVOUpnpErrSet(0, record);
-    QUVO_UPNP_PORTMAP entry;
-    if (QUVOUpnpPortMappingFind(request.externalPort, request.protocol, record,
-                                &entry) == 0)
-        return false;
-    return MeansAbsent(QUVOUpnpErrGet(record));
+bool ConfirmedAbsent(const MappingRequest &request, const QUVO_UPNP *record,
+                     CodeTrail *trail) {
+    QUVO_UPNP_PORTMAP entry = {};
+    const std::optional<int> sent = QuerySpecificEntry(
+        request.externalPort, request.protocol, record, &entry, trail);
+    return sent && MeansAbsent(*sent);
 }
 
 // The lease ladder, the one place where a refused lease falls back to none.
@@ -67,11 +66,12 @@ bool ConfirmedAbsent(const MappingRequest &request, QUVO_UPNP *record) {
 // shorter than asked is taken at the gateway's word (the read-back tells).
 // The fallback is recorded in *lease, and said in the log.
 std::optional<int> AddOnLadder(const MappingRequest &request, int leaseSeconds,
-                               QUVO_UPNP *record, QUVO_UPNP_LEASE *lease) {
+                               const QUVO_UPNP *record, QUVO_UPNP_LEASE *lease,
+                               CodeTrail *trail) {
     lease->sent = leaseSeconds;
     const std::optional<int> sent = SendAdd(request, leaseSeconds, record);
     if (!sent || leaseSeconds == 0) return sent;
-    if (*sent == kUpnpInvalidArgs && !ConfirmedAbsent(request, record)) {
+    if (*sent == kUpnpInvalidArgs && !ConfirmedAbsent(request, record, trail)) {
         UPNPC_INFO(
             "port:(%d, %s) lease %d refused with 402 and the entry is not "
             "confirmed absent: not asked again",
@@ -91,15 +91,16 @@ std::optional<int> AddOnLadder(const MappingRequest &request, int leaseSeconds,
 
 // Reads the entry back: the lease that the gateway reports for it goes
 // into *lease. 0, also when the entry cannot be read (the lease is then
-// not known, and upnpErrno holds the query's code); -1 when it reads back
-// as another mapping than the one that was added, or the gateway says that
+// not known, and the query's code is noted); -1 when it reads back as
+// another mapping than the one that was added, or the gateway says that
 // it holds none after all.
-int ReadBack(const MappingRequest &request, QUVO_UPNP *record,
-             QUVO_UPNP_LEASE *lease) {
-    QUVO_UPNP_PORTMAP entry;
-    if (QUVOUpnpPortMappingFind(request.externalPort, request.protocol, record,
-                                &entry) != 0) {
-        if (MeansAbsent(QUVOUpnpErrGet(record))) {
+int ReadBack(const MappingRequest &request, const QUVO_UPNP *record,
+             QUVO_UPNP_LEASE *lease, CodeTrail *trail) {
+    QUVO_UPNP_PORTMAP entry = {};
+    const std::optional<int> sent = QuerySpecificEntry(
+        request.externalPort, request.protocol, record, &entry, trail);
+    if (sent != 0) {
+        if (sent && MeansAbsent(*sent)) {
             UPNPC_ERROR(
                 "port:(%d, %s) accepted, but the gateway holds no "
                 "entry for it",
@@ -141,6 +142,53 @@ int ReadBack(const MappingRequest &request, QUVO_UPNP *record,
 
 enum class OwnMapping { kRefuse, kRenew };
 
+// The add with a lease, on checked arguments: the ownership test, the
+// ladder, and the read-back.
+int LeaseMapping(const MappingRequest &request, int leaseSeconds,
+                 OwnMapping ownMapping, const QUVO_UPNP *record,
+                 QUVO_UPNP_LEASE *lease, CodeTrail *trail) {
+    // As for adding: a failed test does not stop the add.
+    const int owner = QueryOwner(request.localIP, request.externalPort,
+                                 request.protocol, record, trail)
+                          .owner;
+    if (owner == QUVO_UPNP_PORT_OTHER_DEVICE ||
+        (owner == QUVO_UPNP_PORT_THIS_HOST &&
+         ownMapping == OwnMapping::kRefuse)) {
+        UPNPC_INFO("port:(%d, %s) occupied by %s", request.externalPort,
+                   request.callerProtocol,
+                   owner == QUVO_UPNP_PORT_OTHER_DEVICE ? "others" : "self");
+        return QUVO_UPNP_PORT_OCCUPIED;
+    }
+    lease->renewed = owner == QUVO_UPNP_PORT_THIS_HOST ? 1 : 0;
+
+    std::optional<int> sent =
+        AddOnLadder(request, leaseSeconds, record, lease, trail);
+    // A gateway that will not overwrite an entry, even its own client's
+    // (a new internal port, or any renewal): this host's mapping is deleted
+    // and the add asked once more. The test above found it this host's, so
+    // the deletion asks no second time.
+    if (sent && *sent == kUpnpConflictInMappingEntry && lease->renewed == 1) {
+        UPNPC_INFO(
+            "port:(%d, %s) not renewed in place (718): deleting this "
+            "host's mapping and adding it again",
+            request.externalPort, request.callerProtocol);
+        SoapAction soap;
+        if (!soap.Locate(record) || SendDelete(&soap, request.externalText,
+                                               request.protocol, trail) != 0)
+            return -1;
+        sent = AddOnLadder(request, leaseSeconds, record, lease, trail);
+    }
+    if (!sent) return -1;
+    trail->Note(*sent);
+    if (*sent != 0) {
+        UPNPC_ERROR("port:(%d, %s) lease %d: AddPortMapping failed %d",
+                    request.externalPort, request.callerProtocol, lease->sent,
+                    *sent);
+        return -1;
+    }
+    return ReadBack(request, record, lease, trail);
+}
+
 int MapWithLease(const char *szLocalIP, int externalPort, int internalPort,
                  const char *szProtocol, int leaseSeconds, QUVO_UPNP *pQuvoUpnp,
                  QUVO_UPNP_LEASE *pLease, OwnMapping ownMapping) {
@@ -157,53 +205,20 @@ int MapWithLease(const char *szLocalIP, int externalPort, int internalPort,
                     QUVO_UPNP_LEASE_MAX_SECONDS);
         return -1;
     }
-    MappingRequest request{szLocalIP,
-                           externalPort,
-                           internalPort,
-                           szProtocol,
-                           ProtocolWord(szProtocol),
-                           {},
-                           {},
-                           DescribeMapping(internalPort)};
-    if (!FormatPortText(externalPort, "external port", &request.externalText) ||
-        !FormatPortText(internalPort, "internal port", &request.internalText))
-        return -1;
-
-    // As for adding: a failed test does not stop the add.
-    const int owner =
-        QUVOUpnpIsPortMapFound(szLocalIP, externalPort, szProtocol, pQuvoUpnp);
-    if (owner == QUVO_UPNP_PORT_OTHER_DEVICE ||
-        (owner == QUVO_UPNP_PORT_THIS_HOST &&
-         ownMapping == OwnMapping::kRefuse)) {
-        UPNPC_INFO("port:(%d, %s) occupied by %s", externalPort, szProtocol,
-                   owner == QUVO_UPNP_PORT_OTHER_DEVICE ? "others" : "self");
-        return QUVO_UPNP_PORT_OCCUPIED;
-    }
-    pLease->renewed = owner == QUVO_UPNP_PORT_THIS_HOST ? 1 : 0;
-
-    std::optional<int> sent =
-        AddOnLadder(request, leaseSeconds, pQuvoUpnp, pLease);
-    // A gateway that will not overwrite an entry, even its own client's
-    // (a new internal port, or any renewal): this host's mapping is deleted
-    // and the add asked once more.
-    if (sent && *sent == kUpnpConflictInMappingEntry && pLease->renewed == 1) {
-        UPNPC_INFO(
-            "port:(%d, %s) not renewed in place (718): deleting this "
-            "host's mapping and adding it again",
-            externalPort, szProtocol);
-        if (QUVOUpnpPortMappingDelete(szLocalIP, externalPort, szProtocol,
-                                      pQuvoUpnp) != 0)
-            return -1;
-        sent = AddOnLadder(request, leaseSeconds, pQuvoUpnp, pLease);
-    }
-    if (!sent) return -1;
-    QUVOUpnpErrSet(*sent, pQuvoUpnp);
-    if (*sent != 0) {
-        UPNPC_ERROR("port:(%d, %s) lease %d: AddPortMapping failed %d",
-                    externalPort, szProtocol, pLease->sent, *sent);
-        return -1;
-    }
-    return ReadBack(request, pQuvoUpnp, pLease);
+    if (!MappingPortsInRange(externalPort, internalPort)) return -1;
+    const MappingRequest request{szLocalIP,
+                                 externalPort,
+                                 internalPort,
+                                 szProtocol,
+                                 ProtocolWord(szProtocol),
+                                 MakePortText(externalPort),
+                                 MakePortText(internalPort),
+                                 DescribeMapping(internalPort)};
+    CodeTrail trail;
+    return PublishErrno(trail,
+                        LeaseMapping(request, leaseSeconds, ownMapping,
+                                     pQuvoUpnp, pLease, &trail),
+                        pQuvoUpnp);
 }
 
 }  // namespace

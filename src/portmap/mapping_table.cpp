@@ -6,7 +6,7 @@
 
 #include "discovery/service_version.h"
 #include "portmap/port_listing.h"
-#include "portmap/soap_action.h"
+#include "portmap/steps.h"
 
 using namespace upnpclient;
 
@@ -128,8 +128,8 @@ bool ListTable(const QUVO_UPNP *record, TableReader *table) {
 // first one that the gateway does not answer.
 void WalkTable(const QUVO_UPNP *record, TableReader *table) {
     for (int index = 0; index <= kLastTableIndex; ++index) {
-        QUVO_UPNP_PORTMAP entry;
-        if (QUVOUpnpPortMappingGet(index, record, &entry) != 0) return;
+        QUVO_UPNP_PORTMAP entry = {};
+        if (!QueryGenericEntry(index, record, &entry)) return;
         if (QUVO_UPNP_PORTMAP *slot = table->next()) *slot = entry;
         ++table->count;
     }

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "portmap/steps.h"
 
 using namespace upnpclient;
 
@@ -23,7 +23,6 @@ constexpr int kLastTableIndex = 65535;
 extern "C" UPNPCLIENT_API int QUVOUpnpGetOtherDeviceUsedPorts(
     const QUVO_UPNP *pQuvoUpnp, int *pPorts, int maxPorts) {
     char address[1024] = {};
-    QUVO_UPNP_PORTMAP entry = {};
     if (pQuvoUpnp == nullptr) {
         UPNPC_ERROR_TEXT("pQuvoUpnp is NULL");
         return -1;
@@ -38,11 +37,14 @@ extern "C" UPNPCLIENT_API int QUVOUpnpGetOtherDeviceUsedPorts(
         return -1;
     }
 
+    // Without a gateway the walk ends before its first query.
+    if (!Initialised(pQuvoUpnp)) return 0;
+
     int count = 0;
     // The end of the table and a failed query both end the walk.
-    for (int index = 0; index <= kLastTableIndex &&
-                        QUVOUpnpPortMappingGet(index, pQuvoUpnp, &entry) == 0;
-         ++index) {
+    for (int index = 0; index <= kLastTableIndex; ++index) {
+        QUVO_UPNP_PORTMAP entry = {};
+        if (!QueryGenericEntry(index, pQuvoUpnp, &entry)) break;
         // The query takes numbers as the gateway writes them; a value that
         // is no port tells the caller nothing, and might not negate.
         if (!IsPort(entry.externalPort) ||

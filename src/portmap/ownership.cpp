@@ -2,7 +2,8 @@
 // Whether a port is free, mapped to this host or mapped to another device.
 #include <cstring>
 
-#include "internal.h"
+#include "portmap/entry_fields.h"
+#include "portmap/steps.h"
 #include "portmap/upnp_errors.h"
 
 using namespace upnpclient;
@@ -49,25 +50,43 @@ UPNPCLIENT_API int QUVOUpnpIsPortMapFound(const char *szLocalIP, int port,
         return QUVO_UPNP_PORT_CHECK_FAILED;
     if (!Initialised(pQuvoUpnp)) return QUVO_UPNP_PORT_CHECK_FAILED;
     if (!PortInRange(port, "port")) return QUVO_UPNP_PORT_CHECK_FAILED;
-    QUVO_UPNP_PORTMAP entry = {};
-    if (QUVOUpnpPortMappingFind(port, ProtocolWord(szProtocol), pQuvoUpnp,
-                                &entry) < 0) {
-        // A query that failed before sending leaves the code of an earlier
-        // operation in the record; that code decides all the same.
-        return MeansNoEntry(QUVOUpnpErrGet(pQuvoUpnp))
-                   ? QUVO_UPNP_PORT_FREE
-                   : QUVO_UPNP_PORT_CHECK_FAILED;
-    }
-    int status = QUVO_UPNP_STATUS_NOT_MAPPED;
-    QUVOUpnpPortMappingStatusParse(szLocalIP, &entry, &status);
-    switch (status) {
-        case QUVO_UPNP_STATUS_OTHER_HOST:
-            return QUVO_UPNP_PORT_OTHER_DEVICE;
-        case QUVO_UPNP_STATUS_THIS_HOST:
-            return QUVO_UPNP_PORT_THIS_HOST;
-        default:
-            return QUVO_UPNP_PORT_FREE;
-    }
+    CodeTrail trail;
+    const Ownership found = QueryOwner(
+        szLocalIP, port, ProtocolWord(szProtocol), pQuvoUpnp, &trail);
+    PublishErrno(trail, 0, pQuvoUpnp);
+    if (found.sent) return found.owner;
+    // Callers of the exported test have always had a query that failed
+    // before sending decided on the code that an earlier operation left in
+    // the record; the library's own steps never read it.
+    return MeansNoEntry(QUVOUpnpErrGet(pQuvoUpnp))
+               ? QUVO_UPNP_PORT_FREE
+               : QUVO_UPNP_PORT_CHECK_FAILED;
 }
 
 }  // extern "C"
+
+namespace upnpclient {
+
+Ownership QueryOwner(const char *localIP, int port, const char *protocolWord,
+                     const QUVO_UPNP *record, CodeTrail *trail) {
+    QUVO_UPNP_PORTMAP entry = {};
+    const std::optional<int> sent =
+        QuerySpecificEntry(port, protocolWord, record, &entry, trail);
+    if (!sent) return {QUVO_UPNP_PORT_CHECK_FAILED, false};
+    if (*sent != 0)
+        return {MeansNoEntry(*sent) ? QUVO_UPNP_PORT_FREE
+                                    : QUVO_UPNP_PORT_CHECK_FAILED,
+                true};
+    int status = QUVO_UPNP_STATUS_NOT_MAPPED;
+    QUVOUpnpPortMappingStatusParse(localIP, &entry, &status);
+    switch (status) {
+        case QUVO_UPNP_STATUS_OTHER_HOST:
+            return {QUVO_UPNP_PORT_OTHER_DEVICE, true};
+        case QUVO_UPNP_STATUS_THIS_HOST:
+            return {QUVO_UPNP_PORT_THIS_HOST, true};
+        default:
+            return {QUVO_UPNP_PORT_FREE, true};
+    }
+}
+
+}  // namespace upnpclient

@@ -5,30 +5,14 @@
 
 #include <bitset>
 #include <cstring>
-#include <iterator>
 
+#include "log.h"
 #include "portmap/entry_fields.h"
+#include "text.h"
 
 namespace upnpclient {
 
 namespace {
-
-// The elements of a PortMappingEntry, by local name (gateways choose their
-// own prefix), and the fields they fill. NewRemoteHost is not read, as the
-// other queries do not read it.
-constexpr struct {
-    const char *name;
-    EntryField field;
-} kListingFields[] = {
-    {"NewExternalPort", EntryField::kExternalPort},
-    {"NewProtocol", EntryField::kProtocol},
-    {"NewInternalPort", EntryField::kInternalPort},
-    {"NewInternalClient", EntryField::kInternalClient},
-    {"NewEnabled", EntryField::kEnabled},
-    {"NewDescription", EntryField::kDescription},
-    {"NewLeaseTime", EntryField::kLeaseDuration},
-};
-constexpr std::size_t kListingFieldCount = std::size(kListingFields);
 
 const char *LocalName(IXML_Node *node) {
     const char *name = ixmlNode_getLocalName(node);
@@ -60,18 +44,18 @@ IXML_Node *NextElementSibling(IXML_Node *node) {
 // first of each name; false when the entry cannot be placed in the page.
 bool ReadEntry(IXML_Node *entryElement, const ListingPage &page,
                QUVO_UPNP_PORTMAP *entry) {
-    IXML_Node *elements[kListingFieldCount] = {};
+    IXML_Node *elements[kEntryFieldCount] = {};
     for (IXML_Node *child = FirstElementChild(entryElement); child != nullptr;
          child = NextElementSibling(child))
-        for (std::size_t i = 0; i < kListingFieldCount; ++i)
+        for (std::size_t i = 0; i < kEntryFieldCount; ++i)
             if (elements[i] == nullptr &&
-                IsElementNamed(child, kListingFields[i].name))
+                IsElementNamed(child, kEntryFields[i].listingElement))
                 elements[i] = child;
 
     std::memset(entry, 0, sizeof *entry);
     bool placed = true;
-    for (std::size_t i = 0; i < kListingFieldCount; ++i) {
-        const EntryField field = kListingFields[i].field;
+    for (std::size_t i = 0; i < kEntryFieldCount; ++i) {
+        const EntryField field = kEntryFields[i].field;
         if (StoreEntryField(elements[i], field, entry)) continue;
         // Without its port and protocol an entry belongs to no page.
         if (field == EntryField::kExternalPort ||
@@ -80,7 +64,7 @@ bool ReadEntry(IXML_Node *entryElement, const ListingPage &page,
             continue;
         }
         UPNPC_ERROR("Cannot get value at %s node in the port listing",
-                    kListingFields[i].name);
+                    kEntryFields[i].listingElement);
     }
     // Where the other queries would take a port that is no port as the
     // gateway wrote it, a page cannot place it.

@@ -5,7 +5,8 @@
 #ifndef UPNPCLIENT_PORTMAP_PORT_LISTING_H
 #define UPNPCLIENT_PORTMAP_PORT_LISTING_H
 
-#include "internal.h"
+#include "upnpclient.h"
+#include "xml/dom.h"
 
 namespace upnpclient {
 

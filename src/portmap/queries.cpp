@@ -6,10 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "portmap/entry_fields.h"
-#include "portmap/soap_action.h"
+#include "portmap/steps.h"
 
 using namespace upnpclient;
 
@@ -18,26 +17,6 @@ namespace {
 constexpr const char kCannotMakeAction[] = "Fail to make Upnp Action.";
 
 using Field = EntryField;
-
-const char *ElementName(Field field) {
-    switch (field) {
-        case Field::kExternalPort:
-            return "NewExternalPort";
-        case Field::kProtocol:
-            return "NewProtocol";
-        case Field::kInternalPort:
-            return "NewInternalPort";
-        case Field::kInternalClient:
-            return "NewInternalClient";
-        case Field::kEnabled:
-            return "NewEnabled";
-        case Field::kDescription:
-            return "NewPortMappingDescription";
-        case Field::kLeaseDuration:
-            return "NewLeaseDuration";
-    }
-    return "";
-}
 
 // Decimal text read as strtol reads it, saturated to 32 bits.
 int32_t ParseInt32(const char *text) {
@@ -89,14 +68,11 @@ int32_t ParseEnabled(const char *text) {
     return ParseInt32(text);
 }
 
-constexpr std::size_t kFieldCount =
-    static_cast<std::size_t>(Field::kLeaseDuration) + 1;
-
 // Stores the text of one element of the answer in its field; false when the
 // element is absent or has no text.
 bool StoreField(IXML_Node *element, Field field, QUVO_UPNP_PORTMAP *entry) {
     char text[kTextSize] = {};
-    if (QUVOUpnpINodeText(element, text, sizeof text) != 0) return false;
+    if (NodeText(element, text, sizeof text) != 0) return false;
     switch (field) {
         case Field::kExternalPort:
             entry->externalPort = ParseInt32(text);
@@ -123,20 +99,29 @@ bool StoreField(IXML_Node *element, Field field, QUVO_UPNP_PORTMAP *entry) {
     return true;
 }
 
-// The element of each field that a query reads, all found in one walk of
+// Which query reads an answer: the one by position reads every field, the
+// one by port those that it has a message for.
+enum class Query { kByPosition, kByPort };
+
+bool Reads(Query query, const EntryFieldInfo &item) {
+    return query == Query::kByPosition || item.missingByPortFormat != nullptr;
+}
+
+// The element of each field that the query reads, all found in one walk of
 // the answer: the first of its name in document order, matched by the
 // element's whole name, as the DOM's lists by tag name find them. A field
 // whose element the answer lacks gets none.
-template <typename Fields>
-void FindFieldElements(IXML_Document *response, const Fields &fields,
-                       IXML_Node *(&elements)[kFieldCount]) {
-    std::size_t missing = std::size(fields);
+void FindFieldElements(IXML_Document *response, Query query,
+                       IXML_Node *(&elements)[kEntryFieldCount]) {
+    std::size_t missing = 0;
+    for (const EntryFieldInfo &item : kEntryFields)
+        if (Reads(query, item)) ++missing;
     FindElement(response, [&](IXML_Node *element) {
         const char *name = ixmlNode_getNodeName(element);
-        for (const auto &item : fields) {
+        for (const EntryFieldInfo &item : kEntryFields) {
             IXML_Node *&found = elements[static_cast<std::size_t>(item.field)];
-            if (found == nullptr &&
-                std::strcmp(name, ElementName(item.field)) == 0) {
+            if (Reads(query, item) && found == nullptr &&
+                std::strcmp(name, item.queryElement) == 0) {
                 found = element;
                 --missing;
                 break;
@@ -146,48 +131,19 @@ void FindFieldElements(IXML_Document *response, const Fields &fields,
     });
 }
 
-// Stores what the answer carries of the fields; reportMissing(item) for
-// each field without text, in the fields' order.
-template <typename Fields, typename ReportMissing>
-void ReadFields(IXML_Document *response, const Fields &fields,
-                QUVO_UPNP_PORTMAP *entry, ReportMissing reportMissing) {
-    IXML_Node *elements[kFieldCount] = {};
-    FindFieldElements(response, fields, elements);
-    for (const auto &item : fields)
-        if (!StoreField(elements[static_cast<std::size_t>(item.field)],
+// Stores what the answer carries of the fields that the query reads;
+// reportMissing(item) for each without text, in the fields' order.
+template <typename ReportMissing>
+void ReadFields(IXML_Document *response, Query query, QUVO_UPNP_PORTMAP *entry,
+                ReportMissing reportMissing) {
+    IXML_Node *elements[kEntryFieldCount] = {};
+    FindFieldElements(response, query, elements);
+    for (const EntryFieldInfo &item : kEntryFields)
+        if (Reads(query, item) &&
+            !StoreField(elements[static_cast<std::size_t>(item.field)],
                         item.field, entry))
             reportMissing(item);
 }
-
-// What the generic query reads, each with its message when missing.
-constexpr struct {
-    Field field;
-    const char *missing;
-} kGenericFields[] = {
-    {Field::kExternalPort, "Cannot get value at NewExternalPort node"},
-    {Field::kProtocol, "Cannot get value at NewProtocol node"},
-    {Field::kInternalPort, "Cannot get value at NewInternalPort node"},
-    {Field::kInternalClient, "Cannot get value at NewInternalClient node"},
-    {Field::kEnabled, "Cannot get value at NewEnabled node"},
-    {Field::kDescription, "Cannot get value at NewPortMappingDescription node"},
-    {Field::kLeaseDuration, "Cannot get value at NewLeaseDuration node"},
-};
-
-// What the specific query reads; each message format takes the port.
-constexpr struct {
-    Field field;
-    const char *missingFormat;
-} kSpecificFields[] = {
-    {Field::kInternalPort,
-     "Cannot get value at NewInternalPort node for port %d"},
-    {Field::kInternalClient,
-     "Cannot get value at NewInternalClient node for port %d"},
-    {Field::kEnabled, "Cannot get value at NewEnabled node for port %d"},
-    {Field::kDescription,
-     "Cannot get value at NewPortMappingDescription node for port %d"},
-    {Field::kLeaseDuration,
-     "Cannot get value at NewLeaseDuration node for port %d"},
-};
 
 }  // namespace
 
@@ -199,8 +155,64 @@ bool StoreEntryField(IXML_Node *element, EntryField field,
 }
 
 void ReadGenericEntry(IXML_Document *response, QUVO_UPNP_PORTMAP *entry) {
-    ReadFields(response, kGenericFields, entry,
-               [](const auto &item) { UPNPC_ERROR_TEXT(item.missing); });
+    ReadFields(response, Query::kByPosition, entry,
+               [](const EntryFieldInfo &item) {
+                   UPNPC_ERROR_TEXT(item.missingByPosition);
+               });
+}
+
+}  // namespace upnpclient
+
+namespace upnpclient {
+
+bool QueryGenericEntry(int index, const QUVO_UPNP *record,
+                       QUVO_UPNP_PORTMAP *entry) {
+    const PortText indexText = MakePortText(index);
+    SoapAction soap;
+    if (!soap.Locate(record)) return false;
+    if (!soap.Build("GetGenericPortMappingEntry", kCannotMakeAction,
+                    "NewPortMappingIndex", indexText.text))
+        return false;
+    const int sent = soap.Send();
+    if (sent != 0) {
+        UPNPC_ERROR(
+            "Port mapping send action for GetGenericPortMappingEntry failed "
+            "[index = %d] %d\n",
+            index, sent);
+        return false;
+    }
+    ReadGenericEntry(soap.response(), entry);
+    return true;
+}
+
+std::optional<int> QuerySpecificEntry(int port, const char *protocolWord,
+                                      const QUVO_UPNP *record,
+                                      QUVO_UPNP_PORTMAP *entry,
+                                      CodeTrail *trail) {
+    const PortText portText = MakePortText(port);
+    SoapAction soap;
+    if (!soap.Locate(record)) return std::nullopt;
+    if (!soap.Build("GetSpecificPortMappingEntry", kCannotMakeAction,
+                    "NewRemoteHost", "", "NewExternalPort", portText.text,
+                    "NewProtocol", protocolWord))
+        return std::nullopt;
+    const int sent = soap.Send();
+    if (sent != 0) {
+        // "No such entry" is an everyday answer here, hence information.
+        UPNPC_INFO(
+            "port:%d, send action for GetSpecificPortMappingEntry failed %d, "
+            "ActionURL=%s\n",
+            port, sent, soap.controlURL());
+        trail->Note(sent);
+        return sent;
+    }
+    entry->externalPort = port;
+    CopyText(entry->protocol, protocolWord);
+    ReadFields(soap.response(), Query::kByPort, entry,
+               [port](const EntryFieldInfo &item) {
+                   UPNPC_ERROR(item.missingByPortFormat, port);
+               });
+    return 0;
 }
 
 }  // namespace upnpclient
@@ -212,24 +224,8 @@ UPNPCLIENT_API int QUVOUpnpPortMappingGet(int index, const QUVO_UPNP *pQuvoUpnp,
     if (pEntry == nullptr || pQuvoUpnp == nullptr) return -1;
     if (!Initialised(pQuvoUpnp)) return -1;
     std::memset(pEntry, 0, sizeof *pEntry);
-    PortText indexText;
-    if (!FormatPortText(index, "index", &indexText)) return -1;
-
-    SoapAction soap;
-    if (!soap.Locate(pQuvoUpnp)) return -1;
-    if (!soap.Build("GetGenericPortMappingEntry", kCannotMakeAction,
-                    "NewPortMappingIndex", indexText.text))
-        return -1;
-    const int sent = soap.Send();
-    if (sent != 0) {
-        UPNPC_ERROR(
-            "Port mapping send action for GetGenericPortMappingEntry failed "
-            "[index = %d] %d\n",
-            index, sent);
-        return -1;
-    }
-    ReadGenericEntry(soap.response(), pEntry);
-    return 0;
+    if (!PortInRange(index, "index")) return -1;
+    return QueryGenericEntry(index, pQuvoUpnp, pEntry) ? 0 : -1;
 }
 
 UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
@@ -240,31 +236,11 @@ UPNPCLIENT_API int QUVOUpnpPortMappingFind(int port, const char *szProtocol,
     if (!Initialised(pQuvoUpnp)) return -1;
     const char *protocol = ProtocolWord(szProtocol);
     std::memset(pEntry, 0, sizeof *pEntry);
-    PortText portText;
-    if (!FormatPortText(port, "port", &portText)) return -1;
-
-    SoapAction soap;
-    if (!soap.Locate(pQuvoUpnp)) return -1;
-    if (!soap.Build("GetSpecificPortMappingEntry", kCannotMakeAction,
-                    "NewRemoteHost", "", "NewExternalPort", portText.text,
-                    "NewProtocol", protocol))
-        return -1;
-    const int sent = soap.Send();
-    if (sent != 0) {
-        // "No such entry" is an everyday answer here, hence information.
-        UPNPC_INFO(
-            "port:%d, send action for GetSpecificPortMappingEntry failed %d, "
-            "ActionURL=%s\n",
-            port, sent, soap.controlURL());
-        QUVOUpnpErrSet(sent, pQuvoUpnp);
-        return -1;
-    }
-    pEntry->externalPort = port;
-    CopyText(pEntry->protocol, protocol);
-    ReadFields(
-        soap.response(), kSpecificFields, pEntry,
-        [port](const auto &item) { UPNPC_ERROR(item.missingFormat, port); });
-    return 0;
+    if (!PortInRange(port, "port")) return -1;
+    CodeTrail trail;
+    const std::optional<int> sent =
+        QuerySpecificEntry(port, protocol, pQuvoUpnp, pEntry, &trail);
+    return PublishErrno(trail, sent == 0 ? 0 : -1, pQuvoUpnp);
 }
 
 }  // extern "C"

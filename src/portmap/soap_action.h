@@ -7,7 +7,10 @@
 
 #include <upnp/upnptools.h>
 
-#include "internal.h"
+#include "log.h"
+#include "text.h"
+#include "upnp_record.h"
+#include "xml/dom.h"
 
 namespace upnpclient {
 

@@ -8,7 +8,7 @@
 #include <pthread.h>
 
 #include "discovery/race_init.h"
-#include "internal.h"
+#include "log.h"
 #include "pcp/client.h"
 #include "pcp/udp_transport.h"
 #include "service/race_transport.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "internal.h"
+#include "text.h"
 
 namespace upnpclient::service {
 
@@ -347,8 +347,12 @@ Decision MappingMachine::Ask(Exchange exchange, Purpose purpose) {
     if (exchange == Exchange::kAdd || exchange == Exchange::kRenew)
         // Every add and renewal asks for the lease asked for at the start,
         // not for what was granted last.
-        decision.next.leaseSeconds = settings_.leaseSeconds;
+        decision.next.leaseSeconds = AskedSeconds();
     return decision;
+}
+
+std::uint32_t MappingMachine::AskedSeconds() const {
+    return settings_.unlimited && lookUp_ ? 0 : settings_.leaseSeconds;
 }
 
 Decision MappingMachine::WaitInterval(const Moment &now) {
@@ -390,10 +394,12 @@ Decision MappingMachine::Granted(const Answer &answer, const Moment &now,
                                  int type, bool newCheck) {
     held_ = Held::kYes;
     mayBeMapped_ = true;
-    const std::uint32_t asked = settings_.leaseSeconds;
-    // One reported longer than asked is renewed by the lease asked for.
+    const std::uint32_t asked = AskedSeconds();
+    // One reported longer than asked is renewed by the lease asked for. A
+    // gateway that grants a limit where none was asked for (IGDv2 makes
+    // lease 0 a week) has its own renewed, again without one asked for.
     std::uint32_t seconds = answer.leaseSeconds;
-    if (seconds > asked) seconds = asked;
+    if (asked > 0 && seconds > asked) seconds = asked;
     leased_ = seconds > 0;
     if (leased_) {
         const std::int64_t length = static_cast<std::int64_t>(seconds) * 1000;

@@ -88,8 +88,9 @@ struct Step {
     enum class Kind { kExchange, kWait, kEnd };
     Kind kind = Kind::kEnd;
     Exchange exchange = Exchange::kFind;  // for kExchange
-    std::uint32_t leaseSeconds = 0;       // for kAdd and kRenew: asked for
-    std::int64_t waitMs = 0;              // for kWait
+    // For kAdd and kRenew: asked for; 0 without a time limit.
+    std::uint32_t leaseSeconds = 0;
+    std::int64_t waitMs = 0;  // for kWait
 };
 
 // At most this many events come of one decision.
@@ -113,6 +114,10 @@ struct MachineSettings {
     // range, so that the hosts of a network that started together spread.
     std::uint32_t (*draw)(void *cookie);
     void *drawCookie;
+    // No time limit asked for: only where the check looks the entry up
+    // (UPnP) can a mapping without a lease be held, so there every add
+    // and renewal asks for none; elsewhere for leaseSeconds.
+    bool unlimited = false;
 };
 
 class MappingMachine {
@@ -169,6 +174,8 @@ private:
     };
 
     Decision Ask(Exchange exchange, Purpose purpose);
+    // The lease that adds and renewals ask for now; 0 without a limit.
+    std::uint32_t AskedSeconds() const;
     Decision WaitInterval(const Moment &now);
     Decision WaitNext(const Moment &now);
     Decision Granted(const Answer &answer, const Moment &now, int type,

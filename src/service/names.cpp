@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The words for the mapping service's events, errors and protocols.
-#include "internal.h"
 #include "upnpclient-mapping.h"
 
 extern "C" UPNPCLIENT_API const char *QUVOMappingEventName(int type) {

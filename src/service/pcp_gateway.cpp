@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "internal.h"
 #include "pcp/client.h"
 #include "pcp/epoch.h"
 #include "pcp/udp_transport.h"
+#include "text.h"
 
 namespace upnpclient::service {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "text.h"
 
 namespace upnpclient::service {
 

@@ -19,13 +19,17 @@
 
 #include "discovery/service_version.h"
 #include "internal.h"
+#include "log.h"
+#include "monotonic_clock.h"
 #include "portmap/exchange_deadline.h"
+#include "route_hop.h"
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
 #include "service/pcp6_gateway.h"
 #include "service/pcp_gateway.h"
 #include "service/pinhole_gateway.h"
 #include "service/upnp_gateway.h"
+#include "text.h"
 #include "upnpclient-mapping.h"
 
 namespace upnpclient::service {
@@ -63,17 +67,16 @@ bool ReadFacts(const QUVO_MAPPING_SETTINGS &settings, RouteReader reader,
     if (reader(settings.szGateway, settings.szInterface, &route) != 0)
         return false;
     CopyText(facts->host, route.szLocalIP);
-    CopyText(facts->gateway, settings.szGateway[0] != '\0' ? settings.szGateway
-                             : route.szGateway[0] != '\0'  ? route.szGateway
-                                                           : route.szPeer);
+    CopyText(facts->gateway, settings.szGateway[0] != '\0'
+                                 ? settings.szGateway
+                                 : RouteHopText(route));
     return facts->host[0] != '\0' && facts->gateway[0] != '\0';
 }
 
 Moment Now() {
-    timespec monotonic{}, wall{};
-    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
-    return {monotonic.tv_sec * 1000LL + monotonic.tv_nsec / 1000000,
+    return {MonotonicMilliseconds(),
             wall.tv_sec * 1000LL + wall.tv_nsec / 1000000};
 }
 
@@ -150,12 +153,13 @@ struct ServiceState {
     std::uint64_t random = 0;
 };
 
-// The request's family came out of its reserved room: the record and the
-// places of the fields before it are those of the first release. The
-// stack's list.h redefines offsetof as a cast, which is no constant for
-// clang, hence the builtin.
+// The request's family and isUnlimited came out of its reserved room: the
+// record and the places of the fields before them are those of the first
+// release. The stack's list.h redefines offsetof as a cast, which is no
+// constant for clang, hence the builtin.
 static_assert(sizeof(QUVO_MAPPING_REQUEST) == 64 &&
-                  __builtin_offsetof(QUVO_MAPPING_REQUEST, family) == 20,
+                  __builtin_offsetof(QUVO_MAPPING_REQUEST, family) == 20 &&
+                  __builtin_offsetof(QUVO_MAPPING_REQUEST, isUnlimited) == 24,
               "the request keeps its size and layout");
 static_assert(sizeof(ServiceState) <= sizeof(QUVO_MAPPING_SERVICE),
               "the service's state fits its record");
@@ -703,13 +707,17 @@ extern "C" UPNPCLIENT_API int QUVOMappingStart(
     // A pinhole opens the port itself to the outside.
     if (request.family == QUVO_MAPPING_FAMILY_IPV6)
         request.externalPort = request.internalPort;
+    // A pinhole's lease is 1 s to a day: it has no way to ask for none.
+    const bool unlimited =
+        request.isUnlimited == 1 && request.family == QUVO_MAPPING_FAMILY_IPV4;
     const MachineSettings settings{request.protocol,
                                    request.internalPort,
                                    request.externalPort,
                                    request.leaseSeconds,
                                    service.settings.intervalSeconds,
                                    Draw,
-                                   &service};
+                                   &service,
+                                   unlimited};
     std::memset(pMapping, 0, sizeof *pMapping);
     MappingState *mapping =
         new (pMapping->opaque) MappingState(pMapping, request, settings);

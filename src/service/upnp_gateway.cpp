@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "internal.h"
 #include "portmap/upnp_errors.h"
+#include "text.h"
 
 namespace upnpclient::service {
 

@@ -5,9 +5,11 @@ port with its table lost, and keep finds it with a new search and maps the
 port again; while the router is away keep tells the failure once, with the
 stack's error named, and SIGTERM then ends it at once with 1. keep's lease:
 renewed before it runs out on miniupnpd, and run out on the scripted gateway
-after a SIGKILL. keep over PCP and NAT-PMP (miniupnpd without UPnP): renewed
-by its lifetime, and mapped again at once when the restarted router
-announces itself.
+after a SIGKILL; --lease 0 held without a time limit on the scripted gateway
+and put back so when gone, and for its longest lease on miniupnpd. keep over
+PCP and NAT-PMP (miniupnpd without UPnP): renewed by its lifetime, and mapped
+again at once when the restarted router announces itself; --lease 0 there
+asks for an hour.
 
     tests/lab/lab.sh run --igd1 tests/cli/lab_keep_test.py UPNPCLIENT
 """
@@ -24,7 +26,7 @@ import urllib.request
 
 from checks import check, finish
 from keep_events import Events, is_event, mapped_ports, parsed
-from lab_tool import LIMIT, ctl
+from lab_tool import LIMIT, ctl, tool
 HOST_IP = os.environ["LAB_HOST_IP"]
 GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
 INTERVAL = 4
@@ -119,6 +121,33 @@ try:
 finally:
     keep.kill()
 
+
+def found(port):
+    """The gateway's entry of the TCP port as find reads it, or None."""
+    code, out, _ = tool("--json", "find", str(port), "tcp")
+    return parsed(out) if code == 0 else None
+
+
+# --lease 0 asks for no time limit; miniupnpd, as IGDv2 has it, makes that
+# its longest lease, a week, which is renewed only half a week on: over two
+# checks nothing is renewed, and no unlimited is told.
+WEEK = 604800
+keep = Events("8080", "tcp", "--lease", "0", "--interval", str(INTERVAL))
+try:
+    added = keep.next(LIMIT)
+    entry = found(8080)
+    check("keep --lease 0 on miniupnpd: held for its longest lease",
+          is_event(added, "added") and WEEK - 10 < added.get("lease", 0) <= WEEK
+          and entry is not None and WEEK - 10 < entry.get("lease", 0) <= WEEK
+          and entry.get("internal_client") == HOST_IP, f"{added} {entry}")
+    check("keep --lease 0 on miniupnpd: over two checks nothing renewed, nothing told",
+          keep.next(2 * INTERVAL + 1) is None)
+    event, code = keep.stop(signal.SIGTERM)
+    check("keep --lease 0 on miniupnpd: SIGTERM deletes it",
+          is_event(event, "deleted") and code == 0 and found(8080) is None, f"{event} {code}")
+finally:
+    keep.kill()
+
 # A keep killed with SIGKILL leaves a mapping whose lease runs out: the
 # scripted gateway keeps a table with leases, and drops an entry whose lease
 # is over.
@@ -132,6 +161,13 @@ def held():
     """The scripted gateway's table as it holds it now, by external port."""
     with urllib.request.urlopen(f"http://{GATEWAY_IP}:5000/table", timeout=10) as r:
         return {entry["external_port"]: entry for entry in json.load(r)}
+
+
+def adds_sent():
+    """The NewLeaseDuration of each AddPortMapping the scripted gateway got."""
+    return [dict(r["args"]).get("NewLeaseDuration") for r in
+            map(json.loads, ctl("testgw", "requests").splitlines())
+            if r["action"] == "AddPortMapping"]
 
 
 SHORT = 4
@@ -152,10 +188,37 @@ try:
     gone_after = time.monotonic() - killed
     check(f"keep, killed with SIGKILL: nothing left once the lease is over ({gone_after:.1f} s)",
           40043 not in held() and gone_after <= SHORT + 1, gone_after)
-    sent = [dict(r["args"]).get("NewLeaseDuration") for r in
-            map(json.loads, ctl("testgw", "requests").splitlines())
-            if r["action"] == "AddPortMapping"]
+    sent = adds_sent()
     check("keep --lease 4: every add asked for 4 s", sent and set(sent) == {str(SHORT)}, sent)
+finally:
+    keep.kill()
+    ctl("testgw", "stop")
+
+# On the scripted gateway, which keeps lease 0 as it is, --lease 0 holds the
+# mapping without a time limit; the check puts it back so when it is gone.
+with open(scenario, "w") as f:
+    json.dump({"table": {}}, f)
+ctl("testgw", "start", scenario)
+keep = Events("8080", "tcp", "--lease", "0", "--interval", str(INTERVAL))
+try:
+    added = keep.next(LIMIT)
+    entry = held().get(8080, {})
+    check("keep --lease 0: held without a time limit",
+          is_event(added, "added", lease=0) and entry.get("internal_client") == HOST_IP
+          and entry.get("lease") == 0 and entry.get("left") is None, f"{added} {entry}")
+    check("keep --lease 0: deleted behind its back", tool("delete", "8080", "tcp")[0] == 0)
+    gone, restored = keep.next(INTERVAL + LIMIT), keep.next(LIMIT)
+    entry = held().get(8080, {})
+    check("keep --lease 0: the check puts it back, again without a time limit, "
+          "and tells no unlimited",
+          is_event(gone, "gone") and is_event(restored, "restored", lease=0)
+          and entry.get("lease") == 0, f"{gone} {restored} {entry}")
+    event, code = keep.stop(signal.SIGTERM)
+    check("keep --lease 0: SIGTERM deletes it",
+          is_event(event, "deleted") and code == 0 and 8080 not in held(), f"{event} {code}")
+    sent = adds_sent()
+    check("keep --lease 0: every add asked for lease 0", len(sent) >= 2 and set(sent) == {"0"},
+          sent)
 finally:
     keep.kill()
     ctl("testgw", "stop")
@@ -229,6 +292,20 @@ for version, port in (("pcp", 40060), ("natpmp", 40061)):
     finally:
         heard.close()
         keep.kill()
+
+# PCP knows no mapping without a time limit: --lease 0 asks for an hour.
+keep = Events("--protocol", "pcp", "40063", "tcp", "--lease", "0")
+try:
+    added = keep.next(LIMIT)
+    check("keep --protocol pcp --lease 0: added for an hour",
+          is_event(added, "added") and added.get("lease", 0) >= 3600
+          and "40063" in ctl("gateway", "rules"), added)
+    event, code = keep.stop(signal.SIGTERM)
+    check("keep --protocol pcp --lease 0: SIGTERM deletes it",
+          is_event(event, "deleted") and code == 0
+          and "40063" not in ctl("gateway", "rules"), f"{event} {code}")
+finally:
+    keep.kill()
 
 # In auto mode a router that does not answer UPnP is held over PCP.
 keep = Events("--timeout", "2", "40062", "tcp", "--lease", "16")

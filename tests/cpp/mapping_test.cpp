@@ -40,8 +40,11 @@ TEST(MappingCppLayer, MakesTheCRecords) {
     request.lease = std::chrono::seconds(-5);
     EXPECT_EQ(CRequest(request).leaseSeconds, 0u);
     EXPECT_EQ(r.family, QUVO_MAPPING_FAMILY_IPV4);
+    EXPECT_EQ(r.isUnlimited, 0);
     request.ipv6 = true;
+    request.unlimited = true;
     EXPECT_EQ(CRequest(request).family, QUVO_MAPPING_FAMILY_IPV6);
+    EXPECT_EQ(CRequest(request).isUnlimited, 1);
 }
 
 TEST(MappingCppLayer, AServiceThatDoesNotRunHoldsNothing) {

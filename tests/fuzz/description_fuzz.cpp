@@ -15,6 +15,7 @@
 #include "fuzz_check.h"
 #include "fuzz_xml.h"
 #include "internal.h"
+#include "upnp_record.h"
 
 namespace {
 

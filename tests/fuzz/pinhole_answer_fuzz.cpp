@@ -16,9 +16,9 @@
 #include "fuzz_check.h"
 #include "fuzz_gateway.h"
 #include "fuzz_xml.h"
-#include "internal.h"
 #include "pinhole_fixture.h"
 #include "upnpclient-pinhole.h"
+#include "xml/dom.h"
 
 namespace {
 

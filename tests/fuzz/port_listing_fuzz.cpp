@@ -13,7 +13,6 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "internal.h"
 #include "portmap/port_listing.h"
 
 namespace {

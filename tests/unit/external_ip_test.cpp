@@ -122,7 +122,6 @@ TEST_F(ExternalIPTest, ABufferWithoutRoomIsRefused) {
     for (const int bufSize : {0, -1}) {
         SCOPED_TRACE(bufSize);
         EXPECT_EQ(QUVOUpnpGatewayExternalIPGet(address, bufSize, record), -1);
-        EXPECT_EQ(QUVOUpnpIExternalIPGet(address, bufSize, record), -1);
     }
     // What the buffer held before is not passed off as the gateway's.
     EXPECT_STREQ(address, "previous");
@@ -187,14 +186,6 @@ TEST_F(ExternalIPTest, NeverInitialisedOrMissingArguments) {
               -1);
     EXPECT_EQ(script::Log(),
               (std::vector<Line>{{3, "libupnp SDK not initiate"}}));
-    // The worker makes the same checks when called on its own.
-    fake::ResetPlatform();
-    EXPECT_EQ(QUVOUpnpIExternalIPGet(address, sizeof address, record), -1);
-    EXPECT_EQ(script::Log(),
-              (std::vector<Line>{{3, "libupnp SDK not initiate"}}));
-    EXPECT_EQ(QUVOUpnpIExternalIPGet(nullptr, 16, record), -1);
-    EXPECT_EQ(QUVOUpnpIExternalIPGet(address, sizeof address, nullptr), -1);
-    EXPECT_EQ(script::Log().size(), 1u);
     EXPECT_TRUE(Sent().empty());
     EXPECT_STREQ(address, "previous");
 }

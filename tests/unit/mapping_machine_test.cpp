@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct Happening {
     Answer answer;
     std::int64_t ms = 0;  // the wait asked for, or how long the exchange took
     bool stop = false;
-    std::uint32_t lease = 0;   // for kAdd and kRenew: the lease asked for
+    // For kAdd and kRenew: the lease asked for (0: none), when checked.
+    std::optional<std::uint32_t> lease;
     std::int64_t afterMs = 0;  // kNews, kMove: when the wait ends
     bool restarted = false;    // kNews
     Move move = Move::kNone;   // kMove
@@ -292,8 +294,8 @@ public:
             EXPECT_EQ(static_cast<int>(step.exchange),
                       static_cast<int>(next->exchange))
                 << "exchange at step " << played_;
-            if (next->lease != 0) {
-                EXPECT_EQ(step.leaseSeconds, next->lease)
+            if (next->lease) {
+                EXPECT_EQ(step.leaseSeconds, *next->lease)
                     << "lease at step " << played_;
             }
             elapsedMs_ += next->ms;
@@ -330,7 +332,8 @@ struct Case {
     std::uint32_t lease;  // asked for
     std::vector<Happening> script;
     std::vector<std::string> events;
-    bool canLookUp = true;  // false: PCP or NAT-PMP
+    bool canLookUp = true;   // false: PCP or NAT-PMP
+    bool unlimited = false;  // no time limit asked for
 };
 
 TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
@@ -586,6 +589,44 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           Wait(60, true), Ask(E::kDelete, kDone)},
          {"0 mapped 8080", "0 unlimited 8080 detail=725", "120 lost 8080",
           "120 restored 8080", "180 stopped 8080"}},
+        {"no time limit asked: added with lease 0, never renewed, looked up "
+         "every interval and put back with lease 0, told no unlimited",
+         3000,
+         3600,
+         {AskLease(E::kAdd, 0, UpnpLeased(0, QUVO_UPNP_LEASE_PERMANENT, 0, 0)),
+          Wait(3000), Ask(E::kFind, kMine), Wait(3000),
+          Ask(E::kFind, UpnpNoEntry()),
+          AskLease(E::kAdd, 0, UpnpLeased(0, QUVO_UPNP_LEASE_PERMANENT, 0, 0)),
+          Wait(3000, true), Ask(E::kDelete, kDone)},
+         {"0 mapped 8080", "6000 lost 8080", "6000 restored 8080",
+          "9000 stopped 8080"},
+         true,
+         true},
+        {"no time limit asked: this host's own mapping is taken over with "
+         "lease 0",
+         60,
+         3600,
+         {Ask(E::kAdd, kOccupied), Ask(E::kFind, UpnpEntry(kHost, 80)),
+          AskLease(E::kRenew, 0,
+                   UpnpLeased(0, QUVO_UPNP_LEASE_PERMANENT, 0, 0)),
+          Wait(60, true), Ask(E::kDelete, kDone)},
+         {"0 present 8080", "60 stopped 8080"},
+         true,
+         true},
+        {"no time limit asked, and the gateway grants its own (IGDv2's week): "
+         "that is renewed, again with lease 0",
+         1000000,
+         3600,
+         {AskLease(E::kAdd, 0,
+                   UpnpLeased(604800, QUVO_UPNP_LEASE_LIMITED, 0, 0)),
+          Wait(340200),
+          AskLease(E::kRenew, 0,
+                   UpnpLeased(604800, QUVO_UPNP_LEASE_LIMITED, 0, 0)),
+          Wait(340200, true), Ask(E::kDelete, kDone)},
+         {"0 mapped 8080 lease=604800", "340200 renewed 8080 lease=604800",
+          "680400 stopped 8080"},
+         true,
+         true},
         {"a renewal or a re-add that finds the port taken tells no failure: "
          "the next check tells by whom",
          1000,
@@ -909,6 +950,30 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
           "previous=10.0.0.2 left=1540",
           "120 stopped 8080 ip=1.2.3.4"},
          false},
+        {"over PCP, no time limit asked: the lifetime asked is the lease",
+         10000,
+         3600,
+         {AskLease(E::kAdd, 3600, PcpGranted(3600)), Wait(2025),
+          AskLease(E::kRenew, 3600, PcpGranted(3600)), Wait(2025, true),
+          Ask(E::kDelete, PcpGranted(0))},
+         {"0 mapped 8080 ip=1.2.3.4 lease=3600",
+          "2025 renewed 8080 ip=1.2.3.4 lease=3600",
+          "4050 stopped 8080 ip=1.2.3.4"},
+         false,
+         true},
+        {"no time limit asked, the gateway found again speaks PCP: from then "
+         "on the lease is asked for",
+         10000,
+         3600,
+         {AskLease(E::kAdd, 0, Unanswered()), Wait(2),
+          Ask(E::kConnect, Connected(false)),
+          AskLease(E::kAdd, 3600, PcpGranted(3600)), Wait(2025, true),
+          Ask(E::kDelete, PcpGranted(0))},
+         {"0 failed 8080 code=no answer detail=-204 since=0",
+          "2 mapped 8080 ip=1.2.3.4 lease=3600",
+          "2027 stopped 8080 ip=1.2.3.4"},
+         true,
+         true},
         {"lifetimes and intervals near 2^32 - 1 seconds: renewed at 9/16, "
          "checked at the interval, what is left told without overflow",
          kMaxLifetime,
@@ -927,9 +992,9 @@ TEST(MappingMachine, DecidesFromWhatTheGatewaySaid) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         Script script(c.script);
-        MappingMachine machine(MachineSettings{QUVO_MAPPING_PROTOCOL_TCP, 80,
-                                               8080, c.lease, c.interval,
-                                               DrawMiddle, nullptr});
+        MappingMachine machine(
+            MachineSettings{QUVO_MAPPING_PROTOCOL_TCP, 80, 8080, c.lease,
+                            c.interval, DrawMiddle, nullptr, c.unlimited});
         EXPECT_EQ(script.Run(machine, c.canLookUp), c.events);
         EXPECT_TRUE(script.played());
     }

@@ -50,7 +50,7 @@ TEST_P(NodeTextTest, ReadsTheFirstChildWhenItIsText) {
     ASSERT_NE(element, nullptr);
 
     Destination out;
-    EXPECT_EQ(QUVOUpnpINodeText(element, out.bytes, Destination::kSize),
+    EXPECT_EQ(upnpclient::NodeText(element, out.bytes, Destination::kSize),
               c.result);
     if (c.result == 0) {
         EXPECT_STREQ(out.bytes, c.text);
@@ -112,7 +112,7 @@ TEST_F(XmlTextTest, CommentAsFirstChildHasNoText) {
               eCOMMENT_NODE);
 
     Destination out;
-    EXPECT_EQ(QUVOUpnpINodeText(element, out.bytes, Destination::kSize), -1);
+    EXPECT_EQ(upnpclient::NodeText(element, out.bytes, Destination::kSize), -1);
     EXPECT_TRUE(out.Untouched());
 }
 
@@ -163,7 +163,7 @@ TEST_F(XmlTextTest, LongTextIsCutToTheSize) {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.size);
             Destination out;
-            ASSERT_EQ(QUVOUpnpINodeText(element, out.bytes, c.size), 0);
+            ASSERT_EQ(upnpclient::NodeText(element, out.bytes, c.size), 0);
             EXPECT_EQ(std::string(out.bytes), value.substr(0, c.kept));
             EXPECT_EQ(out.bytes[c.kept + 1], '#');
         }
@@ -174,7 +174,7 @@ TEST_F(XmlTextTest, LongTextIsCutToTheSize) {
     for (int size : {0, -1}) {
         SCOPED_TRACE(size);
         Destination out;
-        EXPECT_EQ(QUVOUpnpINodeText(element, out.bytes, size), 0);
+        EXPECT_EQ(upnpclient::NodeText(element, out.bytes, size), 0);
         EXPECT_TRUE(out.Untouched());
     }
 }
@@ -189,7 +189,8 @@ TEST_F(XmlTextTest, NodeThatIsNoElementHasNoText) {
         text, reinterpret_cast<IXML_Node *>(document.get()), nullptr};
     for (IXML_Node *node : notElements) {
         Destination out;
-        EXPECT_EQ(QUVOUpnpINodeText(node, out.bytes, Destination::kSize), -1);
+        EXPECT_EQ(upnpclient::NodeText(node, out.bytes, Destination::kSize),
+                  -1);
         EXPECT_TRUE(out.Untouched());
     }
 }
@@ -200,10 +201,11 @@ TEST_F(XmlTextTest, AbsentDestinationFailsInEveryReader) {
         "</service></r>"));
     IXML_Node *serviceType = FirstElement(document.get(), "serviceType");
     ASSERT_NE(serviceType, nullptr);
-    EXPECT_EQ(QUVOUpnpINodeText(serviceType, nullptr, 512), -1);
+    EXPECT_EQ(upnpclient::NodeText(serviceType, nullptr, 512), -1);
     EXPECT_EQ(
-        QUVOUpnpIFirstNodeText(document.get(), "controlURL", nullptr, 512), -1);
-    EXPECT_EQ(QUVOUpnpIControlURLGet(serviceType, nullptr), -1);
+        upnpclient::FirstNodeText(document.get(), "controlURL", nullptr, 512),
+        -1);
+    EXPECT_EQ(upnpclient::ControlURLText(serviceType, nullptr), -1);
 }
 
 struct FirstNodeCase {
@@ -228,8 +230,8 @@ TEST_P(FirstNodeTextTest, ReadsOnlyTheFirstElementOfTheName) {
     }
 
     Destination out;
-    EXPECT_EQ(QUVOUpnpIFirstNodeText(document.get(), c.tagName, out.bytes,
-                                     Destination::kSize),
+    EXPECT_EQ(upnpclient::FirstNodeText(document.get(), c.tagName, out.bytes,
+                                        Destination::kSize),
               c.result);
     if (c.result == 0)
         EXPECT_STREQ(out.bytes, c.text);
@@ -278,7 +280,7 @@ TEST_P(ControlURLTest, ReadsTheFirstControlURLOfTheService) {
     ASSERT_NE(serviceType, nullptr);
 
     Destination out;
-    EXPECT_EQ(QUVOUpnpIControlURLGet(serviceType, out.bytes), c.result);
+    EXPECT_EQ(upnpclient::ControlURLText(serviceType, out.bytes), c.result);
     if (c.result == 0)
         EXPECT_STREQ(out.bytes, c.text);
     else
@@ -333,14 +335,14 @@ TEST_F(XmlTextTest, ControlURLIsCutTo511Characters) {
     IXML_Node *serviceType = FirstElement(document.get(), "serviceType");
 
     Destination out;
-    ASSERT_EQ(QUVOUpnpIControlURLGet(serviceType, out.bytes), 0);
+    ASSERT_EQ(upnpclient::ControlURLText(serviceType, out.bytes), 0);
     EXPECT_EQ(std::string(out.bytes), url.substr(0, 511));
     EXPECT_EQ(out.bytes[512], '#');
 }
 
 TEST_F(XmlTextTest, ControlURLOfAbsentNodeFails) {
     Destination out;
-    EXPECT_EQ(QUVOUpnpIControlURLGet(nullptr, out.bytes), -1);
+    EXPECT_EQ(upnpclient::ControlURLText(nullptr, out.bytes), -1);
     EXPECT_TRUE(out.Untouched());
 }
 

@@ -14,7 +14,11 @@
 #include "fake_platform.h"
 #include "fake_stack.h"
 #include "internal.h"
+#include "log.h"
 #include "ready_record.h"
+#include "text.h"
+#include "upnp_record.h"
+#include "xml/dom.h"
 
 // The discovery lock, for tests that look whether it is held or hold it.
 inline pthread_mutex_t &DiscoveryMutex() {

@@ -1,27 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
+#include "text.h"
+
 #include <strings.h>
 
 #include <cstring>
 
-#include "internal.h"
+#include "log.h"
 
 namespace upnpclient {
-
-bool Initialised(const QUVO_UPNP *record) {
-    if (record->isInit != 0) return true;
-    UPNPC_ERROR_TEXT("libupnp SDK not initiate");
-    return false;
-}
-
-bool IsIPService(const char *serviceType) {
-    return std::strncmp(serviceType, kIPServicePrefix,
-                        kIPServicePrefixLength) == 0;
-}
-
-bool IsPPPService(const char *serviceType) {
-    return std::strncmp(serviceType, kPPPServicePrefix,
-                        kPPPServicePrefixLength) == 0;
-}
 
 void JoinText(char *destination, std::size_t size, const char *first,
               const char *second) {
@@ -34,9 +20,15 @@ bool PortInRange(int value, const char *what) {
     return false;
 }
 
+PortText MakePortText(int value) {
+    PortText port;
+    std::snprintf(port.text, sizeof port.text, "%d", value);
+    return port;
+}
+
 bool FormatPortText(int value, const char *what, PortText *out) {
     if (!PortInRange(value, what)) return false;
-    std::snprintf(out->text, sizeof out->text, "%d", value);
+    *out = MakePortText(value);
     return true;
 }
 

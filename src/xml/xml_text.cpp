@@ -3,7 +3,8 @@
 // On failure they leave the destination as it was.
 #include <cstring>
 
-#include "internal.h"
+#include "text.h"
+#include "xml/dom.h"
 
 using namespace upnpclient;
 
@@ -62,7 +63,7 @@ IXML_Node *upnpclient::ControlURLElement(IXML_Node *serviceTypeNode) {
     return controlURLs.item(0);
 }
 
-int QUVOUpnpINodeText(IXML_Node *node, char *destination, int size) {
+int upnpclient::NodeText(IXML_Node *node, char *destination, int size) {
     if (destination == nullptr) return -1;
     // A negative size writes nothing rather than an unbounded copy.
     return CopyElementText(node, destination,
@@ -71,16 +72,15 @@ int QUVOUpnpINodeText(IXML_Node *node, char *destination, int size) {
                : 0;
 }
 
-int QUVOUpnpIFirstNodeText(IXML_Document *document, const char *tagName,
-                           char *destination, int size) {
+int upnpclient::FirstNodeText(IXML_Document *document, const char *tagName,
+                              char *destination, int size) {
     if (destination == nullptr || document == nullptr || tagName == nullptr)
         return -1;
     const XmlNodeList elements(
         ixmlDocument_getElementsByTagName(document, tagName));
-    return QUVOUpnpINodeText(elements.item(0), destination, size);
+    return NodeText(elements.item(0), destination, size);
 }
 
-int QUVOUpnpIControlURLGet(IXML_Node *serviceTypeNode, char *destination) {
-    return QUVOUpnpINodeText(ControlURLElement(serviceTypeNode), destination,
-                             kTextSize);
+int upnpclient::ControlURLText(IXML_Node *serviceTypeNode, char *destination) {
+    return NodeText(ControlURLElement(serviceTypeNode), destination, kTextSize);
 }
