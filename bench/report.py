@@ -264,11 +264,174 @@ class Report:
         rows = self.r.get("first_mapping")
         if not rows:
             return "Not measured in this run.\n", {}
-        walls = {n: [row[n]["wall_s"] for row in rows] for n in rows[0]}
+        walls = {n: [row[n]["wall_s"] for row in rows]
+                 for n in rows[0] if n not in ("service", "start")}
         out = [(f"`{n}`", mmm(w, 1000, 1),
                 ",".join(map(str, sorted({row[n]["exit"] for row in rows}))))
                for n, w in walls.items()]
         return table(("command", "wall (ms)", "exit status"), out), walls
+
+    def starts(self):
+        """Each program's start and end alone, per round (s)."""
+        rows = [row["start"] for row in self.r.get("first_mapping", []) if "start" in row]
+        return {n: [row[n] for row in rows] for n in rows[0]} if rows else {}
+
+    def start_md(self, walls):
+        """The starts beside the whole runs: what is left for the work."""
+        starts = self.starts()
+        if not starts:
+            return "Not measured in this run.\n"
+        rows = [(f"`{n}`", mmm(w, 1000, 2)) for n, w in starts.items()]
+        work = []
+        for name, start in (("upnpclient --protocol pcp external-ip", "upnpclient --version"),
+                            ("upnpclient --protocol natpmp external-ip", "upnpclient --version"),
+                            ("natpmpc", "natpmpc -h"),
+                            ("upnpclient --protocol pcp add", "upnpclient --version"),
+                            ("upnpclient --protocol natpmp add", "upnpclient --version"),
+                            ("natpmpc -a", "natpmpc -h")):
+            work.append((f"`{name}`", mmm(walls[name], 1000, 2),
+                         mmm([w - s for w, s in zip(walls[name], starts[start])], 1000, 2)))
+        return (table(("program, without an exchange", "start and end (ms)"), rows) +
+                "\n\n" + table(("command", "whole (ms)", "less its program's start (ms)"),
+                                 work) + "\n")
+
+    def service(self, walls):
+        """The mapping service's first event in a cold process, per protocol
+        asked for, beside the tools' whole runs in the same rounds."""
+        rounds = [row for row in self.r.get("first_mapping", []) if "service" in row]
+        if not rounds:
+            return "Not measured in this run.\n"
+        peers = ("upnpc -a (unaimed)", "upnpc -a (aimed)", "natpmpc -a")
+        out = []
+        for via in rounds[0]["service"]:
+            got = [(row["service"][via], i) for i, row in enumerate(rounds)]
+            timed = [(g, i) for g, i in got if g.get("first_event_s", -1) >= 0]
+            events = sorted({f"{g['event']} via {g.get('via', '?')}" for g, _ in got})
+            if not timed:
+                out.append((via, ", ".join(events), "–", "–", "–", *("–" for _ in peers)))
+                continue
+            first = [g["first_event_s"] for g, _ in timed]
+            out.append((via, ", ".join(events) + f" ({len(timed)} of {len(got)} timed)",
+                        mmm(first, 1000, 1),
+                        mmm([g["since_main_s"] for g, _ in timed], 1000, 1),
+                        mmm([g["wall_s"] for g, _ in timed], 1000, 1),
+                        *(mmm(ratios(first, [walls[p][i] for _, i in timed]), 1, 3)
+                          for p in peers)))
+        return table(("asked for", "first event", "since the spawn (ms)",
+                      "since main() (ms)", "whole program, with its stop (ms)",
+                      *(f"÷ `{p}`" for p in peers)), out) + "\n"
+
+    def pcp_time_notes(self, walls):
+        """Where the time of PCP's and NAT-PMP's commands goes."""
+        starts = self.starts()
+        if not starts or not walls:
+            return ""
+
+        def med(values):
+            return statistics.median(values) * 1000
+
+        def less_start(name, start):
+            return med([w - s for w, s in zip(walls[name], starts[start])])
+
+        tool, peer = med(starts["upnpclient --version"]), med(starts["natpmpc -h"])
+        ours, theirs = "upnpclient --version", "natpmpc -h"
+        return f"""
+Where PCP's and NAT-PMP's time goes:
+
+- The start: `upnpclient --version` took {tool:.2f} ms, `natpmpc -h`
+  {peer:.2f} ms and `true` {med(starts['true']):.2f} ms, so the tool's start alone costs
+  {tool - peer:.2f} ms more than natpmpc's. (`true` takes about 0.65 ms on this
+  machine when it is quiet: a larger figure says how busy it was during
+  these rounds, which lengthens every start in them and brings the
+  ratios nearer to 1.) For a whole run within 1.2 × natpmpc's,
+  with the same work, that difference may be a fifth of natpmpc's whole
+  run at most: {0.2 * med(walls['natpmpc']):.2f} ms for the external address
+  (natpmpc {med(walls['natpmpc']):.2f} ms), {0.2 * med(walls['natpmpc -a']):.2f} ms for a mapping
+  (`natpmpc -a` {med(walls['natpmpc -a']):.2f} ms).
+- Most of the difference is the C++ runtime. By hand (2027-01-04, in
+  `unshare -n`, 500 interleaved `posix_spawn` runs of each, load average
+  about 3): a C program that prints one line took 0.65 ms, the same
+  program in C++ 1.15 ms whether it uses iostreams or not (libstdc++,
+  libm and libgcc_s mapped, faulted in and relocated), 1.29 ms linked
+  with libupnp and libixml as well, 1.36 ms with the platform library
+  too, 1.53 ms with this library; `upnpclient --version` 1.52 ms,
+  `natpmpc -h` 0.69 ms. The dynamic loader counts about 0.1 ms of its
+  own (`LD_DEBUG=statistics`: 324k cycles, 2215 relocations); the rest
+  is the kernel mapping and faulting in ten shared objects. Linking the
+  tool with `-Wl,-O1 -Wl,--as-needed` changed nothing that could be
+  measured (1.48 ms against 1.46 ms: every library it names is needed),
+  and the build tree's run path costs about 80 failed `openat()` calls at
+  each start (0.06 ms; the installed tool has no run path). The UPnP
+  stack is loaded on the PCP path too, since one library holds both: its
+  share is the 0.14 ms above, and it starts nothing until asked. One
+  experiment, not this build: the tool and both libraries linked with
+  `-static-libstdc++ -static-libgcc` (the libraries' copies hidden with
+  `--exclude-libs`, only the same exported names left) started in 1.24 ms
+  against 1.66 ms with the same run path, `natpmpc -h` 0.77 ms (600
+  interleaved runs each, load average about 10). That would take half of
+  the difference, at the price of a copy of the C++ runtime in each of
+  the three, which the system's updates no longer reach and which the
+  sanitizer builds cannot use.
+- Less its program's start, the external address over PCP took
+  {less_start('upnpclient --protocol pcp external-ip', ours):.2f} ms against natpmpc's {less_start('natpmpc', theirs):.2f} ms: PCP has no request for the
+  address alone, so the tool makes three exchanges, the probe (ANNOUNCE),
+  a MAP of 60 s whose answer names the address, and the delete of that
+  mapping, where natpmpc makes one. Over NAT-PMP
+  ({less_start('upnpclient --protocol natpmp external-ip', ours):.2f} ms) the probe is the address request, one exchange; the tool
+  also asks the kernel for its route over netlink first and opens the
+  socket that hears the gateway's announcements.
+- A mapping makes two exchanges, as `natpmpc -a` does: the probe (over
+  NAT-PMP the address request) and the mapping, which miniupnpd answers
+  once its firewall rule is in, a few milliseconds. Less the start, the
+  tool took {less_start('upnpclient --protocol pcp add', ours):.2f} ms over PCP and {less_start('upnpclient --protocol natpmp add', ours):.2f} ms over NAT-PMP, natpmpc
+  {less_start('natpmpc -a', theirs):.2f} ms. The tool also keeps the mapping's nonce in a state file,
+  which must reach the disk before it counts (`fsync()`); it is now
+  written and flushed on a thread of its own while the gateway sets the
+  mapping up, and named after the external port once the answer has
+  come. By hand, before and after that change (2027-01-04, 40
+  interleaved rounds in the lab, load average about 4): 8.08 → 7.35 ms
+  over PCP and 7.97 → 7.40 ms over NAT-PMP, with `natpmpc -a` at 6.22 ms.
+"""
+
+    def service_notes(self, walls):
+        """Where the mapping service's first mapping spends its time."""
+        rounds = [row["service"] for row in self.r.get("first_mapping", []) if "service" in row]
+        if not rounds or not walls:
+            return ""
+
+        def med(via, key):
+            got = [row[via][key] for row in rounds if row[via].get(key, -1) >= 0]
+            return statistics.median(got) * 1000 if got else float("nan")
+
+        return f"""
+Where the service's time goes:
+
+- Over PCP and NAT-PMP the first mapping came {med('pcp', 'first_event_s'):.1f} and
+  {med('natpmp', 'first_event_s'):.1f} ms after the spawn, {med('pcp', 'first_event_s') - med('pcp', 'since_main_s'):.1f} and {med('natpmp', 'first_event_s') - med('natpmp', 'since_main_s'):.1f} ms of them before `main()`
+  (the program's start, and the spawn from this Python program); the
+  service probes the server and maps, as the tool's `add` does, on a
+  thread of its own, and keeps no file.
+- Over UPnP the first mapping came {med('upnp', 'first_event_s'):.1f} ms after the spawn: the
+  stack's start, miniupnpd's answer to the unicast search (held back 50 ms),
+  the description, then the exchanges that make the mapping. The whole
+  program took {med('upnp', 'wall_s'):.1f} ms with its stop, which waits for the stack's
+  search call and its pauses (see the tool's phases) before the stack
+  stops; `upnpc -a` as it comes waits for its whole discovery
+  ({statistics.median(walls['upnpc -a (unaimed)']) * 1000:.0f} ms) before it maps.
+- In auto the first mapping came {med('auto', 'first_event_s'):.1f} ms after the spawn, over the
+  protocol named in the table: miniupnpd speaks all three, and UPnP wins
+  when its gateway is handed over within 250 ms of the PCP probe's answer.
+- With PCP answering, the race's deadline is near from the start, so
+  the race still holds the multicast search back until UPnP's hand-over
+  (see the tool's phases), and the search's pauses follow it: the tool's
+  `--protocol auto add` took {statistics.median(walls['upnpclient --protocol auto add']) * 1000:.1f} ms against `--protocol upnp add`'s
+  {statistics.median(walls['upnpclient --protocol upnp add']) * 1000:.1f} ms. Over UPnP alone the
+  service's whole program is the stack's start (about 2 or 52 ms, see
+  the tool's phases), the search's 200 ms and the stop: {med('upnp', 'wall_s'):.1f} ms, in auto
+  {med('auto', 'wall_s'):.1f} ms. That hold spares a race that PCP wins the search and a slower
+  stop of the stack that lost; sending the search at once would bring
+  auto to UPnP's time here, and send "ssdp:all" in a lost race too.
+"""
 
     def table_md(self):
         """The whole table on miniupnpd: the library's two ways, and the tools."""
@@ -393,17 +556,18 @@ class Report:
                     ratios(walls["upnpclient external-ip"], walls["upnpc -s (unaimed)"]),
                     CLI_UPNPC_TARGET, "ratio per round")
         first_md, first = self.first_mapping()
-        for protocol, name in (("pcp", "PCP"), ("natpmp", "NAT-PMP")):
+        for protocol, name, exchanges in (("pcp", "PCP", "three exchanges to natpmpc's one"),
+                                          ("natpmp", "NAT-PMP", "one exchange each")):
             if not first:
                 break
             self.target(f"`upnpclient --protocol {protocol} external-ip` ÷ `natpmpc`",
                         ratios(first[f"upnpclient --protocol {protocol} external-ip"],
                                first["natpmpc"]), NATPMPC_TARGET,
-                        f"{name}; ratio per round; natpmpc speaks NAT-PMP")
+                        f"{name}; ratio per round; {exchanges}")
             self.target(f"`upnpclient --protocol {protocol} add` ÷ `natpmpc -a`",
                         ratios(first[f"upnpclient --protocol {protocol} add"],
                                first["natpmpc -a"]), NATPMPC_TARGET,
-                        f"{name}; ratio per round; the tool reads the mapping back")
+                        f"{name}; ratio per round; the tool probes the server first")
         wall_md, ins_md = self.actions()
         if TABLE_TARGET_SIZE in r.get("table", {}):
             lib = [row["library"] for row in r["table"][TABLE_TARGET_SIZE]]
@@ -590,12 +754,22 @@ Where the time goes:
   `StopMiniServer` sleeps a whole second when its server thread has not
   seen the stop datagram within 1 ms: here in {self.slow_finishes()} of {len(self.r['cli'])} rounds (by hand it was
   seen under `strace`).
-- The same comparison, run by hand beside this one (2027-01-04, the lab
-  as now, 15 interleaved rounds, load average about 30): the tool before
-  this change took 0.336 [0.265–0.440] s, 0.163 [0.129–0.214] of
-  `upnpc -s`; after it 0.284 [0.226–0.298] s, 0.138 [0.110–0.145]. Before,
-  the multicast search was called at the hand-over (137 ms) and returned
-  at 337 ms; now it is called at 80 ms and returns at 281 ms.
+- The tool looks for the gateway in a race, UPnP beside PCP and NAT-PMP,
+  and the race used to hold the multicast search back until the gateway
+  was handed over (up to 250 ms), so that a race already lost to PCP
+  would need no search. Only a deadline that another protocol's answer
+  has brought near can pass in that time, though: with a far one the
+  search went out all the same, its pauses only later. It now waits for
+  a near deadline alone. In this branch's run before that change
+  (2027-01-04 17:42 UTC, the same lab and rounds, load average 4–16)
+  `UpnpSearchAsync` was called 57.2 ms after the start, after the
+  hand-over at 56.8 ms, and the tool took 261.0 ms, 0.126 of `upnpc -s`;
+  here it is called {self.phase_ms('search_called') - self.phase_ms('stack_started'):.1f} ms after the stack's start, {self.phase_ms('handover') - self.phase_ms('search_called'):.1f} ms before the
+  hand-over.
+- When the multicast search first went out beside the unicast one (by
+  hand, 2027-01-04, 15 interleaved rounds, load average about 30), the
+  tool went from 0.336 [0.265–0.440] s, 0.163 [0.129–0.214] of
+  `upnpc -s`, to 0.284 [0.226–0.298] s, 0.138 [0.110–0.145].
 - The lab used to slow miniupnpd itself: without a syslog daemon its
   `syslog()` fell back to the machine's console, a 9600-baud line that
   every lab on the machine shares, and each of its answers to "ssdp:all"
@@ -613,21 +787,32 @@ on the LAN: the wall time of the whole program for one TCP mapping,
 `upnpclient add` in each `--protocol` and in auto, beside `upnpc -a` (aimed
 at the gateway's description, and as it comes) and `natpmpc -a`; then the
 external address the same ways. Each mapping is deleted again, untimed,
-before the next program runs. The tool's `add` reads the mapping back
-after adding it; over UPnP it also asks who holds the port first.
+before the next program runs. Over UPnP the tool's `add` also asks who
+holds the port first and reads the mapping back after adding it; over
+PCP and NAT-PMP it probes the server first, as natpmpc asks for the
+external address first.
 
 {first_md}
 
-Where PCP's and NAT-PMP's time goes: the tool makes the exchanges that
-`natpmpc` makes (for `add` the external address, then the mapping, which
-miniupnpd answers after its firewall rule is in, a few milliseconds), but
-its process start costs more: in an empty namespace, without the network,
-`upnpclient --version` takes about 2.0 ms, `natpmpc -h` 1.0 ms and
-`/bin/true` 0.8 ms (medians of 100); a C++ program that prints one line
-takes 1.4 ms, 1.6 ms when it is also linked with libupnp. The tool then
-asks the kernel for its route over netlink and, for `add`, writes its state
-file. With `natpmpc` at about 2–5 ms for its whole run, that millisecond
-alone is a fifth to a half of it.
+The programs' start and end alone, in the lab host's namespace: each run
+50 times a round with `posix_spawn`, the median of those runs taken per
+round; `--version` and `-h` make no exchange; beside them the
+whole runs above less the start of their program, round by round:
+
+{self.start_md(first)}
+{self.pcp_time_notes(first)}
+
+### The mapping service's first mapping
+
+`bench/mapping_bench` starts the mapping service (`QUVOMappingServiceStart()`)
+over each protocol and in auto in a process of its own, asks it for the same
+TCP port (`QUVOMappingStart()`) and waits for the mapping's first event; then
+it stops the mapping, which deletes it, and the service. The first event is
+timed from just before the program was spawned, so that the process's start
+counts, and divided by the tools' whole `add` of the same round.
+
+{self.service(first)}
+{self.service_notes(first)}
 
 ## The whole table on miniupnpd: listed and walked
 

@@ -14,6 +14,8 @@ import glob
 import json
 import os
 import re
+import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,6 +42,8 @@ RUN_LIMIT_S = 150
 # The tool's default bound on the search for the gateway.
 TOOL_TIMEOUT_S = 6
 NO_UPNP_ROUNDS = 3
+# Runs of a program, in each round, for the cost of its start alone.
+START_SPAWNS = 50
 
 
 def log(*args):
@@ -56,6 +60,34 @@ def run(args, env=None, check=True):
         raise RuntimeError(f"{args} exited {done.returncode}:\n{done.stdout[-3000:]}\n"
                            f"{done.stderr[-2000:]}")
     return done, wall
+
+
+def spawn_median(args, count):
+    """The median wall time of count runs of a program that makes no
+    exchange, started with posix_spawn (no copy of this interpreter), its
+    output dropped: what starting and ending it costs."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    actions = [(os.POSIX_SPAWN_DUP2, devnull, 1), (os.POSIX_SPAWN_DUP2, devnull, 2)]
+    walls = []
+    try:
+        for _ in range(count):
+            start = time.monotonic()
+            pid = os.posix_spawnp(args[0], args, ENV, file_actions=actions)
+            ended = os.pidfd_open(pid)
+            try:
+                in_time = select.select([ended], [], [], RUN_LIMIT_S)[0]
+            finally:
+                os.close(ended)
+            if not in_time:
+                os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            if not in_time:
+                raise RuntimeError(f"{args} ran past {RUN_LIMIT_S} s")
+            walls.append(time.monotonic() - start)
+    finally:
+        os.close(devnull)
+    walls.sort()
+    return walls[len(walls) // 2]
 
 
 def json_lines(text):
@@ -355,9 +387,27 @@ class Bench:
             for name, command in reads.items():
                 done, wall = run(command, check=False)
                 row[name] = {"wall_s": wall, "exit": done.returncode}
+            # The programs' start and end alone, beside the whole runs.
+            row["start"] = {name: spawn_median(command, START_SPAWNS)
+                            for name, command in (
+                                ("upnpclient --version", [self.cli, "--version"]),
+                                ("natpmpc -h", ["natpmpc", "-h"]),
+                                ("true", ["true"]))}
+            # The mapping service in a program of its own, which deletes its
+            # mapping when it stops: its first event, counted from the spawn.
+            row["service"] = {}
+            for via in tool:
+                done, wall = run([self.prog("mapping_bench"), via, port,
+                                  repr(time.monotonic())], check=False)
+                found = json_lines(done.stdout)
+                row["service"][via] = dict(found[0] if found else {"event": "none"},
+                                           wall_s=wall, exit=done.returncode)
             rows.append(row)
             log("first mapping round", r + 1,
-                {k: round(v["wall_s"], 3) for k, v in row.items()})
+                {k: round(v["wall_s"], 3) for k, v in row.items()
+                 if k not in ("service", "start")},
+                {k: (v["event"], round(v.get("first_event_s", -1), 3))
+                 for k, v in row["service"].items()})
         self.results["first_mapping"] = rows
         ctl("gateway", "start")
 

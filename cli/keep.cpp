@@ -19,6 +19,7 @@
 #include "command.h"
 #include "keep_lines.h"
 #include "keep_request.h"
+#include "pinhole.h"
 #include "stop_signals.h"
 #include "upnpclient-mapping.h"
 
@@ -126,22 +127,6 @@ bool StartService(const QUVO_MAPPING_SETTINGS &settings,
     return started;
 }
 
-bool IsGrant(int type) {
-    switch (type) {
-        case QUVO_MAPPING_EVENT_MAPPED:
-        case QUVO_MAPPING_EVENT_PRESENT:
-        case QUVO_MAPPING_EVENT_RENEWED:
-        case QUVO_MAPPING_EVENT_RESTORED:
-        case QUVO_MAPPING_EVENT_MOVED:
-        case QUVO_MAPPING_EVENT_EXTERNAL_ADDRESS_CHANGED:
-        case QUVO_MAPPING_EVENT_HOST_ADDRESS_CHANGED:
-        case QUVO_MAPPING_EVENT_GATEWAY_CHANGED:
-            return true;
-        default:
-            return false;
-    }
-}
-
 class Keeper {
 public:
     Keeper(const Context &context, std::vector<Held> &held)
@@ -175,13 +160,7 @@ private:
         const bool atStart = !held.kept.seen;
         const KeepOutcome outcome = OnKeepEvent(event, held.kept);
         if (outcome.line) {
-            const std::string host = event.szInternalIP[0] != '\0'
-                                         ? event.szInternalIP
-                                         : held.kept.hostAddress;
-            const Subject subject{
-                PortName(held.kept.port, held.kept.protocol),
-                MappingFields(held.kept.protocol, held.kept.port, host,
-                              held.kept.internalPort)};
+            const Subject subject = SubjectOf(event, held.kept);
             if (event.via != QUVO_MAPPING_VIA_AUTO)
                 context_.printer.SetVia(QUVOMappingViaName(event.via));
             context_.printer.Event(std::time(nullptr), outcome.line->name,
@@ -190,6 +169,11 @@ private:
         }
         if (outcome.failure)
             failures_.push_back({*outcome.failure, outcome.parts});
+        if (outcome.record == KeepOutcome::Record::kWrite)
+            RememberPinhole(held.kept.protocol, held.kept.port,
+                            event.szInternalIP, event.pinholeID);
+        else if (outcome.record == KeepOutcome::Record::kForget)
+            ForgetPinhole(held.kept.protocol, held.kept.port);
         RunHook(event, held);
         return atStart && outcome.failure.has_value();
     }
@@ -240,6 +224,7 @@ int KeepMappings(const Context &context,
         one.kept.port = mapping.port;
         one.kept.internalPort = mapping.internalPort;
         one.kept.leaseSeconds = one.request.leaseSeconds;
+        one.kept.ipv6 = options.ipv6;
         one.kept.via = settings.via;
         one.kept.hostAddress = hostAddress;
         one.kept.gateway = gateway;
@@ -257,7 +242,9 @@ int KeepMappings(const Context &context,
         if (QUVOMappingStart(&one.request, &one.record, &service) != 0) {
             QUVOMappingServiceStop(&service);
             return Fail("could not start holding " +
-                        PortName(one.kept.port, one.kept.protocol));
+                        (options.ipv6
+                             ? PinholeName(one.kept.protocol, one.kept.port)
+                             : PortName(one.kept.port, one.kept.protocol)));
         }
     }
     Keeper keeper(context, held);

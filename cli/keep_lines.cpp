@@ -3,6 +3,7 @@
 
 #include "command.h"
 #include "diagnosis.h"
+#include "pinhole.h"
 
 namespace upnpclient::cli {
 
@@ -17,8 +18,12 @@ std::string Endpoint(const std::string &address, int port) {
 }
 
 // Where the mapping points: this host's address as the event tells it, or
-// as the route told it before the first connection.
+// as the route told it before the first connection (IPv4 only: the
+// pinhole's address is known once it is opened).
 std::string Target(const QUVO_MAPPING_EVENT &event, const KeptMapping &kept) {
+    if (kept.ipv6)
+        return Endpoint("[" + std::string(event.szInternalIP) + "]",
+                        kept.internalPort);
     const std::string host =
         event.szInternalIP[0] != '\0' ? event.szInternalIP : kept.hostAddress;
     return Endpoint(host, kept.internalPort);
@@ -86,7 +91,8 @@ KeepOutcome Ends(std::string message, Failure parts = {}) {
 }
 
 std::string PortText(const KeptMapping &kept) {
-    return PortName(kept.port, kept.protocol);
+    return kept.ipv6 ? PinholeName(kept.protocol, kept.port)
+                     : PortName(kept.port, kept.protocol);
 }
 
 // The first event of a mapping that is not held: keep ends at once.
@@ -102,7 +108,8 @@ KeepOutcome AtStart(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
     if (event.code == QUVO_MAPPING_ERROR_NO_ANSWER && event.detail == 0)
         return Ends(Unanswered(kept));
     const Failure failure = KeepError(event, kept);
-    return Ends("could not map " + PortText(kept) + ": " + failure.text,
+    return Ends((kept.ipv6 ? "could not open " : "could not map ") +
+                    PortText(kept) + ": " + failure.text,
                 failure);
 }
 
@@ -150,7 +157,8 @@ Failure KeepError(const QUVO_MAPPING_EVENT &event, const KeptMapping &kept) {
             failure.text = "this host has no default gateway";
             return failure;
         case QUVO_MAPPING_ERROR_LOCAL:
-            failure.text = "a failure on this host";
+            failure.text = kept.ipv6 ? PinholeHostFailure(event.detail)
+                                     : "a failure on this host";
             return failure;
         case QUVO_MAPPING_ERROR_NO_ANSWER:
             if (event.detail == 0) {
@@ -167,6 +175,10 @@ Failure KeepError(const QUVO_MAPPING_EVENT &event, const KeptMapping &kept) {
                                  ? pcp::Version::kNatPmp
                                  : pcp::Version::kPcp,
                              situation);
+    } else if (kept.ipv6) {
+        QUVO_UPNP_PINHOLE pinhole{};
+        pinhole.upnpErrno = event.detail;
+        failure = PinholeFailure(pinhole);
     } else {
         failure = UpnpFailure(event.detail, situation);
     }
@@ -178,7 +190,10 @@ Failure KeepError(const QUVO_MAPPING_EVENT &event, const KeptMapping &kept) {
     return failure;
 }
 
-KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
+namespace {
+
+// The event's line and verdict, whatever becomes of the record.
+KeepOutcome Told(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
     if (kept.ended) return {};
     const bool first = !kept.seen;
     kept.seen = true;
@@ -198,7 +213,8 @@ KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
         case QUVO_MAPPING_EVENT_RENEWED:
             kept.taken = false;
             kept.failingSinceMs = 0;
-            return Line(Held(event.type == QUVO_MAPPING_EVENT_MAPPED ? "added"
+            return Line(Held(event.type == QUVO_MAPPING_EVENT_MAPPED
+                                 ? (kept.ipv6 ? "opened" : "added")
                              : event.type == QUVO_MAPPING_EVENT_RESTORED
                                  ? "restored"
                                  : "renewed",
@@ -212,10 +228,11 @@ KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
                      first ? target + ", already mapped to this host" : target,
                      event));
         case QUVO_MAPPING_EVENT_LOST:
-            return Line({"gone", IsPcp(event.via)
-                                     ? ": the gateway restarted and lost "
-                                       "its mappings"
-                                     : ": the gateway no longer maps it"});
+            return Line(
+                {"gone", IsPcp(event.via) ? ": the gateway restarted and lost "
+                                            "its mappings"
+                         : kept.ipv6      ? ": the router no longer holds it"
+                                          : ": the gateway no longer maps it"});
         case QUVO_MAPPING_EVENT_TAKEN:
             kept.taken = true;
             kept.holder = Endpoint(event.szPrevious, event.holderPort);
@@ -276,6 +293,67 @@ KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
         default:
             return {};
     }
+}
+
+// What becomes of the pinhole's record after the event: written when
+// another pinhole (or the same at another address) stands now, removed
+// when keep closed it; one that may still stand keeps its record, for a
+// later -6 delete.
+KeepOutcome::Record RecordAfter(const QUVO_MAPPING_EVENT &event,
+                                KeptMapping &kept) {
+    if (!kept.ipv6) return KeepOutcome::Record::kAsIs;
+    if (event.type == QUVO_MAPPING_EVENT_STOPPED) {
+        if (event.isLeftOnRouter != 0 || kept.recordedID == 0)
+            return KeepOutcome::Record::kAsIs;
+        kept.recordedID = 0;
+        kept.recordedClient.clear();
+        return KeepOutcome::Record::kForget;
+    }
+    if (!IsGrant(event.type) || event.pinholeID <= 0 ||
+        (event.pinholeID == kept.recordedID &&
+         kept.recordedClient == event.szInternalIP))
+        return KeepOutcome::Record::kAsIs;
+    kept.recordedID = event.pinholeID;
+    kept.recordedClient = event.szInternalIP;
+    return KeepOutcome::Record::kWrite;
+}
+
+}  // namespace
+
+bool IsGrant(int type) {
+    switch (type) {
+        case QUVO_MAPPING_EVENT_MAPPED:
+        case QUVO_MAPPING_EVENT_PRESENT:
+        case QUVO_MAPPING_EVENT_RENEWED:
+        case QUVO_MAPPING_EVENT_RESTORED:
+        case QUVO_MAPPING_EVENT_MOVED:
+        case QUVO_MAPPING_EVENT_EXTERNAL_ADDRESS_CHANGED:
+        case QUVO_MAPPING_EVENT_HOST_ADDRESS_CHANGED:
+        case QUVO_MAPPING_EVENT_GATEWAY_CHANGED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept) {
+    const bool ended = kept.ended;
+    KeepOutcome outcome = Told(event, kept);
+    // A pinhole that never held at the start has no record to keep.
+    if (!ended && !kept.ended) outcome.record = RecordAfter(event, kept);
+    return outcome;
+}
+
+Subject SubjectOf(const QUVO_MAPPING_EVENT &event, const KeptMapping &kept) {
+    if (kept.ipv6)
+        return {PortText(kept),
+                OpeningFields(kept.protocol, kept.port, event.szInternalIP,
+                              event.pinholeID > 0 ? Number(event.pinholeID)
+                                                  : Value(nullptr))};
+    const std::string host =
+        event.szInternalIP[0] != '\0' ? event.szInternalIP : kept.hostAddress;
+    return {PortText(kept),
+            MappingFields(kept.protocol, kept.port, host, kept.internalPort)};
 }
 
 }  // namespace upnpclient::cli

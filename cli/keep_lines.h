@@ -22,6 +22,9 @@ struct KeptMapping {
     int port = 0;  // the external port asked for: how every line names it
     int internalPort = 0;
     std::uint32_t leaseSeconds = 0;  // asked for
+    // -6: inbound IPv6 to port on this host's own address; the lines name
+    // the pinhole, and its record for -6 list and delete follows it.
+    bool ipv6 = false;
     // Told before any event: who answered, for the words of a failure.
     int via = QUVO_MAPPING_VIA_AUTO;  // --protocol
     std::string hostAddress;          // this host, as the route says
@@ -32,6 +35,9 @@ struct KeptMapping {
     bool taken = false;  // another device holds the port
     std::string holder;  // "client:port", while taken
     std::int64_t failingSinceMs = 0;  // the spell last told, 0 for none
+    // The pinhole that the record names, 0 for none written.
+    int recordedID = 0;
+    std::string recordedClient;
 };
 
 // The line of one event: the event's word, the rest of the text line, and
@@ -50,7 +56,19 @@ struct KeepOutcome {
     // after this message, and its failure's parts for --json.
     std::optional<std::string> failure;
     Failure parts;
+    // -6 over UPnP: the record of the pinhole that -6 list and delete
+    // read, written anew for the one that stands now (a restarted router
+    // numbers afresh), or removed once the pinhole is closed. Over PCP the
+    // server knows the opening by the service's own nonce: keep writes
+    // none, and closes its opening itself at the end.
+    enum class Record { kAsIs, kWrite, kForget } record = Record::kAsIs;
 };
+
+// Whether the event tells a mapping that holds now.
+bool IsGrant(int type);
+
+// What each line names: the mapping, with its fields for JSON.
+Subject SubjectOf(const QUVO_MAPPING_EVENT &event, const KeptMapping &kept);
 
 // The event's line and verdict; kept learns what the event told.
 KeepOutcome OnKeepEvent(const QUVO_MAPPING_EVENT &event, KeptMapping &kept);

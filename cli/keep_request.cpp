@@ -30,7 +30,9 @@ QUVO_MAPPING_REQUEST KeepRequest(const MappingArguments &mapping,
         options.leaseSeconds && !unlimited
             ? static_cast<std::uint32_t>(*options.leaseSeconds)
             : kDefaultLeaseSeconds;
-    request.family = QUVO_MAPPING_FAMILY_IPV4;
+    // -6: inbound IPv6 to the port itself on this host's stable address.
+    request.family =
+        options.ipv6 ? QUVO_MAPPING_FAMILY_IPV6 : QUVO_MAPPING_FAMILY_IPV4;
     return request;
 }
 

@@ -10,7 +10,8 @@
 
 namespace upnpclient::cli {
 
-// The request of one mapping of keep's (IPv4) command line.
+// The request of one mapping of keep's command line (with -6, its one
+// pinhole).
 QUVO_MAPPING_REQUEST KeepRequest(const MappingArguments &mapping,
                                  const Options &options);
 

@@ -85,7 +85,7 @@ int RunCommand(const Invocation &invocation) {
     Context context{nullptr, {}, invocation.mapping, printer, options};
     context.mappings = &invocation.mappings;
     if (!command.needsDiscovery) return command.handler(context);
-    if (command.viaService && !options.ipv6) return command.handler(context);
+    if (command.viaService) return command.handler(context);
     if (const std::string refused = RefusedRoute(options); !refused.empty())
         return Fail(refused);
     // One protocol asked for needs no race: its probe alone (for -6, PCP's

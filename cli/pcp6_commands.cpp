@@ -122,8 +122,8 @@ int RunOverPcp6(const Command &command, const Context &context) {
     const std::string_view name = command.name;
     if (name != "add" && name != "delete")
         return Fail(std::string(command.name) +
-                    " -6 works over UPnP only; over PCP, -6 serves add and "
-                    "delete");
+                    " -6 works over UPnP only; over PCP, -6 serves add, "
+                    "delete and keep");
     Router router;
     if (QUVOPcp6Open(&router.record) != 0)
         return Fail(

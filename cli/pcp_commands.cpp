@@ -3,11 +3,16 @@
 // are asked for with --protocol, or in auto mode when they won the race
 // for the gateway (on a chosen route: after a probe beside UPnP's
 // discovery).
+#include <sys/random.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "command.h"
@@ -93,12 +98,36 @@ int Map(const Context &context, bool portRequired) {
             ForgetMapping(client.gateway(), arguments.protocol, arguments.port);
         }
     }
+    // The nonce is drawn here rather than by the library's Map(), so that
+    // the record that holds it (with the internal port) can be written and
+    // flushed to disk on a thread of its own while the server sets the
+    // mapping up, which takes a firewall rule milliseconds; it is named after
+    // the external port once that is granted.
+    const std::uint8_t none[sizeof mapping.nonce] = {};
+    if (std::memcmp(mapping.nonce, none, sizeof none) == 0 &&
+        getrandom(mapping.nonce, sizeof mapping.nonce, 0) !=
+            static_cast<ssize_t>(sizeof mapping.nonce))
+        return Fail("could not map " + port +
+                    ": no random bytes for its nonce (" + std::strerror(errno) +
+                    "); nothing was sent");
+    std::optional<PendingStateFile> pending;
+    const std::string text = MappingText(mapping);
+    std::thread writer;
+    try {
+        writer = std::thread([&pending, &text] { pending.emplace(text); });
+    } catch (const std::system_error &) {
+        // Without a thread to spare the record is written before the
+        // request instead.
+        pending.emplace(text);
+    }
     const pcp::Result result = client.Map(mapping);
+    if (writer.joinable()) writer.join();
     if (result != pcp::Result::kSuccess)
         return FailExchange(client, result, {Operation::kAdd, arguments.port},
                             "could not map " + port);
     if (const std::string problem =
-            SaveMapping(client.gateway(), arguments.protocol, mapping);
+            SaveMapping(*pending, client.gateway(), arguments.protocol,
+                        mapping.externalPort);
         !problem.empty())
         Warn("warning: could not keep the mapping's nonce (" + problem +
              "); delete will need the gateway to forget it");

@@ -279,55 +279,88 @@ MappingRecord LoadMapping(std::string_view gateway, Protocol protocol,
     return record;
 }
 
-std::string SaveStateFile(const std::string &name, const std::string &text) {
-    const std::string folder = StateDirectory();
-    if (folder.empty()) return kNoFolder;
-    if (!MakeDirectories(folder))
-        return "the state folder " + folder + " cannot be created (" +
-               ErrorText() + ")";
+PendingStateFile::PendingStateFile(const std::string &text) {
+    folder_ = StateDirectory();
+    if (folder_.empty()) {
+        problem_ = kNoFolder;
+        return;
+    }
+    if (!MakeDirectories(folder_)) {
+        problem_ = "the state folder " + folder_ + " cannot be created (" +
+                   ErrorText() + ")";
+        return;
+    }
     std::string problem;
-    const Descriptor directory(OpenFolder(folder, &problem));
-    if (directory.get() < 0)
-        return problem.empty() ? "the state folder " + folder + " is gone"
-                               : problem;
+    directory_ = OpenFolder(folder_, &problem);
+    if (directory_ < 0) {
+        problem_ = problem.empty() ? "the state folder " + folder_ + " is gone"
+                                   : problem;
+        return;
+    }
     // A name of its own that nothing lies at: a link left there is not
     // followed, the file it points to is not written.
     std::random_device random;
-    std::string temporary;
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < kTemporaryNameTries; ++tries) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x",
                       static_cast<unsigned>(random()));
-        temporary = "." + name + suffix;
+        temporary_ = std::string(".new") + suffix;
         fd = openat(
-            directory.get(), temporary.c_str(),
+            directory_, temporary_.c_str(),
             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
             0600);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0)
-        return "no file can be created in " + folder + " (" + ErrorText() + ")";
+    if (fd < 0) {
+        temporary_.clear();
+        problem_ =
+            "no file can be created in " + folder_ + " (" + ErrorText() + ")";
+        return;
+    }
     Descriptor file(fd);
-    const bool written =
-        WriteAll(file.get(), text) && fsync(file.get()) == 0 && file.Close();
+    if (!(WriteAll(file.get(), text) && fsync(file.get()) == 0 && file.Close()))
+        writeError_ = ErrorText();
+}
+
+PendingStateFile::~PendingStateFile() {
+    if (!temporary_.empty()) unlinkat(directory_, temporary_.c_str(), 0);
+    if (directory_ >= 0) close(directory_);
+}
+
+std::string PendingStateFile::Commit(const std::string &name) {
+    if (!problem_.empty()) return problem_;
     // The rename replaces whatever lies at the name, a link itself and
     // not what it points to.
-    if (written && renameat(directory.get(), temporary.c_str(), directory.get(),
-                            name.c_str()) == 0)
+    if (writeError_.empty() && renameat(directory_, temporary_.c_str(),
+                                        directory_, name.c_str()) == 0) {
+        temporary_.clear();
         return "";
-    const std::string why = ErrorText();
-    unlinkat(directory.get(), temporary.c_str(), 0);
-    return folder + "/" + name + " cannot be written (" + why + ")";
+    }
+    return folder_ + "/" + name + " cannot be written (" +
+           (writeError_.empty() ? ErrorText() : writeError_) + ")";
+}
+
+std::string SaveStateFile(const std::string &name, const std::string &text) {
+    return PendingStateFile(text).Commit(name);
+}
+
+std::string MappingText(const pcp::Mapping &mapping) {
+    SavedMapping saved{};
+    std::memcpy(saved.nonce, mapping.nonce, sizeof saved.nonce);
+    saved.internalPort = mapping.internalPort;
+    return FormatSavedMapping(saved);
+}
+
+std::string SaveMapping(PendingStateFile &file, std::string_view gateway,
+                        Protocol protocol, int externalPort) {
+    return file.Commit(RecordName(gateway, protocol, externalPort));
 }
 
 std::string SaveMapping(std::string_view gateway, Protocol protocol,
                         const pcp::Mapping &mapping) {
-    SavedMapping saved{};
-    std::memcpy(saved.nonce, mapping.nonce, sizeof saved.nonce);
-    saved.internalPort = mapping.internalPort;
-    return SaveStateFile(RecordName(gateway, protocol, mapping.externalPort),
-                         FormatSavedMapping(saved));
+    PendingStateFile file(MappingText(mapping));
+    return SaveMapping(file, gateway, protocol, mapping.externalPort);
 }
 
 void ForgetStateFile(const std::string &name) {

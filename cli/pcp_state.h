@@ -47,6 +47,26 @@ struct StateFile {
     std::string problem;
 };
 StateFile LoadStateFile(const std::string &name);
+// A record file's text, written and flushed to disk under a temporary
+// name, so that the slow part of saving can run while the gateway is still
+// answering; Commit() gives it the record's name. Removed again when it
+// is not committed.
+class PendingStateFile {
+public:
+    explicit PendingStateFile(const std::string &text);
+    PendingStateFile(const PendingStateFile &) = delete;
+    PendingStateFile &operator=(const PendingStateFile &) = delete;
+    ~PendingStateFile();
+    // Empty, or why it was not written.
+    std::string Commit(const std::string &name);
+
+private:
+    int directory_ = -1;
+    std::string folder_;
+    std::string temporary_;
+    std::string problem_;     // why there is no file to commit
+    std::string writeError_;  // why the file's text did not reach the disk
+};
 // Writes it as SaveMapping() does: empty, or why it was not written.
 std::string SaveStateFile(const std::string &name, const std::string &text);
 void ForgetStateFile(const std::string &name);
@@ -66,6 +86,12 @@ MappingRecord LoadMapping(std::string_view gateway, Protocol protocol,
 // created 0700 where missing): empty, or why it was not written.
 std::string SaveMapping(std::string_view gateway, Protocol protocol,
                         const pcp::Mapping &mapping);
+// The record's text of a mapping, for a PendingStateFile.
+std::string MappingText(const pcp::Mapping &mapping);
+// Names a record prepared with MappingText() for the external port that the
+// gateway granted: empty, or why it was not written.
+std::string SaveMapping(PendingStateFile &file, std::string_view gateway,
+                        Protocol protocol, int externalPort);
 void ForgetMapping(std::string_view gateway, Protocol protocol,
                    int externalPort);
 

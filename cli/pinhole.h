@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// -6: add, delete, keep and list on this host's IPv6 pinholes, through the
-// gateway's WANIPv6FirewallControl service; and the words for what its
-// firewall says, for doctor too.
+// -6: add, delete and list on this host's IPv6 pinholes, through the
+// gateway's WANIPv6FirewallControl service (keep holds one through the
+// mapping service); the record of each; and the words for what its
+// firewall says, for doctor and keep too.
 #ifndef UPNPCLIENT_CLI_PINHOLE_H
 #define UPNPCLIENT_CLI_PINHOLE_H
 
@@ -34,6 +35,20 @@ int RunOverPcp6(const Command &command, const Context &context);
 std::vector<Field> OpeningFields(Protocol protocol, int port,
                                  const std::string &internalClient,
                                  Value uniqueID);
+
+// How the lines name a port's pinhole: "the IPv6 pinhole of TCP port 8080".
+std::string PinholeName(Protocol protocol, int port);
+
+// Keeps the router's identifier of an opened pinhole in the state folder,
+// for -6 delete and list (a warning where it cannot); and forgets it once
+// the pinhole is closed.
+void RememberPinhole(Protocol protocol, int port,
+                     const std::string &internalClient, int uniqueID);
+void ForgetPinhole(Protocol protocol, int port);
+
+// Why a pinhole could not be asked for on this host, from the request's
+// result (QUVO_UPNP_PINHOLE_WRONG_SOURCE, or 0 for no address to open).
+std::string PinholeHostFailure(int result);
 
 // What the router's firewall status means for this host, in words; empty
 // when pinholes can be opened.

@@ -3,14 +3,12 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <ctime>
 #include <iostream>
 #include <optional>
 #include <vector>
 
 #include "pcp_state.h"
 #include "pinhole.h"
-#include "stop_signals.h"
 
 namespace upnpclient::cli {
 
@@ -52,10 +50,6 @@ std::string RecordName(Protocol protocol, int port) {
     return std::string(kRecordPrefix) +
            (protocol == Protocol::kTcp ? "tcp" : "udp") + "-" +
            std::to_string(port);
-}
-
-std::string PinholeName(Protocol protocol, int port) {
-    return "the IPv6 pinhole of " + PortName(port, protocol);
 }
 
 // What the tool keeps of a pinhole between its runs: the router chooses
@@ -132,18 +126,6 @@ std::vector<Field> PinholeFields(const QUVO_UPNP_PINHOLE &pinhole) {
                          Number(pinhole.uniqueID));
 }
 
-// Keeps the router's identifier of an opened pinhole for delete and list.
-void Remember(const MappingArguments &mapping,
-              const QUVO_UPNP_PINHOLE &pinhole) {
-    const std::string problem = SaveStateFile(
-        RecordName(mapping.protocol, mapping.port),
-        FormatPinhole({pinhole.szInternalClient, pinhole.uniqueID}));
-    if (!problem.empty())
-        std::cerr << "upnpclient: warning: could not keep the pinhole's "
-                     "identifier, so delete cannot find it: "
-                  << problem << "\n";
-}
-
 // What the router says of its firewall: its status, or why there is
 // none (a gateway without the service sends nothing and sets no code).
 struct Firewall {
@@ -177,12 +159,11 @@ int Open(const Context &context, const Firewall &firewall,
     }
     if (QUVOUpnpPinholeAdd(pinhole, context.client->record()) != 0) {
         if (pinhole->szInternalClient[0] == '\0')
-            return Fail(what +
-                        ": this host has no global, non-temporary IPv6 "
-                        "address on the interface of its IPv6 default route");
+            return Fail(what + ": " + PinholeHostFailure(0));
         return FailWith(what, *pinhole);
     }
-    Remember(context.mapping, *pinhole);
+    RememberPinhole(context.mapping.protocol, context.mapping.port,
+                    pinhole->szInternalClient, pinhole->uniqueID);
     return 0;
 }
 
@@ -216,7 +197,7 @@ int DeletePinhole(const Context &context) {
         return FailWith(
             "could not close " + PinholeName(mapping.protocol, mapping.port),
             pinhole);
-    ForgetStateFile(RecordName(mapping.protocol, mapping.port));
+    ForgetPinhole(mapping.protocol, mapping.port);
     std::vector<Field> fields = PinholeFields(pinhole);
     fields.push_back({"deleted", true});
     context.printer.Fields(fields);
@@ -280,49 +261,6 @@ int ListPinholes(const Context &context) {
     return 0;
 }
 
-// Holds the pinhole while it runs: renews it every interval, opens it
-// again when the router refuses the renewal (it lost the pinhole in a
-// restart), and closes it at SIGINT or SIGTERM.
-int KeepPinhole(const Context &context) {
-    const MappingArguments &mapping = context.mapping;
-    const Options &options = context.options;
-    QUVO_UPNP_PINHOLE pinhole = PinholeOf(
-        mapping, options.leaseSeconds.value_or(kIpv6DefaultLeaseSeconds));
-    StopSignals stop(StopSignals::Action::kRequestStop);
-    if (Open(context, ReadFirewall(context), &pinhole) != 0) return 1;
-    const Subject subject{
-        PinholeName(mapping.protocol, mapping.port),
-        {{"protocol", std::string(ProtocolName(mapping.protocol))},
-         {"port", Number(mapping.port)}}};
-    const auto event = [&](std::string_view what, const std::string &text) {
-        Json details = {{"internal_client", pinhole.szInternalClient},
-                        {"unique_id", pinhole.uniqueID}};
-        if (what == "failed") details["reason"] = PinholeFailure(pinhole).text;
-        context.printer.Event(std::time(nullptr), what, subject, text, details);
-    };
-    event("opened", " for " + std::to_string(pinhole.leaseSeconds) + " s");
-    const QUVO_UPNP *record = context.client->record();
-    while (!stop.WaitFor(std::chrono::seconds(options.intervalSeconds))) {
-        if (QUVOUpnpPinholeUpdate(&pinhole, record) == 0) {
-            event("renewed", "");
-        } else if (pinhole.upnpErrno > 0 &&
-                   QUVOUpnpPinholeAdd(&pinhole, record) == 0) {
-            // A router that refuses the renewal (704, or miniupnpd's 402
-            // after a restart) holds no such pinhole: it is opened anew,
-            // under the identifier that the router chooses now.
-            Remember(mapping, pinhole);
-            event("restored", ": the router had lost it");
-        } else {
-            event("failed", ": " + PinholeFailure(pinhole).text);
-        }
-    }
-    const int closed = QUVOUpnpPinholeDelete(&pinhole, record);
-    ForgetStateFile(RecordName(mapping.protocol, mapping.port));
-    event(closed == 0 ? "deleted" : "failed",
-          closed == 0 ? "" : ": " + PinholeFailure(pinhole).text);
-    return closed == 0 ? 0 : 1;
-}
-
 }  // namespace
 
 bool ServesPinholes(std::string_view command) {
@@ -347,8 +285,34 @@ int RunPinholeCommand(const Command &command, const Context &context) {
     context.printer.SetVia("UPnP");
     if (command.name == "add") return AddPinhole(context, firewall);
     if (command.name == "delete") return DeletePinhole(context);
-    if (command.name == "keep") return KeepPinhole(context);
     return ListPinholes(context);
+}
+
+std::string PinholeName(Protocol protocol, int port) {
+    return "the IPv6 pinhole of " + PortName(port, protocol);
+}
+
+void RememberPinhole(Protocol protocol, int port,
+                     const std::string &internalClient, int uniqueID) {
+    const std::string problem = SaveStateFile(
+        RecordName(protocol, port), FormatPinhole({internalClient, uniqueID}));
+    if (!problem.empty())
+        std::cerr << "upnpclient: warning: could not keep the pinhole's "
+                     "identifier, so delete cannot find it: "
+                  << problem << "\n";
+}
+
+void ForgetPinhole(Protocol protocol, int port) {
+    ForgetStateFile(RecordName(protocol, port));
+}
+
+std::string PinholeHostFailure(int result) {
+    if (result == QUVO_UPNP_PINHOLE_WRONG_SOURCE)
+        return "nothing was sent: this host would send it from another "
+               "address than the pinhole's, and the router takes a pinhole "
+               "request only from the address it opens (else 606)";
+    return "this host has no global, non-temporary IPv6 address on the "
+           "interface of its IPv6 default route";
 }
 
 std::vector<Field> OpeningFields(Protocol protocol, int port,

@@ -163,7 +163,13 @@ typedef struct QUVO_MAPPING_EVENT {
      * address before; TAKEN: the device that holds the port. */
     char szPrevious[QUVO_MAPPING_ADDRESS_SIZE];
     int32_t holderPort; /* TAKEN: that device's internal port */
-    uint8_t reserved[60];
+    /* An IPv6 request over UPnP: the router's UniqueID of the pinhole that
+     * stands (MAPPED, PRESENT, RENEWED, RESTORED, HOST_ADDRESS_CHANGED,
+     * GATEWAY_CHANGED) or stood (LOST, FAILED, STOPPED), which another
+     * program needs to delete or check it; 0 when none was opened, for IPv4
+     * and over PCP. */
+    int32_t pinholeID;
+    uint8_t reserved[56];
 } QUVO_MAPPING_EVENT;
 
 /* Starts the service's thread, which looks for the gateway at once so that

@@ -203,9 +203,10 @@ int StartAndDiscover(unsigned short port, const char *hostIp,
     // The multicast search follows at once: the stack's call pauses about
     // 200 ms after its copies, and clean-up waits for it, so the pauses run
     // beside the gateway's answer rather than after it. Only the race gives
-    // the gateway a head start: a race that is over by then needs no
-    // multicast search, which would only make the stop slower.
-    if (deadline != nullptr) unicast.GiveHeadStart();
+    // the gateway a head start, once another protocol's answer has brought
+    // its deadline near: a race that is over by then needs no multicast
+    // search, which would only make the stop slower.
+    if (deadline != nullptr) unicast.GiveHeadStart(deadline->atMs());
     const bool searching = deadline == nullptr ||
                            GatewayHandedOver(pQuvoUpnp) || !deadline->Passed();
     if (searching) MulticastSearchStart(handle, pQuvoUpnp);

@@ -19,6 +19,7 @@
 
 #include "discovery/announcement.h"
 #include "discovery/gateway_confirm.h"
+#include "discovery/race_init.h"
 #include "discovery/session.h"
 #include "log.h"
 #include "upnp_record.h"
@@ -246,8 +247,14 @@ UnicastSearch::UnicastSearch(const char *hostIp, QUVO_UPNP *record)
     if (!listening_) Stop();
 }
 
-void UnicastSearch::GiveHeadStart() const {
-    if (listening_) QUVOUpnpIHandOverWait(record_, kHeadStartMilliseconds);
+void UnicastSearch::GiveHeadStart(long long deadlineMs) const {
+    // A later deadline cannot pass within the head start, since the race
+    // brings it forward to no less than a head start after another
+    // protocol's answer: the search would follow the head start all the
+    // same, and the whole initialisation and clean-up that much later.
+    if (listening_ &&
+        deadlineMs <= MonotonicMilliseconds() + kHeadStartMilliseconds)
+        QUVOUpnpIHandOverWait(record_, kHeadStartMilliseconds);
 }
 
 void UnicastSearch::Stop() {

@@ -45,10 +45,11 @@ public:
     UnicastSearch &operator=(const UnicastSearch &) = delete;
 
     // Gives the gateway a moment to answer before the multicast search goes
-    // out, for a caller that may have no use for that search once the
-    // gateway has answered. Ends at the hand-over, or at once when nothing
-    // listens.
-    void GiveHeadStart() const;
+    // out, for a caller that may have no use for that search once its
+    // deadline (monotonic milliseconds) has passed: only when the deadline
+    // falls within that moment. Ends at the hand-over, or at once when
+    // nothing listens.
+    void GiveHeadStart(long long deadlineMs) const;
 
     // Ends the listener and closes the socket. Answers that it took may
     // still be dealt with: UnicastAnswersEnd() waits for them.

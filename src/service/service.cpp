@@ -153,14 +153,18 @@ struct ServiceState {
     std::uint64_t random = 0;
 };
 
-// The request's family and isUnlimited came out of its reserved room: the
-// record and the places of the fields before them are those of the first
-// release. The stack's list.h redefines offsetof as a cast, which is no
-// constant for clang, hence the builtin.
+// The request's family and isUnlimited, and the event's pinholeID, came
+// out of their records' reserved room: the records and the places of the
+// fields before them are those of the first release. The stack's list.h
+// redefines offsetof as a cast, which is no constant for clang, hence the
+// builtin.
 static_assert(sizeof(QUVO_MAPPING_REQUEST) == 64 &&
                   __builtin_offsetof(QUVO_MAPPING_REQUEST, family) == 20 &&
                   __builtin_offsetof(QUVO_MAPPING_REQUEST, isUnlimited) == 24,
               "the request keeps its size and layout");
+static_assert(sizeof(QUVO_MAPPING_EVENT) == 312 &&
+                  __builtin_offsetof(QUVO_MAPPING_EVENT, pinholeID) == 252,
+              "the event keeps its size and layout");
 static_assert(sizeof(ServiceState) <= sizeof(QUVO_MAPPING_SERVICE),
               "the service's state fits its record");
 static_assert(alignof(ServiceState) <= alignof(QUVO_MAPPING_SERVICE),
@@ -303,6 +307,10 @@ void Emit(ServiceState &service, MappingState &mapping,
                      ? mapping.host
                      : service.facts.host);
         CopyText(event.szGateway, service.facts.gateway);
+        // Over PCP the router knows the opening by its nonce instead.
+        event.pinholeID = IsPinhole(mapping) && !OverPcp6(service, mapping)
+                              ? mapping.pinhole.uniqueID
+                              : 0;
         service.settings.callback(&event, service.settings.pCookie);
     }
 }

@@ -255,6 +255,15 @@ TEST(KeepLines, AFailureIsToldOnceThenAsStillFailing) {
         OnKeepEvent(EventOf(later), kept).line->fields.contains("since"));
 }
 
+// What the last of a mapping's events, told in order, means for keep.
+template <typename Event, typename EventMaker>
+KeepOutcome LastOutcome(const std::vector<Event> &events, KeptMapping kept,
+                        EventMaker make) {
+    KeepOutcome outcome;
+    for (const Event &given : events) outcome = OnKeepEvent(make(given), kept);
+    return outcome;
+}
+
 struct EndRow {
     const char *what;
     std::vector<Given> events;  // in order
@@ -312,10 +321,7 @@ TEST(KeepLines, WhatEndsKeepAndWithWhichStatus) {
     };
     for (const EndRow &row : rows) {
         SCOPED_TRACE(row.what);
-        KeptMapping kept = Kept();
-        KeepOutcome outcome;
-        for (const Given &given : row.events)
-            outcome = OnKeepEvent(EventOf(given), kept);
+        const KeepOutcome outcome = LastOutcome(row.events, Kept(), EventOf);
         EXPECT_EQ(outcome.failure.value_or(""), row.message);
         if (row.lastLine == nullptr) {
             EXPECT_FALSE(outcome.line.has_value());
@@ -360,6 +366,169 @@ TEST(KeepLines, TheRefusalsPartsForJson) {
     EXPECT_EQ(outcome.parts.code, 606);
     EXPECT_EQ(outcome.parts.name, "Action not authorized");
     EXPECT_FALSE(outcome.parts.advice.empty());
+}
+
+// -6 keep: one pinhole of this host's IPv6 address, opened as it is.
+KeptMapping KeptPinhole() {
+    KeptMapping kept = Kept();
+    kept.internalPort = 8080;
+    kept.ipv6 = true;
+    return kept;
+}
+
+// An event of that pinhole: the router's UniqueID, the address it opens.
+struct PinholeGiven {
+    int type;
+    int pinholeID = 0;
+    const char *address = "2001:db8::10";
+    int via = kUpnp;
+    int code = QUVO_MAPPING_ERROR_NONE;
+    int detail = 0;
+    int leftOnRouter = 0;
+};
+
+QUVO_MAPPING_EVENT PinholeEventOf(const PinholeGiven &given) {
+    QUVO_MAPPING_EVENT event =
+        EventOf({given.type, given.via, given.code, given.detail, 60, 8080, 0,
+                 "", 0, given.leftOnRouter, 1000, given.address});
+    event.internalPort = 8080;
+    event.pinholeID = given.pinholeID;
+    return event;
+}
+
+using Record = KeepOutcome::Record;
+
+struct PinholeRow {
+    const char *what;
+    std::vector<PinholeGiven> events;  // in order
+    const char *name;                  // the last event's line
+    std::string text;                  // its start
+    Record record;                     // after the last event
+    const char *message;               // keep's end with 1, or null
+};
+
+TEST(KeepLines, APinholesLinesAndItsRecord) {
+    const std::vector<PinholeRow> rows = {
+        {"opened",
+         {{QUVO_MAPPING_EVENT_MAPPED, 7}},
+         "opened",
+         " -> [2001:db8::10]:8080",
+         Record::kWrite,
+         nullptr},
+        {"renewed under the same identifier",
+         {{QUVO_MAPPING_EVENT_MAPPED, 7}, {QUVO_MAPPING_EVENT_RENEWED, 7}},
+         "renewed",
+         " -> [2001:db8::10]:8080",
+         Record::kAsIs,
+         nullptr},
+        {"gone from a restarted router",
+         {{QUVO_MAPPING_EVENT_MAPPED, 7}, {QUVO_MAPPING_EVENT_LOST, 7}},
+         "gone",
+         ": the router no longer holds it",
+         Record::kAsIs,
+         nullptr},
+        {"opened again under the restarted router's new identifier",
+         {{QUVO_MAPPING_EVENT_MAPPED, 7},
+          {QUVO_MAPPING_EVENT_LOST, 7},
+          {QUVO_MAPPING_EVENT_RESTORED, 1}},
+         "restored",
+         " -> [2001:db8::10]:8080",
+         Record::kWrite,
+         nullptr},
+        {"the same identifier at this host's new address",
+         {{QUVO_MAPPING_EVENT_MAPPED, 7},
+          {QUVO_MAPPING_EVENT_HOST_ADDRESS_CHANGED, 7, "2001:db8::20"}},
+         "host-address-changed",
+         " -> [2001:db8::20]:8080",
+         Record::kWrite,
+         nullptr},
+        {"a refusal in the firewall's words",
+         {{QUVO_MAPPING_EVENT_MAPPED, 7},
+          {QUVO_MAPPING_EVENT_FAILED, 7, "2001:db8::10", kUpnp,
+           QUVO_MAPPING_ERROR_REFUSED, 701}},
+         "failed",
+         ": the gateway answered UPnP error 701 (PinholeSpaceExhausted): the "
+         "router has no room for another pinhole",
+         Record::kAsIs,
+         nullptr},
+        {"closed at the stop",
+         {{QUVO_MAPPING_EVENT_MAPPED, 7}, {QUVO_MAPPING_EVENT_STOPPED, 7}},
+         "deleted",
+         "",
+         Record::kForget,
+         nullptr},
+        {"left standing at the stop: delete may close it later",
+         {{QUVO_MAPPING_EVENT_MAPPED, 7},
+          {QUVO_MAPPING_EVENT_STOPPED, 7, "2001:db8::10", kUpnp,
+           QUVO_MAPPING_ERROR_NO_ANSWER, -204, 1}},
+         nullptr,
+         "",
+         Record::kAsIs,
+         "could not delete the IPv6 pinhole of TCP port 8080"},
+        {"over PCP: no record, closed by keep itself",
+         {{QUVO_MAPPING_EVENT_MAPPED, 0, "2001:db8::10", kPcp},
+          {QUVO_MAPPING_EVENT_STOPPED, 0, "2001:db8::10", kPcp}},
+         "deleted",
+         "",
+         Record::kAsIs,
+         nullptr},
+        {"no address to open at the start",
+         {{QUVO_MAPPING_EVENT_FAILED, 0, "", kUpnp, QUVO_MAPPING_ERROR_LOCAL}},
+         nullptr,
+         "",
+         Record::kAsIs,
+         "could not open the IPv6 pinhole of TCP port 8080: this host has no "
+         "global, non-temporary IPv6 address on the interface of its IPv6 "
+         "default route"},
+    };
+    for (const PinholeRow &row : rows) {
+        SCOPED_TRACE(row.what);
+        const KeepOutcome outcome =
+            LastOutcome(row.events, KeptPinhole(), PinholeEventOf);
+        EXPECT_EQ(outcome.record, row.record);
+        if (row.name == nullptr) {
+            EXPECT_FALSE(outcome.line.has_value());
+        } else {
+            ASSERT_TRUE(outcome.line.has_value());
+            EXPECT_EQ(outcome.line->name, row.name);
+            EXPECT_EQ(outcome.line->text.substr(0, row.text.size()), row.text);
+        }
+        if (row.message == nullptr) {
+            EXPECT_FALSE(outcome.failure.has_value());
+        } else {
+            ASSERT_TRUE(outcome.failure.has_value());
+            EXPECT_EQ(outcome.failure->substr(0, std::strlen(row.message)),
+                      row.message);
+        }
+    }
+}
+
+TEST(KeepLines, APinholesLinesNameItAndTheRoutersIdentifier) {
+    const KeptMapping kept = KeptPinhole();
+    const struct {
+        const char *what;
+        int pinholeID;
+        const char *uniqueID;  // as JSON
+    } rows[] = {{"over UPnP", 7, "7"}, {"over PCP, or none yet", 0, "null"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const Subject subject = SubjectOf(
+            PinholeEventOf({QUVO_MAPPING_EVENT_RENEWED, row.pinholeID}), kept);
+        EXPECT_EQ(subject.name, "the IPv6 pinhole of TCP port 8080");
+        Json fields = Json::object();
+        for (const Field &field : subject.fields)
+            fields[std::string(field.name)] = ToJson(field.value);
+        EXPECT_EQ(fields, Json::parse(std::string(R"({"protocol":"TCP",)") +
+                                      R"("port":8080,)" +
+                                      R"("internal_client":"2001:db8::10",)" +
+                                      R"("unique_id":)" + row.uniqueID + "}"));
+    }
+    // IPv4 keeps naming the mapping by its external and internal ports.
+    const Subject mapping =
+        SubjectOf(EventOf({QUVO_MAPPING_EVENT_RENEWED}), Kept());
+    EXPECT_EQ(mapping.name, "TCP port 8080");
+    ASSERT_EQ(mapping.fields.size(), 4u);
+    EXPECT_EQ(mapping.fields[1].name, "external_port");
 }
 
 }  // namespace

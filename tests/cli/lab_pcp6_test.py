@@ -5,8 +5,8 @@ router and the host's global address. Against miniupnpd (PCP on [::]:5351,
 as a firewall, no UPnP): the grant opens the host's own address in its
 firewall chain, and a real TCP connection from the WAN peer then gets in;
 upnpclient -6 takes PCP there, in auto mode and with --protocol pcp, its
-delete shuts the WAN peer out again, and its list says that only UPnP
-lists; beside a UPnP gateway without IPv6 firewall control (IGDv1), both
+delete shuts the WAN peer out again, its keep holds the opening until
+SIGTERM closes it, and its list says that only UPnP lists; beside a UPnP gateway without IPv6 firewall control (IGDv1), both
 the tool in auto mode and the mapping service (the example keep_port -6)
 take PCP over IPv6. Against the scripted PCP server on the router's IPv6 address: a
 mapping is granted, renewed and deleted; forged answers end no exchange,
@@ -25,6 +25,7 @@ import tempfile
 import time
 
 from checks import check, finish
+from keep_events import Events as KeepEvents, is_event
 from lab_tool import ctl, tool
 from lab_wan import Listener, connects_from_wan, reached
 
@@ -146,6 +147,32 @@ check("miniupnpd refuses the delete of the renewed opening, and the tool says so
       f"status {code}, {err!r}")
 check("the refused opening still lets the WAN peer in",
       opened(5007) and reached(pcp_listener, 5007))
+
+# -6 keep holds the opening through the mapping service over PCP, in auto
+# mode and with --protocol pcp. Its lease is an hour, so no renewal comes
+# before the stop, and the opening that was never renewed is deleted.
+for port, how, mode in ((5009, [], "in auto mode"),
+                        (5010, ["--protocol", "pcp"], "with --protocol pcp")):
+    keep_listener = Listener(port)
+    keeper6 = KeepEvents(*how, "-6", str(port), "tcp")
+    try:
+        opened_event = keeper6.next(BOUND)
+        check(f"-6 keep {mode} opens the host's global address over PCP",
+              is_event(opened_event, "opened", protocol="TCP", port=port,
+                       internal_client=HOST_IP6, unique_id=None, lease=3600,
+                       via="PCP") and opened(port), repr(opened_event))
+        check(f"while -6 keep {mode} runs the WAN peer's connection gets in",
+              reached(keep_listener, port), str(keep_listener.peers))
+        check(f"-6 keep {mode} over PCP writes no pinhole record",
+              not os.path.exists(os.path.join(
+                  os.environ["UPNPCLIENT_STATE_DIR"], f"pinhole-tcp-{port}")))
+        last, status = keeper6.stop(signal.SIGTERM)
+    finally:
+        keeper6.kill()
+    check(f"-6 keep {mode} closes its opening at SIGTERM and ends with 0",
+          status == 0 and is_event(last, "deleted", port=port, via="PCP")
+          and not opened(port) and not connects_from_wan(port),
+          f"status {status}, {last!r}")
 
 code, listed, err = json_out("-6", "list")
 check("-6 list over PCP says that only UPnP lists, and fails",

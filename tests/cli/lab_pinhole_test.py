@@ -103,7 +103,7 @@ check("after the lease the WAN peer does not get in",
 
 # keep: renewed, put back after a router restart, closed at SIGTERM.
 keeper = subprocess.Popen([TOOL, "--json", "-6", "keep", "8080", "tcp",
-                           "--interval", "2", "--lease", "60"],
+                           "--interval", "2", "--lease", "20"],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True)
 events = []
@@ -122,7 +122,11 @@ def seen(name):
     return any(e["event"] == name for e in events)
 
 
-check("keep opens the pinhole", wait_until(lambda: seen("opened")), str(events))
+check("keep opens the pinhole for the host's address, with the router's ID",
+      wait_until(lambda: seen("opened")) and
+      any(e["event"] == "opened" and e["internal_client"] == HOST_IP6
+          and isinstance(e["unique_id"], int) and e["via"] == "UPnP"
+          and e["port"] == 8080 for e in events), str(events))
 check("keep renews it", wait_until(lambda: seen("renewed")), str(events))
 # Checked before the start: once the router is up again, keep may put the
 # pinhole back at any moment.

@@ -124,6 +124,32 @@ TEST_F(PcpStateFolder, SavedForItsUserAloneAndForgotten) {
     EXPECT_EQ(Load().state, State::kNone);
 }
 
+// A record is on the disk, under a name of its own, before the answer
+// says which external port names it; one that is never named leaves
+// nothing behind.
+TEST_F(PcpStateFolder, APreparedRecordTakesThePortGrantedOrLeavesNothing) {
+    const auto names = [this] {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().filename());
+        return found;
+    };
+    { const PendingStateFile dropped(MappingText(Made())); }
+    EXPECT_EQ(names(), std::vector<std::string>{});
+
+    PendingStateFile file(MappingText(Made()));
+    const std::vector<std::string> pending = names();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0][0], '.') << pending[0];
+    EXPECT_EQ(Load().state, State::kNone);
+    ASSERT_EQ(SaveMapping(file, "10.0.0.1", kUdp, 5062), "");
+    EXPECT_EQ(names(), std::vector<std::string>{"pcp-10.0.0.1-udp-5062"});
+    const MappingRecord read = Load();
+    ASSERT_EQ(read.state, State::kSaved) << read.problem;
+    EXPECT_EQ(read.saved.nonce[0], 0xab);
+    EXPECT_EQ(read.saved.internalPort, 5060);
+}
+
 // Whatever lies at a record's name, it is taken only when it is what the
 // tool writes, and opening it never waits.
 TEST_F(PcpStateFolder, OnlyAFileOfTheToolsOwnIsARecord) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "discovery/race_init.h"
+#include "discovery/stack_stop.h"
 #include "library_test.h"
 
 namespace {
@@ -844,6 +846,41 @@ TEST_F(UnicastInitTest, TheGatewaysAnswerTakesTheRoadOfEveryAnnouncement) {
     EXPECT_STREQ(record_.szIPActionURL, "http://192.168.1.1:5555/ctl/IPConn");
     // The listener has ended and its socket is closed.
     EXPECT_TRUE(pair_.LibraryEndClosed());
+}
+
+// The race holds the multicast search back for the gateway's answer only
+// when its deadline falls within that head start, as it does once another
+// protocol has answered: a later deadline cannot pass meanwhile, so the
+// search goes out at once and its pauses run beside the gateway's answer.
+class RaceHeadStartTest : public UnicastInitTest {
+protected:
+    // The stand-in stack's calls of a race whose deadline is leftMs away.
+    std::vector<std::string> RaceCalls(long long leftMs) {
+        PausesWaitForTheListener();
+        pair_.Deliver("192.168.1.1", 1900, kUnicastAnswer);
+        const upnpclient::InitDeadline deadline(
+            upnpclient::MonotonicMilliseconds() + leftMs);
+        if (upnpclient::InitWithin(1900, kHost, nullptr, deadline, &record_) ==
+            0)
+            QUVOUpnpCleanup(&record_);
+        upnpclient::StackStopWait();
+        return Calls();
+    }
+};
+
+TEST_F(RaceHeadStartTest, AFarDeadlineSendsTheMulticastSearchAtOnce) {
+    const std::vector<std::string> calls = RaceCalls(20000);
+    const auto search =
+        std::find(calls.begin(), calls.end(), "UpnpSearchAsync");
+    ASSERT_NE(search, calls.end());
+    EXPECT_EQ(std::find(calls.begin(), search, "wait"), search);
+}
+
+TEST_F(RaceHeadStartTest, ANearDeadlineHoldsTheSearchForTheGatewaysAnswer) {
+    const std::vector<std::string> calls = RaceCalls(100);
+    const auto wait = std::find(calls.begin(), calls.end(), "wait");
+    ASSERT_NE(wait, calls.end());
+    EXPECT_EQ(std::find(calls.begin(), wait, "UpnpSearchAsync"), wait);
 }
 
 // A gateway that the unicast search handed over does not wait for the
