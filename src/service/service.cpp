@@ -288,6 +288,14 @@ Answer Connect(ServiceState &service, const Moment &now) {
 // A mapping's request for a new connection: made, unless another mapping
 // made one since this one last talked to the gateway, or failed to just
 // now.
+// An IPv6 request's own search: PCP at the IPv6 default router.
+Answer ConnectDirect(const ServiceState &service, MappingState &mapping) {
+    LibraryPcp6Host host(static_cast<int>(service.settings.timeoutMs));
+    const Answer found = Pcp6Find(host);
+    mapping.direct = found.kind == Answer::Kind::kDone;
+    return found;
+}
+
 Answer SharedConnectFor(ServiceState &service, const MappingState &mapping,
                         const Moment &now) {
     if (service.connected && mapping.seenGeneration != service.generation)
@@ -310,10 +318,7 @@ Answer ConnectFor(ServiceState &service, MappingState &mapping,
     if (!IsPinhole(mapping) ||
         !Pcp6Direct(service.settings.via, shared.kind == Answer::Kind::kDone))
         return shared;
-    LibraryPcp6Host host(static_cast<int>(service.settings.timeoutMs));
-    const Answer found = Pcp6Find(host);
-    mapping.direct = found.kind == Answer::Kind::kDone;
-    return found;
+    return ConnectDirect(service, mapping);
 }
 
 void Emit(ServiceState &service, MappingState &mapping,
@@ -423,6 +428,16 @@ Answer Exchanged(ServiceState &service, MappingState &mapping, const Step &step,
                  const Moment &now) {
     if (step.exchange == Exchange::kConnect)
         return ConnectFor(service, mapping, now);
+    // Without a connection over IPv4 an IPv6 request searches on its own
+    // before its first exchange, rather than failing it unasked.
+    if (!service.connected && IsPinhole(mapping) && !mapping.direct &&
+        Pcp6Direct(service.settings.via, false)) {
+        Answer found = ConnectDirect(service, mapping);
+        if (found.kind != Answer::Kind::kDone) {
+            found.unsent = true;
+            return found;
+        }
+    }
     if (!service.connected && !mapping.direct) {
         // Nothing to talk through: as after the last search.
         Answer answer = service.lastConnect;
