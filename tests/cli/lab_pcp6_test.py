@@ -262,6 +262,24 @@ for port, how in ((5011, ["--protocol", "pcp"]), (5012, [])):
 keep_holds(5015, ["--protocol", "pcp"], "with PCP over IPv6 alone")
 keep_holds(5016, ["--timeout", "3"], "in auto mode with PCP over IPv6 alone")
 service_holds(5013, Listener(5013), "with PCP over IPv6 alone")
+# Without an IPv4 default route at all, IPv6 is served all the same.
+subprocess.run(["ip", "route", "del", "default"], check=True, timeout=BOUND)
+try:
+    routeless_listener = Listener(5017)
+    code, added, err = json_out("-6", "add", "5017", "tcp")
+    check("-6 add without an IPv4 route takes PCP over IPv6",
+          code == 0 and added is not None and added["via"] == "PCP",
+          f"status {code}, {added!r}, stderr {err!r}")
+    check("the WAN peer's connection reaches the host",
+          reached(routeless_listener, 5017), str(routeless_listener.peers))
+    code, deleted, err = json_out("-6", "delete", "5017", "tcp")
+    check("-6 delete without an IPv4 route closes it",
+          code == 0 and not opened(5017) and not connects_from_wan(5017),
+          f"status {code}, {deleted!r}, stderr {err!r}")
+    service_holds(5019, Listener(5019), "without an IPv4 route")
+finally:
+    subprocess.run(["ip", "route", "add", "default", "via",
+                    os.environ["LAB_GATEWAY_IP"]], check=True, timeout=BOUND)
 in_gateway("nft", "delete", "table", "inet", "upc_v4pcp")
 
 # The library's own client, which renews before it deletes.
