@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "portmap/exchange_deadline.h"
+
 namespace upnpclient {
 
 bool SoapAction::Locate(const QUVO_UPNP *record) {
@@ -43,6 +45,8 @@ bool IsInsideFault(IXML_Node *element) {
 }  // namespace
 
 int SoapAction::Send() {
+    const int reachable = ReachableInTime(controlURL_);
+    if (reachable != UPNP_E_SUCCESS) return reachable;
     // The stack reads the whole answer before it hands it over, and
     // nothing here can bound its size (see kMaxMessageSize).
     const int sent =

@@ -21,6 +21,7 @@
 #include "internal.h"
 #include "log.h"
 #include "monotonic_clock.h"
+#include "portmap/exchange_deadline.h"
 #include "route_hop.h"
 #include "service/gateway_find.h"
 #include "service/mapping_machine.h"
@@ -447,6 +448,10 @@ Answer Exchanged(ServiceState &service, MappingState &mapping, const Step &step,
             answer.code = QUVO_MAPPING_ERROR_NO_ANSWER;
         return answer;
     }
+    // Over UPnP the stack alone would wait for a router that drops every
+    // packet over two minutes for each action; all the actions of one
+    // exchange share its bound.
+    const ExchangeDeadline bound(service.settings.timeoutMs);
     if (IsPinhole(mapping)) return PinholeExchanged(service, mapping, step);
     if (step.exchange == Exchange::kAdd || step.exchange == Exchange::kRenew)
         CopyText(mapping.host, service.facts.host);

@@ -381,6 +381,14 @@ int __wrap_UpnpSendAction(UpnpClient_Handle handle, const char *url,
     return 0;
 }
 
+int __wrap_QUVOUpnpIConnectProbe(const char *host, unsigned short port,
+                                 int timeoutMs) {
+    std::lock_guard<std::mutex> lock(stackMutex());
+    stack().probes.push_back(
+        {std::string(host) + " " + std::to_string(port), timeoutMs});
+    return stack().probeFails ? -1 : 0;
+}
+
 int __wrap_QUVOUpnpIIPv6PathGet(char *router, char *source,
                                 char *interfaceName) {
     std::lock_guard<std::mutex> lock(stackMutex());

@@ -108,6 +108,15 @@ struct Stack {
     bool makeActionFails = false;
     std::function<Answer(const SentAction &)> gateway;
     std::vector<SentAction> sent;
+    // The connect probes before actions under a thread's deadline: the
+    // endpoint ("HOST PORT") and the time each was given; each connects
+    // unless probeFails.
+    struct Probe {
+        std::string endpoint;
+        int timeoutMs;
+    };
+    std::vector<Probe> probes;
+    bool probeFails = false;
 
     // What the library reads as the kernel's routing table, the file
     // "/proc/net/route" (the mode of each opening is kept); nothing: the
