@@ -286,9 +286,6 @@ Answer Connect(ServiceState &service, const Moment &now) {
     return answer;
 }
 
-// A mapping's request for a new connection: made, unless another mapping
-// made one since this one last talked to the gateway, or failed to just
-// now.
 // An IPv6 request's own search: PCP at the IPv6 default router.
 Answer ConnectDirect(const ServiceState &service, MappingState &mapping) {
     LibraryPcp6Host host(static_cast<int>(service.settings.timeoutMs));
@@ -297,6 +294,9 @@ Answer ConnectDirect(const ServiceState &service, MappingState &mapping) {
     return found;
 }
 
+// A mapping's request for a new connection: made, unless another mapping
+// made one since this one last talked to the gateway, or failed to just
+// now.
 Answer SharedConnectFor(ServiceState &service, const MappingState &mapping,
                         const Moment &now) {
     if (service.connected && mapping.seenGeneration != service.generation)
