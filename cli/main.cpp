@@ -96,6 +96,11 @@ int RunCommand(const Invocation &invocation) {
     if (RouteChosen(options)) return RunWithoutRace(command, context);
 
     const std::optional<std::string> hostAddress = HostAddress(options);
+    if (!hostAddress && options.ipv6 &&
+        Pcp6AfterSearch(command.name, options.via, false)) {
+        Narrate("no IPv4 route; asking the IPv6 default router by PCP");
+        return RunOverPcp6(command, context);
+    }
     if (!hostAddress) return Fail(DiagnoseHost("", "").hint);
     context.hostAddress = *hostAddress;
     if (options.via == Via::kAuto || options.via == Via::kUpnp)
@@ -108,6 +113,13 @@ int RunCommand(const Invocation &invocation) {
     if (won == Via::kUpnp) return RunOverUpnp(command, context, client, start);
     if (options.via == Via::kAuto)
         Narrate("no UPnP gateway after " + Since(start));
+    if (options.ipv6 &&
+        Pcp6AfterSearch(command.name, options.via, won.has_value())) {
+        Narrate(
+            "no gateway answers over IPv4; asking the IPv6 default "
+            "router by PCP");
+        return RunOverPcp6(command, context);
+    }
     if (won) {
         if (command.pcpHandler != nullptr) {
             Narrate(std::string("the default gateway answers ") +

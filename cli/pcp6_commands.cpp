@@ -117,10 +117,18 @@ int Close(const Context &context, QUVO_PCP6 *router) {
 
 }  // namespace
 
+bool Pcp6Serves(std::string_view command) {
+    return command == "add" || command == "delete";
+}
+
+bool Pcp6AfterSearch(std::string_view command, Via via, bool foundOverIpv4) {
+    return via == Via::kAuto && !foundOverIpv4 && Pcp6Serves(command);
+}
+
 int RunOverPcp6(const Command &command, const Context &context) {
     context.printer.SetVia("PCP");
     const std::string_view name = command.name;
-    if (name != "add" && name != "delete")
+    if (!Pcp6Serves(name))
         return Fail(std::string(command.name) +
                     " -6 works over UPnP only; over PCP, -6 serves add, "
                     "delete and keep");

@@ -28,6 +28,12 @@ int RunPinholeCommand(const Command &command, const Context &context);
 // --protocol pcp asks for it or the gateway answered PCP or NAT-PMP and
 // not UPnP. The other commands fail, saying why.
 int RunOverPcp6(const Command &command, const Context &context);
+// The commands that -6 runs over PCP: add and delete.
+bool Pcp6Serves(std::string_view command);
+// Whether -6 in auto mode asks the IPv6 default router for PCP once the
+// search over IPv4 found no gateway (or this host has no IPv4 route): a
+// router may answer PCP over IPv6 alone.
+bool Pcp6AfterSearch(std::string_view command, Via via, bool foundOverIpv4);
 
 // What -6 add and delete tell of an IPv6 opening, whichever protocol made
 // it (the router's UniqueID over UPnP, null over PCP); add then adds the

@@ -271,8 +271,8 @@ bool ServesPinholes(std::string_view command) {
 int RunPinholeCommand(const Command &command, const Context &context) {
     // In auto mode a UPnP gateway without pinholes leaves add and delete
     // to PCP over IPv6; add reads the firewall's status anyway.
-    const bool mayTakePcp = context.options.via == Via::kAuto &&
-                            (command.name == "add" || command.name == "delete");
+    const bool mayTakePcp =
+        context.options.via == Via::kAuto && Pcp6Serves(command.name);
     const Firewall firewall = mayTakePcp || command.name == "add"
                                   ? ReadFirewall(context)
                                   : Firewall{};

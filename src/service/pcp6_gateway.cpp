@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "pcp/client.h"
 #include "service/pcp_gateway.h"
 #include "upnpclient-mapping.h"
 #include "upnpclient-pinhole.h"
@@ -57,6 +58,28 @@ bool Pcp6Serves(int askedVia, int foundVia, bool offersPinholes) {
         return true;
     return foundVia == QUVO_MAPPING_VIA_UPNP &&
            askedVia == QUVO_MAPPING_VIA_AUTO && !offersPinholes;
+}
+
+bool Pcp6Direct(int askedVia, bool connected) {
+    return askedVia == QUVO_MAPPING_VIA_PCP ||
+           (askedVia == QUVO_MAPPING_VIA_AUTO && !connected);
+}
+
+Answer Pcp6Find(Pcp6Host &host) {
+    Answer answer;
+    QUVO_PCP6 record{};
+    if (!host.Open(&record)) {
+        answer.unsent = true;
+        answer.code = QUVO_MAPPING_ERROR_NO_GATEWAY;
+        return answer;
+    }
+    if (pcp::Probe(host.TransportOf(record), QUVO_PCP_VERSION_PCP, &record) ==
+        0)
+        answer.kind = Answer::Kind::kDone;
+    else
+        answer.detail = record.lastResult;
+    host.Close(&record);
+    return answer;
 }
 
 bool Pcp6AddressChanged(Pcp6Host &host, const QUVO_PCP6 &record) {

@@ -67,6 +67,18 @@ Answer Pcp6Exchange(Pcp6Host &host, Exchange exchange,
 // WANIPv6FirewallControl service); else UPnP's pinholes.
 bool Pcp6Serves(int askedVia, int foundVia, bool offersPinholes);
 
+// Whether an IPv6 request asks the IPv6 default router for PCP itself
+// rather than through the connection over IPv4: always when PCP is asked
+// for (a router may answer PCP over IPv6 alone, and the request needs no
+// IPv4 gateway), and in AUTO when that connection found nothing (no IPv4
+// default route, or no answer there).
+bool Pcp6Direct(int askedVia, bool connected);
+
+// Whether the IPv6 default router answers PCP: a probe on a record of its
+// own, closed again; the mapping's record opens with its first add. A
+// closed record is this host's failure, and nothing went out.
+Answer Pcp6Find(Pcp6Host &host);
+
 // Whether this host's stable global address, read now, is another than
 // the one that the open record speaks from (privacy and renumbering rotate
 // IPv6 addresses). false for a closed record, and when no such address

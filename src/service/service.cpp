@@ -110,6 +110,9 @@ struct MappingState {
     char host[QUVO_MAPPING_ADDRESS_SIZE] = {};
     // The service's connection that the machine last talked through.
     std::uint32_t seenGeneration = 0;
+    // An IPv6 request that found PCP at the IPv6 default router itself,
+    // without the connection over IPv4.
+    bool direct = false;
     bool stopTold = false;
     // Under the service's lock:
     Phase phase = Phase::kQueued;
@@ -225,8 +228,9 @@ bool OffersPinholes(const ServiceState &service) {
 // with pinholes: only the events' via depends on it then.
 bool OverPcp6(const ServiceState &service, const MappingState &mapping) {
     return IsPinhole(mapping) &&
-           Pcp6Serves(service.settings.via, service.via,
-                      !service.connected || OffersPinholes(service));
+           (mapping.direct ||
+            Pcp6Serves(service.settings.via, service.via,
+                       !service.connected || OffersPinholes(service)));
 }
 
 int ViaOf(const ServiceState &service, const MappingState &mapping) {
@@ -282,17 +286,40 @@ Answer Connect(ServiceState &service, const Moment &now) {
     return answer;
 }
 
+// An IPv6 request's own search: PCP at the IPv6 default router.
+Answer ConnectDirect(const ServiceState &service, MappingState &mapping) {
+    LibraryPcp6Host host(static_cast<int>(service.settings.timeoutMs));
+    const Answer found = Pcp6Find(host);
+    mapping.direct = found.kind == Answer::Kind::kDone;
+    return found;
+}
+
 // A mapping's request for a new connection: made, unless another mapping
 // made one since this one last talked to the gateway, or failed to just
 // now.
-Answer ConnectFor(ServiceState &service, const MappingState &mapping,
-                  const Moment &now) {
+Answer SharedConnectFor(ServiceState &service, const MappingState &mapping,
+                        const Moment &now) {
     if (service.connected && mapping.seenGeneration != service.generation)
         return service.lastConnect;
     if (!service.connected && service.hasConnectTry &&
         now.atMs - service.lastConnectTryMs < kConnectShareMs)
         return service.lastConnect;
     return Connect(service, now);
+}
+
+// An IPv6 request over PCP need not wait for the IPv4 search: its router
+// may answer PCP over IPv6 alone, and the host may have no IPv4 route.
+Answer ConnectFor(ServiceState &service, MappingState &mapping,
+                  const Moment &now) {
+    mapping.direct = false;
+    const bool pcpAsked = service.settings.via == QUVO_MAPPING_VIA_PCP;
+    const Answer shared = IsPinhole(mapping) && pcpAsked
+                              ? Answer{}
+                              : SharedConnectFor(service, mapping, now);
+    if (!IsPinhole(mapping) ||
+        !Pcp6Direct(service.settings.via, shared.kind == Answer::Kind::kDone))
+        return shared;
+    return ConnectDirect(service, mapping);
 }
 
 void Emit(ServiceState &service, MappingState &mapping,
@@ -402,7 +429,17 @@ Answer Exchanged(ServiceState &service, MappingState &mapping, const Step &step,
                  const Moment &now) {
     if (step.exchange == Exchange::kConnect)
         return ConnectFor(service, mapping, now);
-    if (!service.connected) {
+    // Without a connection over IPv4 an IPv6 request searches on its own
+    // before its first exchange, rather than failing it unasked.
+    if (!service.connected && IsPinhole(mapping) && !mapping.direct &&
+        Pcp6Direct(service.settings.via, false)) {
+        Answer found = ConnectDirect(service, mapping);
+        if (found.kind != Answer::Kind::kDone) {
+            found.unsent = true;
+            return found;
+        }
+    }
+    if (!service.connected && !mapping.direct) {
         // Nothing to talk through: as after the last search.
         Answer answer = service.lastConnect;
         answer.kind = Answer::Kind::kFailed;

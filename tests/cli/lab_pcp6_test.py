@@ -4,7 +4,8 @@
 router and the host's global address. Against miniupnpd (PCP on [::]:5351,
 as a firewall, no UPnP): the grant opens the host's own address in its
 firewall chain, and a real TCP connection from the WAN peer then gets in;
-upnpclient -6 takes PCP there, in auto mode and with --protocol pcp, its
+upnpclient -6 takes PCP there, in auto mode and with --protocol pcp (also
+where the router drops PCP over IPv4 and answers it over IPv6 alone), its
 delete shuts the WAN peer out again, its keep holds the opening until
 SIGTERM closes it, and its list says that only UPnP lists; beside a UPnP gateway without IPv6 firewall control (IGDv1), both
 the tool in auto mode and the mapping service (the example keep_port -6)
@@ -102,6 +103,31 @@ def opened(port):
         "nft", "list", "chain", "inet", "filter", "miniupnpd")
 
 
+def service_holds(port, listener, where):
+    """keep_port -6 (the service in AUTO) holds the port over PCP."""
+    keeper = subprocess.Popen([KEEP_PORT, "-6", str(port), "tcp", "2"],
+                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    events = Events(keeper)
+    try:
+        mapped = events.until("mapped ", BOUND)
+        check(f"the service holds it over PCP {where}",
+              mapped == f"mapped via PCP: [{HOST_IP6}]:{port} -> "
+              f"[{HOST_IP6}]:{port}", repr(events.lines))
+        check("the WAN peer's connection reaches the host",
+              reached(listener, port), str(listener.peers))
+    finally:
+        keeper.send_signal(signal.SIGINT)
+    stopped = events.until("stopped ", BOUND)
+    try:
+        keeper.wait(BOUND)
+    except subprocess.TimeoutExpired:
+        keeper.kill()
+    check("its stop closes it: the WAN peer no longer gets in",
+          stopped is not None
+          and stopped.endswith("(nothing left on the router)")
+          and not connects_from_wan(port), repr(stopped))
+
+
 # miniupnpd 2.3.1 deletes what its PCP opened only while the opening's
 # description still names the nonce that made it ("PCP MAP <nonce>"). A
 # renewal under that nonce replaces the firewall rule ("updating pinhole")
@@ -151,8 +177,7 @@ check("the refused opening still lets the WAN peer in",
 # -6 keep holds the opening through the mapping service over PCP, in auto
 # mode and with --protocol pcp. Its lease is an hour, so no renewal comes
 # before the stop, and the opening that was never renewed is deleted.
-for port, how, mode in ((5009, [], "in auto mode"),
-                        (5010, ["--protocol", "pcp"], "with --protocol pcp")):
+def keep_holds(port, how, mode):
     keep_listener = Listener(port)
     keeper6 = KeepEvents(*how, "-6", str(port), "tcp")
     try:
@@ -173,6 +198,11 @@ for port, how, mode in ((5009, [], "in auto mode"),
           status == 0 and is_event(last, "deleted", port=port, via="PCP")
           and not opened(port) and not connects_from_wan(port),
           f"status {status}, {last!r}")
+
+
+for port, how, mode in ((5009, [], "in auto mode"),
+                        (5010, ["--protocol", "pcp"], "with --protocol pcp")):
+    keep_holds(port, how, mode)
 
 code, listed, err = json_out("-6", "list")
 check("-6 list over PCP says that only UPnP lists, and fails",
@@ -196,27 +226,61 @@ check("-6 delete beside an IGDv1 gateway closes it over PCP",
       code == 0 and deleted is not None and deleted.get("deleted") is True
       and not opened(5008) and not connects_from_wan(5008),
       f"status {code}, {deleted!r}, stderr {err!r}")
-keeper = subprocess.Popen([KEEP_PORT, "-6", "5008", "tcp", "2"],
-                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-events = Events(keeper)
-try:
-    mapped = events.until("mapped ", BOUND)
-    check("the service holds it over PCP beside an IGDv1 gateway",
-          mapped == f"mapped via PCP: [{HOST_IP6}]:5008 -> [{HOST_IP6}]:5008",
-          repr(events.lines))
-    check("the WAN peer's connection reaches the host",
-          reached(beside_listener, 5008), str(beside_listener.peers))
-finally:
-    keeper.send_signal(signal.SIGINT)
-stopped = events.until("stopped ", BOUND)
-try:
-    keeper.wait(BOUND)
-except subprocess.TimeoutExpired:
-    keeper.kill()
-check("its stop closes it: the WAN peer no longer gets in",
-      stopped is not None and stopped.endswith("(nothing left on the router)")
-      and not connects_from_wan(5008), repr(stopped))
+service_holds(5008, beside_listener, "beside an IGDv1 gateway")
 ctl("gateway", "start", "pcp-only")
+
+# A router that answers PCP over IPv6 alone (no UPnP, PCP over IPv4
+# dropped): -6 asks the IPv6 default router without a gateway over IPv4,
+# with --protocol pcp at once and in auto mode once the search over IPv4
+# found nothing; so do -6 keep and the service (keep_port -6, AUTO).
+in_gateway("nft", "table inet upc_v4pcp { chain input { type filter hook "
+           "input priority -10; policy accept; "
+           "meta nfproto ipv4 udp dport 5351 drop; }; }")
+check("the router drops PCP over IPv4",
+      "udp dport 5351 drop" in in_gateway("nft", "list", "table", "inet",
+                                          "upc_v4pcp"))
+code, refused, err = json_out("--timeout", "2", "--protocol", "pcp", "add",
+                              "5014", "tcp")
+check("IPv4 over PCP finds no gateway there", code == 1, f"status {code}")
+for port, how in ((5011, ["--protocol", "pcp"]), (5012, [])):
+    mode = " ".join(how) or "in auto mode"
+    direct_listener = Listener(port)
+    code, added, err = json_out("--timeout", "3", *how, "-6", "add",
+                                str(port), "tcp")
+    check(f"-6 add {mode} with PCP over IPv6 alone takes PCP over IPv6",
+          code == 0 and added is not None and added["via"] == "PCP"
+          and added["internal_client"] == HOST_IP6,
+          f"status {code}, {added!r}, stderr {err!r}")
+    check("the WAN peer's connection reaches the host",
+          reached(direct_listener, port), str(direct_listener.peers))
+    code, deleted, err = json_out("--timeout", "3", *how, "-6", "delete",
+                                  str(port), "tcp")
+    check(f"-6 delete {mode} with PCP over IPv6 alone closes it",
+          code == 0 and deleted is not None and deleted.get("deleted") is True
+          and not opened(port) and not connects_from_wan(port),
+          f"status {code}, {deleted!r}, stderr {err!r}")
+keep_holds(5015, ["--protocol", "pcp"], "with PCP over IPv6 alone")
+keep_holds(5016, ["--timeout", "3"], "in auto mode with PCP over IPv6 alone")
+service_holds(5013, Listener(5013), "with PCP over IPv6 alone")
+# Without an IPv4 default route at all, IPv6 is served all the same.
+subprocess.run(["ip", "route", "del", "default"], check=True, timeout=BOUND)
+try:
+    routeless_listener = Listener(5017)
+    code, added, err = json_out("-6", "add", "5017", "tcp")
+    check("-6 add without an IPv4 route takes PCP over IPv6",
+          code == 0 and added is not None and added["via"] == "PCP",
+          f"status {code}, {added!r}, stderr {err!r}")
+    check("the WAN peer's connection reaches the host",
+          reached(routeless_listener, 5017), str(routeless_listener.peers))
+    code, deleted, err = json_out("-6", "delete", "5017", "tcp")
+    check("-6 delete without an IPv4 route closes it",
+          code == 0 and not opened(5017) and not connects_from_wan(5017),
+          f"status {code}, {deleted!r}, stderr {err!r}")
+    service_holds(5019, Listener(5019), "without an IPv4 route")
+finally:
+    subprocess.run(["ip", "route", "add", "default", "via",
+                    os.environ["LAB_GATEWAY_IP"]], check=True, timeout=BOUND)
+in_gateway("nft", "delete", "table", "inet", "upc_v4pcp")
 
 # The library's own client, which renews before it deletes.
 listener = Listener(5005)

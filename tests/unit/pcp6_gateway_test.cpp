@@ -25,7 +25,9 @@ namespace {
 
 using namespace machine_terms;
 using upnpclient::service::Pcp6AddressChanged;
+using upnpclient::service::Pcp6Direct;
 using upnpclient::service::Pcp6Exchange;
+using upnpclient::service::Pcp6Find;
 using upnpclient::service::Pcp6Host;
 namespace pcp = upnpclient::pcp;
 
@@ -287,6 +289,80 @@ TEST(Pcp6Serves, WhereNoPinholesAreOffered) {
         EXPECT_EQ(upnpclient::service::Pcp6Serves(row.asked, row.found,
                                                   row.offersPinholes),
                   row.served);
+    }
+}
+
+// An IPv6 request asks the IPv6 default router itself where PCP is asked
+// for, and in AUTO where the connection over IPv4 found nothing.
+TEST(Pcp6Direct, ByTheProtocolAskedAndTheConnection) {
+    struct Row {
+        int asked;
+        bool connected;
+        bool direct;
+    };
+    constexpr int kAuto = QUVO_MAPPING_VIA_AUTO;
+    constexpr int kPcp = QUVO_MAPPING_VIA_PCP;
+    for (const Row &row : {Row{kAuto, false, true}, Row{kAuto, true, false},
+                           Row{kPcp, false, true}, Row{kPcp, true, true},
+                           Row{QUVO_MAPPING_VIA_UPNP, false, false},
+                           Row{QUVO_MAPPING_VIA_NATPMP, false, false}}) {
+        SCOPED_TRACE(testing::Message() << row.asked << " " << row.connected);
+        EXPECT_EQ(Pcp6Direct(row.asked, row.connected), row.direct);
+    }
+}
+
+// The probe of the IPv6 default router: found where it answers; no
+// answer where it is silent; this host's failure, with nothing sent,
+// where no stable global address can speak to it.
+TEST(Pcp6Find, ProbesTheIpv6DefaultRouter) {
+    struct Row {
+        bool hasAddress;
+        bool answers;
+        Answer::Kind kind;
+        bool unsent;
+        std::int32_t code;
+        std::vector<std::string> log;
+    };
+    const std::string open = std::string("open ") + kFirst;
+    const std::string announce = std::string("announce ") + kFirst;
+    for (const Row &row : {Row{true,
+                               true,
+                               Answer::Kind::kDone,
+                               false,
+                               QUVO_MAPPING_ERROR_NO_ANSWER,
+                               {open, announce}},
+                           Row{true,
+                               false,
+                               Answer::Kind::kFailed,
+                               false,
+                               QUVO_MAPPING_ERROR_NO_ANSWER,
+                               {open}},
+                           Row{false,
+                               true,
+                               Answer::Kind::kFailed,
+                               true,
+                               QUVO_MAPPING_ERROR_NO_GATEWAY,
+                               {}}}) {
+        SCOPED_TRACE(testing::Message() << row.hasAddress << row.answers);
+        Host host;
+        host.addresses.stable = row.hasAddress ? kFirst : "";
+        if (!row.answers)
+            host.server.server = [&host](const fake::Bytes &, int) {
+                host.log.push_back("silent");
+                return std::vector<fake::Reply>{};
+            };
+        const Answer answer = Pcp6Find(host);
+        EXPECT_EQ(answer.kind, row.kind);
+        EXPECT_EQ(answer.unsent, row.unsent);
+        EXPECT_EQ(answer.code, row.code);
+        std::vector<std::string> log = host.log;
+        log.erase(std::remove(log.begin(), log.end(), "silent"), log.end());
+        EXPECT_EQ(log, row.log);
+        // A silent router was asked all the same.
+        if (!row.answers && row.hasAddress) {
+            EXPECT_GE(std::count(host.log.begin(), host.log.end(), "silent"),
+                      1);
+        }
     }
 }
 
