@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-3-Clause
 """keep when the network moves under it: the default route moved to a second
-router (over UPnP, and over PCP with --interval 2), and this host renumbered
-on its LAN. Within two intervals keep maps the port where the route and the
+router, and this host renumbered on its LAN, over UPnP and over PCP with
+--interval 2. Within two intervals keep maps the port where the route and the
 address now lead, and deletes the mapping that it left behind; SIGTERM then
 removes what it made.
 
@@ -84,27 +84,59 @@ moved_route("keep over UPnP, the default route moved to a second router", 40061,
 moved_route("keep over PCP, the default route moved to a second router", 40062, "udp",
             "--protocol", "pcp")
 
-# This host renumbered: the new address is added, the old one removed, as a
-# new DHCP lease does; the gateway's route stays by the promoted address.
-run("sysctl", "-qw", f"net.ipv4.conf.{HOST_IF}.promote_secondaries=1")
-events = keep("40060", "tcp", "4060", "--protocol", "upnp")
-try:
-    added = events.next(LIMIT)
-    check("keep over UPnP: added for this host's address",
-          is_event(added, "added") and (40060, HOST_IP) in mapped_ports(), added)
+def renumbered(name, port, internal, protocol, renumber, restore):
+    """keep of port over protocol while renumber() gives this host another
+    address: the new one is mapped, the old mapping deleted, both told."""
+    events = keep(str(port), "tcp", str(internal), "--protocol", protocol)
+    try:
+        added = events.next(LIMIT)
+        check(f"{name}: added for this host's address",
+              is_event(added, "added") and (port, HOST_IP) in mapped_ports(), added)
+        renumber()
+        took = until(lambda: (ports := mapped_ports()) and (port, RENUMBERED) in ports
+                     and (port, HOST_IP) not in ports, BOUND_S)
+        check(f"{name}: the new address mapped, the old mapping deleted, within two "
+              f"intervals ({took} s)", took is not None, repr(mapped_ports()))
+        moved = events.next(LIMIT)
+        check(f"{name}: told, with both addresses",
+              is_event(moved, "host-address-changed", internal_client=RENUMBERED,
+                       previous_address=HOST_IP, old_left=False), moved)
+        stopped(events, name, lambda: any(p == port for p, _ in mapped_ports()))
+    finally:
+        events.kill()
+        restore()
+
+
+def dhcp_renumber():
+    """The new address added, the old one removed, as a new DHCP lease does;
+    the gateway's route stays by the promoted address."""
     run("ip", "addr", "add", f"{RENUMBERED}/24", "dev", HOST_IF)
     run("ip", "addr", "del", f"{HOST_IP}/24", "dev", HOST_IF)
-    took = until(lambda: (ports := mapped_ports()) and (40060, RENUMBERED) in ports
-                 and (40060, HOST_IP) not in ports, BOUND_S)
-    check(f"keep over UPnP, this host renumbered: the new address mapped, the old "
-          f"mapping deleted, within two intervals ({took} s)", took is not None,
-          repr(mapped_ports()))
-    moved = events.next(LIMIT)
-    check("keep over UPnP, this host renumbered: told, with both addresses",
-          is_event(moved, "host-address-changed", internal_client=RENUMBERED,
-                   previous_address=HOST_IP, old_left=False), moved)
-    stopped(events, "keep over UPnP, this host renumbered",
-            lambda: any(port == 40060 for port, _ in mapped_ports()))
-finally:
-    events.kill()
+
+
+def dhcp_restore():
+    run("ip", "addr", "add", f"{HOST_IP}/24", "dev", HOST_IF)
+    run("ip", "addr", "del", f"{RENUMBERED}/24", "dev", HOST_IF)
+    run("ip", "route", "replace", "default", "via", GATEWAY_IP, "dev", HOST_IF)
+
+
+def preferred_renumber():
+    """The new address preferred for the route out while the old one is still
+    held: a PCP server takes a mapping's delete only from the address it is
+    for, so the old mapping can be deleted while that address lasts."""
+    run("ip", "addr", "add", f"{RENUMBERED}/24", "dev", HOST_IF)
+    run("ip", "route", "replace", "default", "via", GATEWAY_IP, "dev", HOST_IF,
+        "src", RENUMBERED)
+
+
+def preferred_restore():
+    run("ip", "route", "replace", "default", "via", GATEWAY_IP, "dev", HOST_IF)
+    run("ip", "addr", "del", f"{RENUMBERED}/24", "dev", HOST_IF)
+
+
+run("sysctl", "-qw", f"net.ipv4.conf.{HOST_IF}.promote_secondaries=1")
+renumbered("keep over UPnP, this host renumbered", 40060, 4060, "upnp",
+           dhcp_renumber, dhcp_restore)
+renumbered("keep over PCP, this host renumbered", 40063, 4063, "pcp",
+           preferred_renumber, preferred_restore)
 finish()
