@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """What the lab tests of keep share: the mapping table as upnpc sees it, and
-a running keep's event lines."""
+a running keep's event lines and its stop."""
 import json
 import os
 import select
 import subprocess
 import time
 
+from checks import check
 from lab_tool import LIMIT, TOOL, ctl
 
 
@@ -19,6 +20,11 @@ def mapped_ports():
             external, target = words[2].split("->")
             ports.append((int(external), target.split(":")[0]))
     return ports
+
+
+def unmapped(port):
+    """Whether no entry of the table, as upnpc sees it, has this external port."""
+    return all(external != port for external, _ in mapped_ports())
 
 
 def parsed(out):
@@ -59,6 +65,13 @@ class Events:
         while is_event(event, "renewed"):
             event = self.next(LIMIT)
         return event, self.process.wait(timeout=LIMIT)
+
+    def stops_deleting(self, signal_number, name, gone=lambda: True, **fields):
+        """Checks that the signal makes keep tell the delete (with these
+        fields) and end with 0, and that gone() holds then."""
+        event, code = self.stop(signal_number)
+        check(name, is_event(event, "deleted", **fields) and code == 0 and gone(),
+              f"{event} {code}")
 
     def kill(self):
         if self.process.poll() is None:

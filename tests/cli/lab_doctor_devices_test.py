@@ -12,28 +12,18 @@ gateway that offers only TR-064 is said to.
 import json
 import os
 import subprocess
-import sys
-import time
 
 from checks import check, finish
+from lab_env import GATEWAY_IP, LAB_DIR
+from lab_second_router import (SECOND_HOST, SECOND_IF, SECOND_NS, SECOND_ROUTER,
+                               answers_http, second_link)
+from lab_tool import LAB_CTL, LIMIT, TOOL
+from lab_tunnel import HERE, run, wait_for
 
-TOOL = sys.argv[1]
-LAB_CTL = os.environ["LAB_CTL"]
-LAB_DIR = os.environ["LAB_DIR"]
-GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
-TESTGW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lab", "testgw.py")
-OTHER_NS = os.environ["LAB_NS_PREFIX"] + "other"
-OTHER_HOST, OTHER_ROUTER = "192.168.77.10", "192.168.77.1"
-# A silent default gateway: discovery waits out its time.
-LIMIT = 120
+TESTGW = os.path.join(HERE, "..", "lab", "testgw.py")
 SILENT = (f"the default gateway {GATEWAY_IP} does not answer the search for a WAN "
           "connection service: enable UPnP (IGD) on it; the devices that answered are "
           "ignored, since only the default gateway's mappings reach this host: ")
-
-
-def run(*args, check_status=True):
-    return subprocess.run(args, capture_output=True, text=True, timeout=LIMIT,
-                          check=check_status, stdin=subprocess.DEVNULL)
 
 
 def doctor(*args):
@@ -64,39 +54,26 @@ def doctor_against(name, scenario):
 # --- a UPnP router on a second interface ------------------------------------
 run(LAB_CTL, "rogue", "stop")
 run(LAB_CTL, "gateway", "stop")
-run("ip", "netns", "add", OTHER_NS)
 router = None
 try:
-    run("ip", "link", "add", "oth0", "type", "veth", "peer", "name", "oth1",
-        "netns", OTHER_NS)
-    run("ip", "addr", "add", f"{OTHER_HOST}/24", "dev", "oth0")
-    run("ip", "link", "set", "oth0", "up")
-    for command in (["link", "set", "lo", "up"],
-                    ["addr", "add", f"{OTHER_ROUTER}/24", "dev", "oth1"],
-                    ["link", "set", "oth1", "up"]):
-        run("ip", "-n", OTHER_NS, *command)
+    second_link()
     scenario = os.path.join(LAB_DIR, "other.json")
     with open(scenario, "w") as f:
         json.dump({}, f)
     router = subprocess.Popen(
-        ["ip", "netns", "exec", OTHER_NS, "python3", "-u", TESTGW, "--addr", OTHER_ROUTER,
+        ["ip", "netns", "exec", SECOND_NS, "python3", "-u", TESTGW, "--addr", SECOND_ROUTER,
          "--port", "5000", "--scenario", scenario,
          "--requests", os.path.join(LAB_DIR, "other-requests.jsonl")],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The router serves once it accepts a connection; a loaded machine may
     # take a while to start it.
-    serving = "import socket, sys; socket.create_connection((sys.argv[1], 5000), 1)"
-    deadline = time.monotonic() + LIMIT
-    while subprocess.run(["ip", "netns", "exec", OTHER_NS, "python3", "-c", serving,
-                          OTHER_ROUTER], capture_output=True).returncode != 0 \
-            and time.monotonic() < deadline:
-        time.sleep(0.2)
+    wait_for("the second LAN's router", lambda: answers_http(SECOND_ROUTER, 5000), LIMIT)
     # The search leaves by the second interface, as it does where that
     # interface holds the route of the SSDP group.
-    run("ip", "route", "add", "239.255.255.250/32", "dev", "oth0")
-    code, report, err = doctor("--host-ip", OTHER_HOST)
-    interface = f"oth0, {OTHER_HOST}"
-    hint = (SILENT + f"the UPnP router at {OTHER_ROUTER} is on another interface "
+    run("ip", "route", "add", "239.255.255.250/32", "dev", SECOND_IF)
+    code, report, err = doctor("--host-ip", SECOND_HOST)
+    interface = f"{SECOND_IF}, {SECOND_HOST}"
+    hint = (SILENT + f"the UPnP router at {SECOND_ROUTER} is on another interface "
             f"({interface}), not the default route's; to use it, route this host's "
             "default route through it")
     print(err, end="")
@@ -106,13 +83,13 @@ try:
     check("doctor --json: its verdict and interface",
           [(d["address"], d["verdict"], d.get("other_interface"))
            for d in report.get("devices", [])]
-          == [(OTHER_ROUTER, "not-default-gateway", interface)], report)
+          == [(SECOND_ROUTER, "not-default-gateway", interface)], report)
 finally:
     run("ip", "route", "del", "239.255.255.250/32", check_status=False)
     if router is not None:
         router.terminate()
         router.wait(timeout=10)
-    run("ip", "netns", "del", OTHER_NS, check_status=False)
+    run("ip", "netns", "del", SECOND_NS, check_status=False)
 
 # --- the gateway's address in front of an "@" --------------------------------
 code, report, err = doctor_against("userinfo.json",

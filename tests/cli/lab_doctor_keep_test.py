@@ -18,15 +18,10 @@ import tempfile
 import time
 
 from checks import check, finish
-from keep_events import Events, is_event, mapped_ports, parsed
+from keep_events import Events, is_event, mapped_ports, parsed, unmapped
+from lab_env import DESC_URL, GATEWAY_IP, HOST_IP, LAB_DIR, PEER_IP, ROGUE_IP, WAN_IP
 from lab_tool import LIMIT, LAB_CTL, ctl, tool
 
-HOST_IP = os.environ["LAB_HOST_IP"]
-GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
-PEER_IP = os.environ["LAB_PEER_IP"]
-ROGUE_IP = os.environ["LAB_ROGUE_IP"]
-WAN_IP = os.environ["LAB_WAN_IP"]
-DESC_URL = os.environ["LAB_GATEWAY_DESC_URL"]
 ROGUE_URL = f"http://{ROGUE_IP}:5000/rootDesc.xml"
 INTERVAL = 3
 
@@ -79,7 +74,7 @@ check("doctor --write: a high TCP port, each step timed",
       and all(isinstance(write.get(k), int) and write[k] >= 0
               for k in ("add_ms", "find_ms", "delete_ms")), write)
 check("doctor --write: the round trip's mapping is gone again",
-      all(port != write.get("external_port") for port, _ in mapped_ports()))
+      unmapped(write.get("external_port")))
 check("doctor --json: no failed step", report.get("failed_step") is None
       and report.get("hint") is None, report)
 
@@ -130,10 +125,8 @@ try:
     check("keep: the port freed again is mapped again", is_event(restored, "restored"),
           restored)
 
-    event, code = keep.stop(signal.SIGTERM)
-    check("keep: SIGTERM deletes the mapping and ends with 0",
-          is_event(event, "deleted") and code == 0, f"{event} {code}")
-    check("keep: the mapping is gone", all(port != 40030 for port, _ in mapped_ports()))
+    keep.stops_deleting(signal.SIGTERM, "keep: SIGTERM deletes the mapping and ends with 0")
+    check("keep: the mapping is gone", unmapped(40030))
     check("keep: nothing on stderr", keep.process.stderr.read() == b"")
 finally:
     keep.kill()
@@ -145,10 +138,8 @@ try:
     event = keep.next(LIMIT)
     check("keep: this host's own mapping is taken over",
           is_event(event, "present", protocol="UDP", external_port=40031), event)
-    event, code = keep.stop(signal.SIGINT)
-    check("keep: SIGINT deletes it and ends with 0",
-          is_event(event, "deleted") and code == 0 and
-          all(port != 40031 for port, _ in mapped_ports()), f"{event} {code}")
+    keep.stops_deleting(signal.SIGINT, "keep: SIGINT deletes it and ends with 0",
+                        lambda: unmapped(40031))
 finally:
     keep.kill()
 
@@ -168,7 +159,7 @@ try:
     code = keep.process.wait(timeout=LIMIT)
     check("keep of two mappings: SIGTERM deletes both and ends with 0",
           all(is_event(e, "deleted") for e in deleted) and code == 0
-          and all(port != 40032 for port, _ in mapped_ports()), f"{deleted} {code}")
+          and unmapped(40032), f"{deleted} {code}")
 finally:
     keep.kill()
 
@@ -183,10 +174,10 @@ check("keep of a free port and the peer's -> 1, naming the peer's",
 check("keep of a free port and the peer's: the free one is not left behind",
       [e.get("event") for e in lines if e.get("external_port") == 40033] in
       ([], ["added", "deleted"]) and not any(e.get("external_port") == 40002 for e in lines)
-      and all(port != 40033 for port, _ in mapped_ports()), f"{lines} {mapped_ports()}")
+      and unmapped(40033), f"{lines} {mapped_ports()}")
 
 # --- doctor: gateways whose external address is of no use -----------------
-scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
+scratch = tempfile.mkdtemp(dir=LAB_DIR)
 scenario = os.path.join(scratch, "external.json")
 NO_PUBLIC = ("the router has no public address: port forwarding from the internet "
              "cannot work here")

@@ -25,10 +25,10 @@ import time
 import urllib.request
 
 from checks import check, finish
-from keep_events import Events, is_event, mapped_ports, parsed
+from keep_events import Events, is_event, mapped_ports, parsed, unmapped
+from lab_env import GATEWAY_IP, HOST_IP
 from lab_tool import LIMIT, ctl, tool
-HOST_IP = os.environ["LAB_HOST_IP"]
-GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
+
 INTERVAL = 4
 # The port that the restarted router takes instead of the lab's 5000.
 NEW_HTTP_PORT = "5017"
@@ -61,10 +61,9 @@ try:
           took <= 2 * INTERVAL, took)
     check("keep: the new router maps it", (40040, HOST_IP) in mapped_ports())
 
-    event, code = keep.stop(signal.SIGTERM)
-    check("keep: SIGTERM deletes it from the new router and ends with 0",
-          is_event(event, "deleted") and code == 0 and
-          all(port != 40040 for port, _ in mapped_ports()), f"{event} {code}")
+    keep.stops_deleting(signal.SIGTERM,
+                        "keep: SIGTERM deletes it from the new router and ends with 0",
+                        lambda: unmapped(40040))
 finally:
     keep.kill()
 
@@ -115,9 +114,7 @@ try:
           first is not None and granted / 2 - 0.5 <= first <= LEASE * 5 / 8 + 1, renewals)
     check("keep --lease: twice the lease on, miniupnpd still maps it",
           (40042, HOST_IP) in mapped_ports())
-    event, code = keep.stop(signal.SIGTERM)
-    check("keep --lease: SIGTERM deletes it", is_event(event, "deleted") and code == 0,
-          f"{event} {code}")
+    keep.stops_deleting(signal.SIGTERM, "keep --lease: SIGTERM deletes it")
 finally:
     keep.kill()
 
@@ -142,9 +139,8 @@ try:
           and entry.get("internal_client") == HOST_IP, f"{added} {entry}")
     check("keep --lease 0 on miniupnpd: over two checks nothing renewed, nothing told",
           keep.next(2 * INTERVAL + 1) is None)
-    event, code = keep.stop(signal.SIGTERM)
-    check("keep --lease 0 on miniupnpd: SIGTERM deletes it",
-          is_event(event, "deleted") and code == 0 and found(8080) is None, f"{event} {code}")
+    keep.stops_deleting(signal.SIGTERM, "keep --lease 0 on miniupnpd: SIGTERM deletes it",
+                        lambda: found(8080) is None)
 finally:
     keep.kill()
 
@@ -213,9 +209,8 @@ try:
           "and tells no unlimited",
           is_event(gone, "gone") and is_event(restored, "restored", lease=0)
           and entry.get("lease") == 0, f"{gone} {restored} {entry}")
-    event, code = keep.stop(signal.SIGTERM)
-    check("keep --lease 0: SIGTERM deletes it",
-          is_event(event, "deleted") and code == 0 and 8080 not in held(), f"{event} {code}")
+    keep.stops_deleting(signal.SIGTERM, "keep --lease 0: SIGTERM deletes it",
+                        lambda: 8080 not in held())
     sent = adds_sent()
     check("keep --lease 0: every add asked for lease 0", len(sent) >= 2 and set(sent) == {"0"},
           sent)
@@ -285,10 +280,8 @@ for version, port in (("pcp", 40060), ("natpmp", 40061)):
               names[-2:] == ["gone", "restored"] and took is not None and took <= 2, lines)
         check(f"keep --protocol {version}: the router maps it again",
               str(port) in ctl("gateway", "rules"))
-        event, code = keep.stop(signal.SIGTERM)
-        check(f"keep --protocol {version}: SIGTERM deletes it",
-              is_event(event, "deleted") and code == 0
-              and str(port) not in ctl("gateway", "rules"), f"{event} {code}")
+        keep.stops_deleting(signal.SIGTERM, f"keep --protocol {version}: SIGTERM deletes it",
+                            lambda: str(port) not in ctl("gateway", "rules"))
     finally:
         heard.close()
         keep.kill()
@@ -300,10 +293,8 @@ try:
     check("keep --protocol pcp --lease 0: added for an hour",
           is_event(added, "added") and added.get("lease", 0) >= 3600
           and "40063" in ctl("gateway", "rules"), added)
-    event, code = keep.stop(signal.SIGTERM)
-    check("keep --protocol pcp --lease 0: SIGTERM deletes it",
-          is_event(event, "deleted") and code == 0
-          and "40063" not in ctl("gateway", "rules"), f"{event} {code}")
+    keep.stops_deleting(signal.SIGTERM, "keep --protocol pcp --lease 0: SIGTERM deletes it",
+                        lambda: "40063" not in ctl("gateway", "rules"))
 finally:
     keep.kill()
 
@@ -314,10 +305,8 @@ try:
     check("keep without UPnP: added over PCP",
           is_event(added, "added") and added.get("via") == "PCP"
           and "40062" in ctl("gateway", "rules"), added)
-    event, code = keep.stop(signal.SIGTERM)
-    check("keep without UPnP: SIGTERM deletes it over PCP",
-          is_event(event, "deleted") and event.get("via") == "PCP" and code == 0
-          and "40062" not in ctl("gateway", "rules"), f"{event} {code}")
+    keep.stops_deleting(signal.SIGTERM, "keep without UPnP: SIGTERM deletes it over PCP",
+                        lambda: "40062" not in ctl("gateway", "rules"), via="PCP")
 finally:
     keep.kill()
 ctl("gateway", "start", "igd1")

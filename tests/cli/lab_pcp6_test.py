@@ -22,31 +22,23 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 from checks import check, finish
 from keep_events import Events as KeepEvents, is_event
-from lab_tool import ctl, tool
+from lab_env import GATEWAY_IP, LAN_IF, lab_names
+from lab_ipv6 import (BOUND, GATEWAY_IP6, HOST_IP6, opened, pinhole_rules,
+                      scratch_with_state)
+from lab_tool import ctl, json_out
 from lab_wan import Listener, connects_from_wan, reached
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "integration"))
-from lab_keep_port_events import Events  # noqa: E402
+from lab_keep_port_events import Events, left_nothing  # noqa: E402
 
 CLIENT = sys.argv[2]
 KEEP_PORT = sys.argv[3]
-HOST_IP6 = os.environ["LAB_HOST_IP6"]
-GATEWAY_IP6 = os.environ["LAB_GATEWAY_IP6"]
-LAN_IF = os.environ["LAB_LAN_IF"]
-# Waits for what other processes do: generous, since the machine is busy.
-BOUND = 60
-scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
-os.environ["UPNPCLIENT_STATE_DIR"] = os.path.join(scratch, "state")
-
-
-def lab_env():
-    with open(os.path.join(os.environ["LAB_DIR"], "lab.env")) as f:
-        return dict(word.split("=", 1) for word in f.read().split() if "=" in word)
+scratch = scratch_with_state()
+names = lab_names()
 
 
 def scripted(scenario, address=None):
@@ -82,32 +74,14 @@ def maps():
     return seen
 
 
-env = lab_env()
-
-
 def in_gateway(*command):
-    return subprocess.run(["ip", "netns", "exec", env["NS_GW"], *command],
+    return subprocess.run(["ip", "netns", "exec", names["NS_GW"], *command],
                           capture_output=True, text=True, timeout=BOUND).stdout
-
-
-def json_out(*args):
-    code, out, err = tool("--json", *args)
-    try:
-        return code, json.loads(out or err), err
-    except ValueError:
-        return code, None, err
-
-
-def opened(port):
-    return f"th dport {port} " in in_gateway(
-        "nft", "list", "chain", "inet", "filter", "miniupnpd")
 
 
 def service_holds(port, listener, where):
     """keep_port -6 (the service in AUTO) holds the port over PCP."""
-    keeper = subprocess.Popen([KEEP_PORT, "-6", str(port), "tcp", "2"],
-                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    events = Events(keeper)
+    events = Events(KEEP_PORT, "-6", str(port), "tcp", "2")
     try:
         mapped = events.until("mapped ", BOUND)
         check(f"the service holds it over PCP {where}",
@@ -116,16 +90,9 @@ def service_holds(port, listener, where):
         check("the WAN peer's connection reaches the host",
               reached(listener, port), str(listener.peers))
     finally:
-        keeper.send_signal(signal.SIGINT)
-    stopped = events.until("stopped ", BOUND)
-    try:
-        keeper.wait(BOUND)
-    except subprocess.TimeoutExpired:
-        keeper.kill()
+        stopped, _ = events.stop()
     check("its stop closes it: the WAN peer no longer gets in",
-          stopped is not None
-          and stopped.endswith("(nothing left on the router)")
-          and not connects_from_wan(port), repr(stopped))
+          left_nothing(stopped) and not connects_from_wan(port), repr(stopped))
 
 
 # miniupnpd 2.3.1 deletes what its PCP opened only while the opening's
@@ -278,15 +245,15 @@ try:
           f"status {code}, {deleted!r}, stderr {err!r}")
     service_holds(5019, Listener(5019), "without an IPv4 route")
 finally:
-    subprocess.run(["ip", "route", "add", "default", "via",
-                    os.environ["LAB_GATEWAY_IP"]], check=True, timeout=BOUND)
+    subprocess.run(["ip", "route", "add", "default", "via", GATEWAY_IP],
+                   check=True, timeout=BOUND)
 in_gateway("nft", "delete", "table", "inet", "upc_v4pcp")
 
 # The library's own client, which renews before it deletes.
 listener = Listener(5005)
 check("before the MAP the WAN peer does not get in", not connects_from_wan(5005))
 steps, status, _ = run(5005, protocol="tcp")
-chain = in_gateway("nft", "list", "chain", "inet", "filter", "miniupnpd")
+chain = pinhole_rules()
 check("miniupnpd grants the host's own address over IPv6 and renews it",
       steps.get("add", {}).get("external") == HOST_IP6
       and steps.get("again", {}).get("ok") == "1"
@@ -299,10 +266,10 @@ check("what PCP opened lets the WAN peer's connection reach the host",
 
 scripted({})
 steps, status, _ = run(5000)
-opened = steps.get("open", {})
+open_step = steps.get("open", {})
 check("the record finds the IPv6 default router and the host's global address",
-      opened.get("gateway") == GATEWAY_IP6 and opened.get("local") == HOST_IP6
-      and opened.get("scope") == "0", repr(steps))
+      open_step.get("gateway") == GATEWAY_IP6 and open_step.get("local") == HOST_IP6
+      and open_step.get("scope") == "0", repr(steps))
 check("a mapping is granted, renewed and deleted over IPv6",
       status == 0 and steps.get("add", {}).get("external") == HOST_IP6
       and steps["add"].get("lifetime") == "600"
@@ -333,21 +300,21 @@ check("a refusal is reported and holds: the same request is not sent again",
 
 # A default route through the router's link-local address: the server is
 # that address, on the host's LAN interface.
-shown = in_gateway("ip", "-6", "-o", "addr", "show", "dev", env["GW_LAN_IF"],
+shown = in_gateway("ip", "-6", "-o", "addr", "show", "dev", names["GW_LAN_IF"],
                    "scope", "link").split()
 link_local = shown[shown.index("inet6") + 1].split("/")[0] if "inet6" in shown else ""
 subprocess.run(["ip", "-6", "route", "replace", "default", "via", link_local, "dev",
                 LAN_IF], check=True, timeout=BOUND)
 try:
-    scripted({}, f"{link_local}%{env['GW_LAN_IF']}")
+    scripted({}, f"{link_local}%{names['GW_LAN_IF']}")
     steps, status, _ = run(5004)
 finally:
     subprocess.run(["ip", "-6", "route", "replace", "default", "via", GATEWAY_IP6],
                    check=True, timeout=BOUND)
-opened = steps.get("open", {})
+open_step = steps.get("open", {})
 check("a link-local default router is asked on the route's interface",
-      status == 0 and opened.get("gateway") == link_local
-      and opened.get("scope", "0") != "0"
+      status == 0 and open_step.get("gateway") == link_local
+      and open_step.get("scope", "0") != "0"
       and steps.get("add", {}).get("external") == HOST_IP6, repr(steps))
 ctl("pcpgw", "stop")
 finish()

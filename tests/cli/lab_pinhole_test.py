@@ -14,29 +14,17 @@ import json
 import os
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 
 from checks import check, finish
-from lab_tool import TOOL, ctl, tool
+from lab_env import LAN_IF
+from lab_ipv6 import (BOUND, GATEWAY_IP6, HOST_IP6, opened, pinhole_rules,
+                      scratch_with_state)
+from lab_tool import TOOL, ctl, json_out, tool
 from lab_wan import Listener, connects_from_wan, reached
 
-HOST_IP6 = os.environ["LAB_HOST_IP6"]
-GATEWAY_IP6 = os.environ["LAB_GATEWAY_IP6"]
-LAN_IF = os.environ["LAB_LAN_IF"]
-# Waits for what other processes do: generous, since the machine is busy.
-BOUND = 60
-scratch = tempfile.mkdtemp(dir=os.environ["LAB_DIR"])
-os.environ["UPNPCLIENT_STATE_DIR"] = os.path.join(scratch, "state")
-
-
-def pinhole_rules():
-    return ctl("gateway", "pinholes")
-
-
-def rule_for(port):
-    return f"th dport {port} " in pinhole_rules()
+scratch = scratch_with_state()
 
 
 def wait_until(condition, bound=BOUND):
@@ -46,14 +34,6 @@ def wait_until(condition, bound=BOUND):
             return False
         time.sleep(0.2)
     return True
-
-
-def json_out(*args):
-    code, out, err = tool("--json", *args)
-    try:
-        return code, json.loads(out), err
-    except ValueError:
-        return code, None, err
 
 
 # --- miniupnpd --------------------------------------------------------------
@@ -70,8 +50,7 @@ check("-6 add 8080 tcp -> 0, the host's global address, the router's ID",
       and added["via"] == "UPnP",
       f"status {code}, {added}, stderr {err!r}")
 check("the router holds a rule for the host's address and port 8080",
-      rule_for(8080) and "0x20010db8007700000000000000000010" in pinhole_rules(),
-      pinhole_rules())
+      opened(8080, HOST_IP6), pinhole_rules())
 check("a connection from the WAN peer reaches the listener",
       reached(listener, 8080), str(listener.peers))
 code, listed, err = json_out("-6", "list")
@@ -86,7 +65,7 @@ check("-6 list names the pinhole, open",
 code, out, err = tool("-6", "delete", "8080", "tcp")
 check("-6 delete 8080 tcp -> 0", code == 0 and "deleted:         yes" in out,
       f"status {code}, {out!r}, {err!r}")
-check("the router's rule is gone", not rule_for(8080), pinhole_rules())
+check("the router's rule is gone", not opened(8080), pinhole_rules())
 check("after delete the WAN peer does not get in", not connects_from_wan(8080))
 code, out, err = tool("-6", "delete", "8080", "tcp")
 check("a second delete finds no record and sends nothing",
@@ -97,7 +76,7 @@ code, out, err = tool("-6", "add", "8080", "tcp", "--lease", "4")
 check("-6 add --lease 4 -> 0", code == 0, err)
 check("the short pinhole lets the WAN peer in", reached(listener, 8080))
 check("the router drops the rule when the lease ends",
-      wait_until(lambda: not rule_for(8080)), pinhole_rules())
+      wait_until(lambda: not opened(8080)), pinhole_rules())
 check("after the lease the WAN peer does not get in",
       not connects_from_wan(8080))
 
@@ -131,10 +110,10 @@ check("keep renews it", wait_until(lambda: seen("renewed")), str(events))
 # Checked before the start: once the router is up again, keep may put the
 # pinhole back at any moment.
 ctl("gateway", "stop")
-check("the stopped router holds no pinhole", not rule_for(8080))
+check("the stopped router holds no pinhole", not opened(8080))
 ctl("gateway", "start")
 check("keep puts the pinhole back after the restart",
-      wait_until(lambda: seen("restored") and rule_for(8080)), str(events))
+      wait_until(lambda: seen("restored") and opened(8080)), str(events))
 check("through the restored pinhole the WAN peer gets in",
       reached(listener, 8080))
 # The restarted router numbers its pinholes from the start again: the
@@ -150,7 +129,7 @@ status = keeper.wait(timeout=BOUND)
 reader.join(timeout=BOUND)
 check("keep closes the pinhole at SIGTERM and ends with 0",
       status == 0 and events and events[-1]["event"] == "deleted"
-      and not rule_for(8080), f"status {status}, {events[-1:]}")
+      and not opened(8080), f"status {status}, {events[-1:]}")
 check("after keep the WAN peer does not get in", not connects_from_wan(8080))
 
 # A request that would leave from another address than the pinhole's: the
@@ -165,7 +144,7 @@ code, out, err = tool("-6", "add", "8080", "tcp")
 check("a pinhole request that would leave from another address is not sent",
       code == 1 and out == "" and
       f"nothing was sent: this host would send it from {OTHER_IP6}, not from "
-      f"{HOST_IP6}" in err and not rule_for(8080), f"status {code}, {err!r}")
+      f"{HOST_IP6}" in err and not opened(8080), f"status {code}, {err!r}")
 subprocess.run(["ip", "route", "del", f"{GATEWAY_IP6}/128"], check=True)
 subprocess.run(["ip", "addr", "del", f"{OTHER_IP6}/64", "dev", LAN_IF],
                check=True)
@@ -207,7 +186,7 @@ check("inbound pinholes off: add fails in words, sends no AddPinhole",
       f"status {code}, {err!r}")
 code, out, err = tool("doctor")
 check("doctor says so in words",
-      f"IPv6 firewall" in out and NO_PINHOLES in out, out + err)
+      "IPv6 firewall" in out and NO_PINHOLES in out, out + err)
 
 scripted({"GetFirewallStatus": {"response": [["FirewallEnabled", "1"],
                                              ["InboundPinholeAllowed", "1"]]},

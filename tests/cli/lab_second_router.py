@@ -1,15 +1,16 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""A second LAN on the host (interface sec0, 192.168.77.10/24) with a second
-miniupnpd (UPnP, NAT-PMP and PCP; WAN 4.3.2.1) at 192.168.77.1, in a
-namespace of the lab's own prefix, which the harness removes."""
+"""A second LAN on the host (interface sec0, 192.168.77.10/24) to a second
+router at 192.168.77.1, in a namespace of the lab's own prefix, which the
+harness removes: the link alone, or with a second miniupnpd there (UPnP,
+NAT-PMP and PCP; WAN 4.3.2.1)."""
 import os
 import socket
 import subprocess
 
 from lab_tunnel import HERE, LAB_DIR, in_ns, listens_udp, run, wait_for
 
-SECOND_NS, SECOND_HOST, SECOND_ROUTER, SECOND_WAN = (
-    os.environ["LAB_NS_PREFIX"] + "r2", "192.168.77.10", "192.168.77.1",
+SECOND_NS, SECOND_IF, SECOND_HOST, SECOND_ROUTER, SECOND_WAN = (
+    os.environ["LAB_NS_PREFIX"] + "r2", "sec0", "192.168.77.10", "192.168.77.1",
     "4.3.2.1")
 
 
@@ -27,16 +28,21 @@ def second_rules():
 
 
 # --- a second LAN with its own router ----------------------------------------
-def second_lan():
+def second_link():
     run("ip", "netns", "add", SECOND_NS)
-    run("ip", "link", "add", "sec0", "type", "veth", "peer", "name", "r2l",
+    run("ip", "link", "add", SECOND_IF, "type", "veth", "peer", "name", "r2l",
         "netns", SECOND_NS)
-    run("ip", "addr", "add", f"{SECOND_HOST}/24", "dev", "sec0")
-    run("ip", "link", "set", "sec0", "up")
+    run("ip", "addr", "add", f"{SECOND_HOST}/24", "dev", SECOND_IF)
+    run("ip", "link", "set", SECOND_IF, "up")
     for command in (["link", "set", "lo", "up"],
                     ["addr", "add", f"{SECOND_ROUTER}/24", "dev", "r2l"],
-                    ["link", "set", "r2l", "up"],
-                    ["link", "add", "r2w", "type", "veth", "peer", "name", "r2x"],
+                    ["link", "set", "r2l", "up"]):
+        in_ns(SECOND_NS, *command)
+
+
+def second_lan():
+    second_link()
+    for command in (["link", "add", "r2w", "type", "veth", "peer", "name", "r2x"],
                     ["addr", "add", f"{SECOND_WAN}/24", "dev", "r2w"],
                     ["link", "set", "r2w", "up"], ["link", "set", "r2x", "up"]):
         in_ns(SECOND_NS, *command)

@@ -22,12 +22,9 @@ import xml.etree.ElementTree as ET
 
 from checks import check, finish
 from json_shapes import check_shape
+from lab_env import DESC_URL, GATEWAY_IP, HOST_IP, PEER_IP, WAN_IP
 from lab_tool import LIMIT, TOOL, ctl, fails, text_fields, tool
 
-HOST_IP = os.environ["LAB_HOST_IP"]
-PEER_IP = os.environ["LAB_PEER_IP"]
-WAN_IP = os.environ["LAB_WAN_IP"]
-DESC_URL = os.environ["LAB_GATEWAY_DESC_URL"]
 NO_ADDRESS = {"address": None, "kind": None, "public": None}
 MAPPING_KEYS = {"protocol", "external_port", "internal_client", "internal_port",
                 "enabled", "lease", "holder", "description"}
@@ -242,31 +239,23 @@ with open(scenario, "w") as f:
     json.dump({"table": {}}, f)
 ctl("testgw", "start", scenario)
 succeeds("add", "8080", "tcp", "81", "--lease", "3600")
-shown = succeeds("--json", "disable", "8080", "tcp")
-check("disable: the entry as read back, switched off, still 8080 -> :81",
-      shown is not None and without([shown], "lease")[0] == {
-          "protocol": "TCP", "external_port": 8080, "internal_client": HOST_IP,
-          "internal_port": 81, "enabled": False, "holder": "free",
-          "description": "upnpclient:81"}
-      and 0 < shown.get("lease", 0) <= 3600, shown)
 
 
 def gateway_table():
     """The scriptable gateway's own table, by external port."""
-    with urllib.request.urlopen(f"http://{os.environ['LAB_GATEWAY_IP']}:5000/table",
-                                timeout=10) as r:
+    with urllib.request.urlopen(f"http://{GATEWAY_IP}:5000/table", timeout=10) as r:
         return {e["external_port"]: e for e in json.load(r)}
 
 
-for step, enabled in (("disable", False), ("enable", True)):
-    if step == "enable":
-        shown = succeeds("--json", "enable", "8080", "tcp")
-        check("enable: the entry as read back, on again, still 8080 -> :81",
-              shown is not None and without([shown], "lease")[0] == {
-                  "protocol": "TCP", "external_port": 8080, "internal_client": HOST_IP,
-                  "internal_port": 81, "enabled": True, "holder": "this-host",
-                  "description": "upnpclient:81"}
-              and 0 < shown.get("lease", 0) <= 3600, shown)
+for step, enabled, state, holder in (("disable", False, "switched off", "free"),
+                                     ("enable", True, "on again", "this-host")):
+    shown = succeeds("--json", step, "8080", "tcp")
+    check(f"{step}: the entry as read back, {state}, still 8080 -> :81",
+          shown is not None and without([shown], "lease")[0] == {
+              "protocol": "TCP", "external_port": 8080, "internal_client": HOST_IP,
+              "internal_port": 81, "enabled": enabled, "holder": holder,
+              "description": "upnpclient:81"}
+          and 0 < shown.get("lease", 0) <= 3600, shown)
     held = gateway_table()
     check(f"{step}: the gateway holds 8080 -> :81, enabled {enabled}, with its "
           "description and lease",

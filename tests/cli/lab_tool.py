@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """What the tool's lab tests share: running the tool (its path is the
 script's first argument) and the lab's control script, and reading the
-tool's text output."""
+tool's text and JSON output."""
+import json
 import os
 import subprocess
 import sys
@@ -19,6 +20,16 @@ def tool(*args):
     result = subprocess.run([TOOL, *args], capture_output=True, text=True,
                             timeout=LIMIT, stdin=subprocess.DEVNULL)
     return result.returncode, result.stdout, result.stderr
+
+
+def json_out(*args):
+    """The tool's status under --json, its document (stdout's, else the
+    error object on stderr; None when neither parses) and its stderr."""
+    code, out, err = tool("--json", *args)
+    try:
+        return code, json.loads(out or err), err
+    except ValueError:
+        return code, None, err
 
 
 def fails(args, message):

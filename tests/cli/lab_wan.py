@@ -1,17 +1,13 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""What the IPv6 labs share: a listener on the host, and a real TCP
-connection to it from the WAN peer, which only what the router opened lets
-in."""
+"""A listener on the host, and a real TCP connection to it from the IPv6
+lab's WAN peer, which only what the router opened lets in."""
 import os
 import socket
 import subprocess
 import threading
 import time
 
-HOST_IP6 = os.environ["LAB_HOST_IP6"]
-WAN_PEER_IP6 = os.environ["LAB_WAN_PEER_IP6"]
-# Waits for what other processes do: generous, since the machine is busy.
-BOUND = 60
+from lab_ipv6 import BOUND, HOST_IP6, WAN_PEER_IP6
 
 
 class Listener:

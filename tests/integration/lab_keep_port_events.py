@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""The event lines of the example keep_port, as its lab tests read them."""
+"""The example keep_port as its lab tests run it: started, its event lines
+read as they come, and stopped with SIGINT."""
 import os
 import selectors
+import signal
+import subprocess
 import time
 
 # Bound on what must come, generous for a busy machine.
@@ -9,13 +12,15 @@ LIMIT = 60
 
 
 class Events:
-    """The program's event lines, read as they come: off the pipe itself,
-    so that no line waits in a reader's buffer while the wait is for the
-    pipe (the program writes several lines at once)."""
+    """The program started with these arguments, and its event lines, read
+    as they come: off the pipe itself, so that no line waits in a reader's
+    buffer while the wait is for the pipe (the program writes several lines
+    at once)."""
 
-    def __init__(self, process):
-        self.process = process
-        self.fd = process.stdout.fileno()
+    def __init__(self, *command):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL)
+        self.fd = self.process.stdout.fileno()
         self.pending = b""
         self.ended = False
         self.lines = []
@@ -44,3 +49,20 @@ class Events:
             if line.startswith(prefix):
                 return line
         return None
+
+    def stop(self):
+        """SIGINT, then the program's "stopped" line (None when none came)
+        and its exit status (None when it did not end in time, and was
+        killed)."""
+        self.process.send_signal(signal.SIGINT)
+        stopped = self.until("stopped ")
+        try:
+            return stopped, self.process.wait(LIMIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return stopped, None
+
+
+def left_nothing(stopped):
+    """Whether the "stopped" line says that nothing is left on the router."""
+    return stopped is not None and stopped.endswith("(nothing left on the router)")

@@ -13,18 +13,16 @@ renumbered, and closed once SIGINT stopped the program.
 """
 import ipaddress
 import os
-import signal
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "cli"))
 from checks import check, finish  # noqa: E402
+from lab_env import LAN_IF  # noqa: E402
+from lab_ipv6 import GATEWAY_IP6, HOST_IP6, opened  # noqa: E402
 from lab_tool import TOOL, ctl  # noqa: E402
-from lab_keep_port_events import Events  # noqa: E402
+from lab_keep_port_events import Events, left_nothing  # noqa: E402
 
-HOST_IP6 = os.environ["LAB_HOST_IP6"]
-LAN_IF = os.environ["LAB_LAN_IF"]
-GATEWAY_IP6 = os.environ["LAB_GATEWAY_IP6"]
 # The host's next address in the lab's prefix, free in every lab.
 NEW_HOST_IP6 = str(ipaddress.IPv6Address(HOST_IP6) + 1)
 VIA = sys.argv[2]
@@ -36,14 +34,6 @@ INTERVAL = 2
 LIMIT = 60
 
 
-def opened_for(address):
-    """Whether the router's firewall holds a pinhole to address:PORT (its
-    rules name the address in hex)."""
-    packed = "0x" + ipaddress.IPv6Address(address).packed.hex()
-    return any(f"th dport {PORT} " in line and packed in line
-               for line in ctl("gateway", "pinholes").splitlines())
-
-
 def ip(*args):
     subprocess.run(["ip", *args], capture_output=True, text=True,
                    timeout=LIMIT, check=True)
@@ -53,16 +43,13 @@ def endpoint(address):
     return f"[{address}]:{PORT}"
 
 
-process = subprocess.Popen([TOOL, "-6", str(PORT), "tcp", str(INTERVAL)],
-                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                           text=True)
-events = Events(process)
+events = Events(TOOL, "-6", str(PORT), "tcp", str(INTERVAL))
 try:
     mapped = events.until("mapped ", LIMIT)
     check(f"opened via {VIA} for the host's global address",
           mapped == f"mapped via {VIA}: {endpoint(HOST_IP6)} -> "
           f"{endpoint(HOST_IP6)}", repr(events.lines))
-    check("the firewall holds the pinhole", opened_for(HOST_IP6))
+    check("the firewall holds the pinhole", opened(PORT, HOST_IP6))
 
     quiet = events.until("", 3 * INTERVAL + 1)
     check("held quietly through three checks", quiet is None, repr(quiet))
@@ -75,7 +62,7 @@ try:
     check("opened again after the router restarted",
           restored == f"restored via {VIA}: {endpoint(HOST_IP6)} -> "
           f"{endpoint(HOST_IP6)}", repr(events.lines))
-    check("the restarted router holds it", opened_for(HOST_IP6))
+    check("the restarted router holds it", opened(PORT, HOST_IP6))
     events.lines.clear()
 
     # Renumbered: the host's old address goes, a new one comes. The old
@@ -90,17 +77,10 @@ try:
           moved == f"host address changed via {VIA}: {endpoint(NEW_HOST_IP6)}"
           f" -> {endpoint(NEW_HOST_IP6)}", repr(events.lines))
     check("the firewall holds the new address's pinhole",
-          opened_for(NEW_HOST_IP6))
+          opened(PORT, NEW_HOST_IP6))
 finally:
-    process.send_signal(signal.SIGINT)
-stopped = events.until("stopped ", LIMIT)
-try:
-    status = process.wait(LIMIT)
-except subprocess.TimeoutExpired:
-    process.kill()
-    status = None
+    stopped, status = events.stop()
 check("SIGINT closes the pinhole and ends the program with 0",
-      stopped is not None and stopped.endswith("(nothing left on the router)")
-      and status == 0, f"{stopped!r}, status {status}")
-check("the new address's pinhole is gone", not opened_for(NEW_HOST_IP6))
+      left_nothing(stopped) and status == 0, f"{stopped!r}, status {status}")
+check("the new address's pinhole is gone", not opened(PORT, NEW_HOST_IP6))
 finish()

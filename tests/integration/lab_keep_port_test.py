@@ -11,29 +11,23 @@ deleted once SIGINT stopped the program.
     tests/lab/lab.sh run [--pcp-only] lab_keep_port_test.py KEEP_PORT VIA
 """
 import os
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "cli"))
 from checks import check, finish  # noqa: E402
-from lab_keep_port_events import Events  # noqa: E402
+from lab_env import (GATEWAY_IP, HOST_IP, LAN_IF, ROGUE_IP, WAN_IP,  # noqa: E402
+                     lab_names)
+from lab_tool import TOOL, ctl  # noqa: E402
+from lab_keep_port_events import Events, left_nothing  # noqa: E402
 
-PROGRAM, VIA = sys.argv[1], sys.argv[2]
+VIA = sys.argv[2]
 MODE = "pcp-only" if VIA == "PCP" else "igd2"
-LAB_CTL = os.environ["LAB_CTL"]
-HOST_IP = os.environ["LAB_HOST_IP"]
-WAN_IP = os.environ["LAB_WAN_IP"]
-GATEWAY_IP = os.environ["LAB_GATEWAY_IP"]
-ROGUE_IP = os.environ["LAB_ROGUE_IP"]
-LAN_IF = os.environ["LAB_LAN_IF"]
 # This host's second address on the lab's LAN, free in every lab.
 NEW_HOST_IP = HOST_IP.rsplit(".", 1)[0] + ".11"
 ROGUE_WAN_IP = "5.6.7.8"
-with open(os.path.join(os.environ["LAB_DIR"], "lab.env")) as env:
-    NS_ROGUE = dict(pair.split("=", 1) for line in env
-                    for pair in line.split())["NS_ROGUE"]
+NS_ROGUE = lab_names()["NS_ROGUE"]
 PORT = 40500
 # A search for the gateway that falls into the router's restart waits out
 # its own bound (the service's 6 s) before the back-off: the interval is
@@ -42,11 +36,6 @@ PORT = 40500
 INTERVAL = 10
 # Bounds on what must come, generous for a busy machine.
 LIMIT = 60
-
-
-def ctl(*args):
-    return subprocess.run([LAB_CTL, *args], capture_output=True, text=True,
-                          timeout=LIMIT, check=True).stdout
 
 
 def rules(router="gateway"):
@@ -73,10 +62,7 @@ def ip(*args):
                    timeout=LIMIT, check=True)
 
 
-process = subprocess.Popen([PROGRAM, str(PORT), "tcp", str(INTERVAL)],
-                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                           text=True)
-events = Events(process)
+events = Events(TOOL, str(PORT), "tcp", str(INTERVAL))
 try:
     mapped = events.until("mapped ")
     check(f"mapped via {VIA} to this host, with the WAN address",
@@ -134,16 +120,9 @@ try:
     failed = [line for line in events.lines if line.startswith("failed")]
     check("no failure after the restart", not failed, repr(failed))
 finally:
-    process.send_signal(signal.SIGINT)
-stopped = events.until("stopped ")
-try:
-    status = process.wait(LIMIT)
-except subprocess.TimeoutExpired:
-    process.kill()
-    status = None
+    stopped, status = events.stop()
 check("SIGINT deletes the mapping and ends the program with 0",
-      stopped is not None and stopped.endswith("(nothing left on the router)")
-      and status == 0, f"{stopped!r}, status {status}")
+      left_nothing(stopped) and status == 0, f"{stopped!r}, status {status}")
 check("no gateway forwards the port any more",
       not forwarded() and not forwarded("rogue"))
 finish()
