@@ -65,6 +65,14 @@ QUVO_MAPPING_EVENT EventOf(const Given &given) {
     return event;
 }
 
+// A failure of a check, in a spell of failures that began at sinceMs on the
+// wall clock.
+Given Failed(int via, int code, int detail, std::int64_t sinceMs = 1000) {
+    Given given{QUVO_MAPPING_EVENT_FAILED, via, code, detail};
+    given.failingSinceMs = sinceMs;
+    return given;
+}
+
 // An event after a first one that mapped: what a running keep sees.
 KeepOutcome Later(const Given &given, KeptMapping kept = Kept()) {
     OnKeepEvent(EventOf({QUVO_MAPPING_EVENT_MAPPED}), kept);
@@ -127,30 +135,20 @@ TEST(KeepLines, EachEventAsPrinted) {
          "the lease of 3600 s",
          R"({"lease":0,"error":"the gateway ignored the lease of 3600 s"})"},
         {"a check without an answer",
-         {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, -204,
-          0, 8080, 0, "", 0, 0, 1000},
-         "failed",
-         ": UPnP stack error -204 (socket connect failed)",
-         nullptr},
+         Failed(kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, -204), "failed",
+         ": UPnP stack error -204 (socket connect failed)", nullptr},
         {"a search without an answer",
-         {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, 0, 0,
-          8080, 0, "", 0, 0, 1000},
-         "failed",
+         Failed(kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, 0), "failed",
          ": no UPnP Internet gateway device that is this host's default "
          "gateway answered from 192.168.1.10; nor does the default gateway "
          "answer PCP or NAT-PMP (NO_SERVER)",
          nullptr},
         {"a refusal over PCP",
-         {QUVO_MAPPING_EVENT_FAILED, kPcp, QUVO_MAPPING_ERROR_REFUSED,
-          QUVO_PCP_RESULT_NOT_AUTHORIZED, 0, 8080, 0, "", 0, 0, 1000},
-         "failed",
-         ": the gateway answered PCP result NOT_AUTHORIZED",
-         nullptr},
-        {"no default gateway",
-         {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_GATEWAY, 0, 0,
-          8080, 0, "", 0, 0, 1000},
-         "failed",
-         ": this host has no default gateway",
+         Failed(kPcp, QUVO_MAPPING_ERROR_REFUSED,
+                QUVO_PCP_RESULT_NOT_AUTHORIZED),
+         "failed", ": the gateway answered PCP result NOT_AUTHORIZED", nullptr},
+        {"no default gateway", Failed(kUpnp, QUVO_MAPPING_ERROR_NO_GATEWAY, 0),
+         "failed", ": this host has no default gateway",
          R"({"error":"this host has no default gateway"})"},
         {"another external port",
          {QUVO_MAPPING_EVENT_MOVED, kPcp, 0, 0, 0, 45679, 40300},
@@ -227,17 +225,8 @@ TEST(KeepLines, TheFirstMappingAndATakeOverAsTheStartTellsThem) {
 TEST(KeepLines, AFailureIsToldOnceThenAsStillFailing) {
     KeptMapping kept = Kept(kUpnp);
     OnKeepEvent(EventOf({QUVO_MAPPING_EVENT_MAPPED}), kept);
-    const Given failed{QUVO_MAPPING_EVENT_FAILED,
-                       kUpnp,
-                       QUVO_MAPPING_ERROR_NO_ANSWER,
-                       -204,
-                       0,
-                       8080,
-                       0,
-                       "",
-                       0,
-                       0,
-                       1767225600000};
+    const Given failed =
+        Failed(kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, -204, 1767225600000);
     const KeepOutcome first = OnKeepEvent(EventOf(failed), kept);
     const KeepOutcome again = OnKeepEvent(EventOf(failed), kept);
     ASSERT_TRUE(first.line && again.line);
@@ -293,8 +282,7 @@ TEST(KeepLines, WhatEndsKeepAndWithWhichStatus) {
          nullptr},
         {"the stop while the gateway is lost",
          {{QUVO_MAPPING_EVENT_MAPPED},
-          {QUVO_MAPPING_EVENT_FAILED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, -204,
-           0, 8080, 0, "", 0, 0, 1767225600000},
+          Failed(kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER, -204, 1767225600000),
           {QUVO_MAPPING_EVENT_STOPPED, kUpnp, QUVO_MAPPING_ERROR_NO_ANSWER,
            -204, 0, 8080, 0, "", 0, 1}},
          "could not delete TCP port 8080, failing since " +

@@ -55,6 +55,29 @@ bool SameBytes(const QUVO_UPNP_PORTMAP &a, const QUVO_UPNP_PORTMAP &b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// An answer that carries every element, with these texts. They are given
+// in the order of Entry, so that a row's texts stand above what they must
+// read as.
+struct Texts {
+    std::string externalPort;
+    std::string protocol;
+    std::string internalClient;
+    std::string internalPort;
+    std::string enabled;
+    std::string description;
+    std::string leaseDuration;
+};
+
+fake::Answer Carrying(const Texts &texts) {
+    return fake::Response({{"NewExternalPort", texts.externalPort},
+                           {"NewProtocol", texts.protocol},
+                           {"NewInternalPort", texts.internalPort},
+                           {"NewInternalClient", texts.internalClient},
+                           {"NewEnabled", texts.enabled},
+                           {"NewPortMappingDescription", texts.description},
+                           {"NewLeaseDuration", texts.leaseDuration}});
+}
+
 const std::string kLongDescription =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";  // 50 characters
 
@@ -112,35 +135,18 @@ const std::vector<AnswerCase> &AnswerCases() {
         // characters and a mark that no address holds, so that it reads
         // neither as free nor as this host's address.
         {"over-long texts",
-         fake::Response({{"NewExternalPort", "53"},
-                         {"NewProtocol", "UDPLITE"},
-                         {"NewInternalPort", "53"},
-                         {"NewInternalClient", "192.168.100.200:53"},
-                         {"NewEnabled", "1"},
-                         {"NewPortMappingDescription", kLongDescription},
-                         {"NewLeaseDuration", "0"}}),
+         Carrying({"53", "UDPLITE", "192.168.100.200:53", "53", "1",
+                   kLongDescription, "0"}),
          {53, "", "192.168.100.20~", 53, 1, kLongDescription.substr(0, 39), 0},
          {}},
         {"texts one character too long",
-         fake::Response(
-             {{"NewExternalPort", "80"},
-              {"NewProtocol", "TCPX"},
-              {"NewInternalPort", "80"},
-              {"NewInternalClient", "192.168.100.1001"},
-              {"NewEnabled", "1"},
-              {"NewPortMappingDescription", kLongDescription.substr(0, 40)},
-              {"NewLeaseDuration", "0"}}),
+         Carrying({"80", "TCPX", "192.168.100.1001", "80", "1",
+                   kLongDescription.substr(0, 40), "0"}),
          {80, "", "192.168.100.10~", 80, 1, kLongDescription.substr(0, 39), 0},
          {}},
         {"texts that just fit",
-         fake::Response(
-             {{"NewExternalPort", "80"},
-              {"NewProtocol", "TCP"},
-              {"NewInternalPort", "80"},
-              {"NewInternalClient", "192.168.100.100"},
-              {"NewEnabled", "1"},
-              {"NewPortMappingDescription", kLongDescription.substr(0, 39)},
-              {"NewLeaseDuration", "0"}}),
+         Carrying({"80", "TCP", "192.168.100.100", "80", "1",
+                   kLongDescription.substr(0, 39), "0"}),
          {80, "TCP", "192.168.100.100", 80, 1, kLongDescription.substr(0, 39),
           0},
          {}},
@@ -162,43 +168,22 @@ const std::vector<AnswerCase> &AnswerCases() {
          {7, "", "192.168.1.30", 0, 0, "d", 9},
          {"NewProtocol", "NewInternalPort", "NewEnabled"}},
         {"a host name as the client",
-         fake::Response({{"NewExternalPort", "631"},
-                         {"NewProtocol", "TCP"},
-                         {"NewInternalPort", "631"},
-                         {"NewInternalClient", "printer-office.lan"},
-                         {"NewEnabled", "1"},
-                         {"NewPortMappingDescription", "ipp"},
-                         {"NewLeaseDuration", "0"}}),
+         Carrying({"631", "TCP", "printer-office.lan", "631", "1", "ipp", "0"}),
          {631, "TCP", "printer-office~", 631, 1, "ipp", 0},
          {}},
         {"an IPv4-mapped address as the client, texts in CDATA",
-         fake::Response({{"NewExternalPort", "<![CDATA[22]]>"},
-                         {"NewProtocol", "<![CDATA[TCP]]>"},
-                         {"NewInternalPort", "22"},
-                         {"NewInternalClient", "<![CDATA[::ffff:10.0.0.50]]>"},
-                         {"NewEnabled", "<![CDATA[true]]>"},
-                         {"NewPortMappingDescription", "s<![CDATA[s]]>h"},
-                         {"NewLeaseDuration", "0"}}),
+         Carrying({"<![CDATA[22]]>", "<![CDATA[TCP]]>",
+                   "<![CDATA[::ffff:10.0.0.50]]>", "22", "<![CDATA[true]]>",
+                   "s<![CDATA[s]]>h", "0"}),
          {22, "TCP", "::ffff:10.0.0.~", 22, 1, "ssh", 0},
          {}},
         {"numbers with space, sign and trailing text",
-         fake::Response({{"NewExternalPort", " \t42"},
-                         {"NewProtocol", "TCP"},
-                         {"NewInternalPort", "+7"},
-                         {"NewInternalClient", "192.168.1.30"},
-                         {"NewEnabled", "12abc"},
-                         {"NewPortMappingDescription", "x"},
-                         {"NewLeaseDuration", "-3"}}),
+         Carrying({" \t42", "TCP", "192.168.1.30", "+7", "12abc", "x", "-3"}),
          {42, "TCP", "192.168.1.30", 7, 12, "x", -3},
          {}},
         {"numbers without digits and beyond 32 bits",
-         fake::Response({{"NewExternalPort", "abc"},
-                         {"NewProtocol", "TCP"},
-                         {"NewInternalPort", "99999999999"},
-                         {"NewInternalClient", "192.168.1.30"},
-                         {"NewEnabled", "0x1F"},
-                         {"NewPortMappingDescription", "x"},
-                         {"NewLeaseDuration", "-99999999999999999999999"}}),
+         Carrying({"abc", "TCP", "192.168.1.30", "99999999999", "0x1F", "x",
+                   "-99999999999999999999999"}),
          {0, "TCP", "192.168.1.30", INT32_MAX, 0, "x", INT32_MIN},
          {}},
     };
