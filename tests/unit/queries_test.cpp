@@ -213,16 +213,23 @@ protected:
         EXPECT_EQ(record->upnpErrno, 4321);
     }
 
+    // The gateway gives this answer to the next query, whose entry is
+    // garbage, to see what the query writes; the record holds a code, to
+    // see that a query that succeeds leaves it alone.
+    QUVO_UPNP_PORTMAP Answering(const fake::Answer &answer) {
+        fake::ResetPlatform();
+        GatewayAnswers(answer);
+        record->upnpErrno = 4321;
+        return Garbage();
+    }
+
     QUVO_UPNP *record = nullptr;
 };
 
 TEST_F(QueriesTest, GetStoresWhatTheAnswerCarries) {
     for (const auto &c : AnswerCases()) {
         SCOPED_TRACE(c.label);
-        fake::ResetPlatform();
-        GatewayAnswers(c.answer);
-        record->upnpErrno = 4321;
-        QUVO_UPNP_PORTMAP entry = Garbage();
+        QUVO_UPNP_PORTMAP entry = Answering(c.answer);
 
         EXPECT_EQ(QUVOUpnpPortMappingGet(3, record, &entry), 0);
         ExpectEntry(entry, c.expected);
@@ -238,10 +245,7 @@ TEST_F(QueriesTest, GetStoresWhatTheAnswerCarries) {
 TEST_F(QueriesTest, FindStoresWhatTheAnswerCarriesBesidePortAndProtocol) {
     for (const auto &c : AnswerCases()) {
         SCOPED_TRACE(c.label);
-        fake::ResetPlatform();
-        GatewayAnswers(c.answer);
-        record->upnpErrno = 4321;
-        QUVO_UPNP_PORTMAP entry = Garbage();
+        QUVO_UPNP_PORTMAP entry = Answering(c.answer);
 
         EXPECT_EQ(QUVOUpnpPortMappingFind(9000, "tcp", record, &entry), 0);
         // Port and protocol come from the call, whatever the answer says.
