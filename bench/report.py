@@ -336,13 +336,14 @@ class Report:
         exchange = med([w - s for w, s in zip(walls["natpmpc"], starts["natpmpc -h"])])
         whole = med(walls["natpmpc"])
         floor = (cxx + exchange) / whole
-        verdict = ("already above 1.2 before the tool does anything of its own: no "
-                   "program linked with the shared C++ runtime can meet the target "
-                   "in these rounds" if floor > 1.2 else "within 1.2")
+        verdict = ("already above 1.2 before the tool does anything of its\n"
+                   "  own: no program linked with the shared C++ runtime can meet\n"
+                   "  the target in these rounds" if floor > 1.2 else "within 1.2")
         return f"""- The floor: a C program that prints one line (`bench/start_floor.c`)
   took {c:.2f} ms, the same program in C++ (`bench/start_floor.cpp`, the
-  standard library linked as the tool links it) {cxx:.2f} ms. natpmpc's one
-  exchange for the external address (its whole run less `natpmpc -h`) took
+  standard library linked as the tool links it) {cxx:.2f} ms. natpmpc's whole
+  run for the external address less `natpmpc -h` (its one exchange, and
+  what timing a whole run from this Python program costs) took
   {exchange:.2f} ms. A C++ program making that exchange as fast would take
   {cxx + exchange:.2f} ms, {floor:.2f} × natpmpc's whole run ({whole:.2f} ms):
   {verdict}."""
