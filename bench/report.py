@@ -281,7 +281,9 @@ class Report:
         starts = self.starts()
         if not starts:
             return "Not measured in this run.\n"
-        rows = [(f"`{n}`", mmm(w, 1000, 2)) for n, w in starts.items()]
+        # The floors are programs of the benchmark's own, not commands.
+        rows = [(n if n.startswith("a ") else f"`{n}`", mmm(w, 1000, 2))
+                for n, w in starts.items()]
         work = []
         for name, start in (("upnpclient --protocol pcp external-ip", "upnpclient --version"),
                             ("upnpclient --protocol natpmp external-ip", "upnpclient --version"),
@@ -321,6 +323,31 @@ class Report:
                       "since main() (ms)", "whole program, with its stop (ms)",
                       *(f"÷ `{p}`" for p in peers)), out) + "\n"
 
+    def floor_note(self, starts, walls):
+        """What a C++ program costs before it does anything, against the
+        1.2 × natpmpc target of a whole run."""
+        if "a C++ program" not in starts:
+            return ""
+
+        def med(values):
+            return statistics.median(values) * 1000
+
+        c, cxx = med(starts["a C program"]), med(starts["a C++ program"])
+        exchange = med([w - s for w, s in zip(walls["natpmpc"], starts["natpmpc -h"])])
+        whole = med(walls["natpmpc"])
+        floor = (cxx + exchange) / whole
+        verdict = ("already above 1.2 before the tool does anything of its\n"
+                   "  own: no program linked with the shared C++ runtime can meet\n"
+                   "  the target in these rounds" if floor > 1.2 else "within 1.2")
+        return f"""- The floor: a C program that prints one line (`bench/start_floor.c`)
+  took {c:.2f} ms, the same program in C++ (`bench/start_floor.cpp`, the
+  standard library linked as the tool links it) {cxx:.2f} ms. natpmpc's whole
+  run for the external address less `natpmpc -h` (its one exchange, and
+  what timing a whole run from this Python program costs) took
+  {exchange:.2f} ms. A C++ program making that exchange as fast would take
+  {cxx + exchange:.2f} ms, {floor:.2f} × natpmpc's whole run ({whole:.2f} ms):
+  {verdict}."""
+
     def pcp_time_notes(self, walls):
         """Where the time of PCP's and NAT-PMP's commands goes."""
         starts = self.starts()
@@ -348,16 +375,16 @@ Where PCP's and NAT-PMP's time goes:
   run at most: {0.2 * med(walls['natpmpc']):.2f} ms for the external address
   (natpmpc {med(walls['natpmpc']):.2f} ms), {0.2 * med(walls['natpmpc -a']):.2f} ms for a mapping
   (`natpmpc -a` {med(walls['natpmpc -a']):.2f} ms).
-- Most of the difference is the C++ runtime. By hand (2027-01-04, in
+{self.floor_note(starts, walls)}
+- Where the rest of the tool's start goes, by hand (2027-01-04, in
   `unshare -n`, 500 interleaved `posix_spawn` runs of each, load average
-  about 3): a C program that prints one line took 0.65 ms, the same
-  program in C++ 1.15 ms whether it uses iostreams or not (libstdc++,
-  libm and libgcc_s mapped, faulted in and relocated), 1.29 ms linked
-  with libupnp and libixml as well, 1.36 ms with the platform library
-  too, 1.53 ms with this library; `upnpclient --version` 1.52 ms,
-  `natpmpc -h` 0.69 ms. The dynamic loader counts about 0.1 ms of its
-  own (`LD_DEBUG=statistics`: 324k cycles, 2215 relocations); the rest
-  is the kernel mapping and faulting in ten shared objects. Linking the
+  about 3): 1.29 ms for the C++ program linked with libupnp and libixml
+  as well, 1.36 ms with the platform library too, 1.53 ms with this
+  library; `upnpclient --version` 1.52 ms, `natpmpc -h` 0.69 ms. The
+  dynamic loader counts about 0.1 ms of its own (`LD_DEBUG=statistics`:
+  332k cycles, 2215 relocations); the rest is the kernel mapping and
+  faulting in ten shared objects (`perf stat`: 160 page faults against
+  natpmpc's 65). Linking the
   tool with `-Wl,-O1 -Wl,--as-needed` changed nothing that could be
   measured (1.48 ms against 1.46 ms: every library it names is needed),
   and the build tree's run path costs about 80 failed `openat()` calls at

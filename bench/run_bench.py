@@ -392,7 +392,9 @@ class Bench:
                             for name, command in (
                                 ("upnpclient --version", [self.cli, "--version"]),
                                 ("natpmpc -h", ["natpmpc", "-h"]),
-                                ("true", ["true"]))}
+                                ("true", ["true"]),
+                                ("a C program", [self.prog("start_floor_c")]),
+                                ("a C++ program", [self.prog("start_floor_cxx")]))}
             # The mapping service in a program of its own, which deletes its
             # mapping when it stops: its first event, counted from the spawn.
             row["service"] = {}

@@ -16,12 +16,10 @@
 #include <cstring>
 
 #include "platform_internal.h"
+#include "route_rows.h"
 
 namespace upnpclient::platform {
 namespace {
-
-// The kernel's route lines are 127 characters; anything longer is not one.
-constexpr std::size_t kRouteLineSize = 256;
 
 struct Ipv4Range {
     std::uint32_t network;  // host byte order
@@ -97,24 +95,18 @@ int Describe(const char *name, QUVO_NET_IFINFO *info) {
 }  // namespace
 
 int DefaultGatewayFromRouteTable(std::FILE *table, char *gateway, int size) {
-    char line[kRouteLineSize];
-    bool cut;
+    route_table::Row row;
     // The first line holds the column headings.
-    const bool headings = ReadLine(table, line, sizeof line, &cut);
-    while (headings && ReadLine(table, line, sizeof line, &cut)) {
-        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
-        unsigned destination, address, flags, mask;
-        if (cut || std::sscanf(line, "%*s %8x %8x %4x %*d %*d %*d %8x",
-                               &destination, &address, &flags, &mask) != 4) {
+    bool more = route_table::ReadRow(table, &row) != route_table::Line::kEnd;
+    while (more) {
+        const route_table::Line line = route_table::ReadRow(table, &row);
+        more = line != route_table::Line::kEnd;
+        if (line != route_table::Line::kRow ||
+            (row.flags & (RTF_UP | RTF_GATEWAY)) != (RTF_UP | RTF_GATEWAY) ||
+            row.destination != 0 || row.mask != 0) {
             continue;
         }
-        if ((flags & (RTF_UP | RTF_GATEWAY)) != (RTF_UP | RTF_GATEWAY) ||
-            destination != 0 || mask != 0) {
-            continue;
-        }
-        // The kernel prints the address as the raw 32-bit value it keeps,
-        // so the number read back is already in network byte order.
-        const in_addr raw{address};
+        const in_addr raw{row.gateway};
         char text[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &raw, text, sizeof text);
         if (std::strlen(text) >= static_cast<std::size_t>(size)) {

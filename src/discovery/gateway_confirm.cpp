@@ -4,41 +4,24 @@
 #include "discovery/gateway_confirm.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 
 #include <cstring>
 
 #include "discovery/session.h"
+#include "http_url.h"
 #include "log.h"
 
 namespace upnpclient {
 
 namespace {
 
-constexpr const char kScheme[] = "http://";
-constexpr std::size_t kSchemeLength = sizeof(kScheme) - 1;
-
-// What may follow the host inside the authority (the text up to the first
-// "/"): nothing, or ":" and a port number. Anything else, a userinfo's "@"
-// above all, would make the stack connect to another host than the one we
-// compare with the gateway's address.
-bool IsPortOrNothing(const char *afterHost, std::size_t length) {
-    if (length == 0) return true;
-    if (afterHost[0] != ':' || length == 1) return false;
-    for (std::size_t i = 1; i < length; ++i)
-        if (afterHost[i] < '0' || afterHost[i] > '9') return false;
-    return true;
-}
-
 LocationVerdict TestHost(const char *location, bool logged) {
-    if (strncasecmp(location, kScheme, kSchemeLength) != 0)
-        return LocationVerdict::kRefused;
-    const char *host = location + kSchemeLength;
-    const std::size_t hostLength = std::strcspn(host, "/:");
-    // A host that runs to the end of the text is not a URL we accept.
-    if (host[hostLength] == '\0') return LocationVerdict::kRefused;
-    const std::size_t authorityLength = std::strcspn(host, "/");
-    if (!IsPortOrNothing(host + hostLength, authorityLength - hostLength))
+    HttpUrl url;
+    // Nothing but a path may follow the authority, and a host that runs to
+    // the end of the text is not a URL we accept.
+    if (!ReadHttpUrl(location, &url) ||
+        (*url.path != '\0' && *url.path != '/') ||
+        (!url.portGiven && *url.path == '\0'))
         return LocationVerdict::kRefused;
 
     char gateway[kGatewayAddressSize] = {};
@@ -47,8 +30,9 @@ LocationVerdict TestHost(const char *location, bool logged) {
         return LocationVerdict::kNotDefaultGateway;
     }
     if (logged) UPNPC_INFO("gateway address=%s", gateway);
-    return std::strlen(gateway) == hostLength &&
-                   std::memcmp(host, gateway, hostLength) == 0
+    // An IP literal is IPv6, never the IPv4 gateway.
+    return !url.bracketed && std::strlen(gateway) == url.hostLength &&
+                   std::memcmp(url.host, gateway, url.hostLength) == 0
                ? LocationVerdict::kDefaultGateway
                : LocationVerdict::kNotDefaultGateway;
 }

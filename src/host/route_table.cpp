@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "route_rows.h"
 #include "text.h"
 
 namespace upnpclient {
@@ -18,17 +19,16 @@ constexpr unsigned kRouteGateway = 0x2;
 }  // namespace
 
 bool FindDefaultRouteInterface(std::FILE *table, char (&interfaceName)[16]) {
-    char line[256] = {};
-    if (std::fgets(line, sizeof line, table) == nullptr) return false;
+    route_table::Row row;
+    // The first line holds the column headings.
+    if (route_table::ReadRow(table, &row) == route_table::Line::kEnd)
+        return false;
 
     bool found = false;
-    while (std::fgets(line, sizeof line, table) != nullptr) {
-        char name[16] = {};
-        unsigned long destination = 0;
-        unsigned flags = 0;
-        unsigned long mask = 0;
-        if (std::sscanf(line, "%15s%lx%*x%X%*d%*d%*d%lx%*d%*d%*d", name,
-                        &destination, &flags, &mask) < 4) {
+    for (;;) {
+        const route_table::Line line = route_table::ReadRow(table, &row);
+        if (line == route_table::Line::kEnd) break;
+        if (line == route_table::Line::kUnreadable) {
             const int error = errno;
             char errorText[128];
             UPNPC_ERROR(
@@ -37,15 +37,15 @@ bool FindDefaultRouteInterface(std::FILE *table, char (&interfaceName)[16]) {
                 ErrnoText(error, errorText, sizeof errorText), error);
             break;
         }
-        const bool candidate = (flags & (kRouteUp | kRouteGateway)) ==
+        const bool candidate = (row.flags & (kRouteUp | kRouteGateway)) ==
                                    (kRouteUp | kRouteGateway) &&
-                               destination == 0;
+                               row.destination == 0;
         if (!candidate) continue;
         // A half-default route (0.0.0.0/1, as VPNs add) is only a fallback
         // for a true default route further down.
-        if (!found || mask == 0) CopyText(interfaceName, name);
+        if (!found || row.mask == 0) CopyText(interfaceName, row.interfaceName);
         found = true;
-        if (mask == 0) break;
+        if (row.mask == 0) break;
     }
     return found;
 }

@@ -11,6 +11,7 @@
 
 #include "discovery/service_version.h"
 #include "host/ipv6_host.h"
+#include "http_url.h"
 #include "portmap/soap_action.h"
 #include "upnpclient-pinhole.h"
 
@@ -77,37 +78,17 @@ bool AnswerText(IXML_Document *response, const char *name,
            std::strlen(text) < sizeof text - 1;
 }
 
-// The control URL's port and path on the router's address.
+// The control URL's port and path on the router's address. A query or a
+// fragment right after the authority has no path to go with.
 bool AtRouter(const char *controlURL, const char *router,
               char (&url)[kTextSize]) {
-    if (strncasecmp(controlURL, "http://", 7) != 0) return false;
-    const char *authority = controlURL + 7;
-    const char *path = std::strchr(authority, '/');
-    const std::size_t authorityLength =
-        path == nullptr ? std::strlen(authority)
-                        : static_cast<std::size_t>(path - authority);
-    // The port follows the last ":" after a bracketed host's "]".
-    const char *hostEnd = authority;
-    if (*authority == '[') {
-        hostEnd = static_cast<const char *>(
-            std::memchr(authority, ']', authorityLength));
-        if (hostEnd == nullptr) return false;
-    }
-    const char *colon = nullptr;
-    for (const char *c = hostEnd; c < authority + authorityLength; ++c)
-        if (*c == ':') colon = c;
-    char port[6] = "80";
-    if (colon != nullptr) {
-        const std::size_t digits =
-            static_cast<std::size_t>(authority + authorityLength - colon - 1);
-        if (digits == 0 || digits >= sizeof port) return false;
-        std::memcpy(port, colon + 1, digits);
-        port[digits] = '\0';
-        if (ReadDecimal(port, 65535) < 1) return false;
-    }
-    const int length =
-        std::snprintf(url, sizeof url, "http://[%s]:%s%s", router, port,
-                      path == nullptr ? "/" : path);
+    HttpUrl parts;
+    if (!ReadHttpUrl(controlURL, &parts) ||
+        (*parts.path != '\0' && *parts.path != '/'))
+        return false;
+    const int length = std::snprintf(url, sizeof url, "http://[%s]:%u%s",
+                                     router, static_cast<unsigned>(parts.port),
+                                     *parts.path == '\0' ? "/" : parts.path);
     return length > 0 && static_cast<std::size_t>(length) < sizeof url;
 }
 

@@ -2,12 +2,12 @@
 #include "portmap/exchange_deadline.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 #include <upnp/upnp.h>
 
 #include <climits>
 #include <cstring>
 
+#include "http_url.h"
 #include "monotonic_clock.h"
 
 namespace upnpclient {
@@ -22,53 +22,18 @@ struct Endpoint {
     unsigned short port;
 };
 
-// The port after a host: nothing (80), or ":" and its digits only.
-bool ReadPort(const char *text, std::size_t length, unsigned short *port) {
-    if (length == 0) {
-        *port = 80;
-        return true;
-    }
-    if (text[0] != ':' || length == 1 || length > 6) return false;
-    unsigned number = 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        number = number * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    if (number == 0 || number > USHRT_MAX) return false;
-    *port = static_cast<unsigned short>(number);
-    return true;
-}
-
 // The control URL's host, when it is a numeric address, and port; false
 // for anything else (a name, an IPv6 address with a zone, a userinfo).
 bool NumericEndpoint(const char *url, Endpoint *endpoint) {
-    constexpr char kScheme[] = "http://";
-    if (strncasecmp(url, kScheme, sizeof kScheme - 1) != 0) return false;
-    const char *authority = url + sizeof kScheme - 1;
-    const char *end = authority + std::strcspn(authority, "/?#");
-    const char *host = authority;
-    const char *hostEnd;
-    const char *after;
-    int family = AF_INET;
-    if (*host == '[') {
-        family = AF_INET6;
-        ++host;
-        hostEnd = static_cast<const char *>(
-            std::memchr(host, ']', static_cast<std::size_t>(end - host)));
-        if (hostEnd == nullptr) return false;
-        after = hostEnd + 1;
-    } else {
-        hostEnd = host + std::strcspn(host, ":/?#");
-        after = hostEnd;
-    }
-    const auto hostLength = static_cast<std::size_t>(hostEnd - host);
-    if (hostLength >= sizeof endpoint->host) return false;
-    std::memcpy(endpoint->host, host, hostLength);
-    endpoint->host[hostLength] = '\0';
+    HttpUrl parts;
+    if (!ReadHttpUrl(url, &parts) || parts.hostLength >= sizeof endpoint->host)
+        return false;
+    std::memcpy(endpoint->host, parts.host, parts.hostLength);
+    endpoint->host[parts.hostLength] = '\0';
+    endpoint->port = parts.port;
     unsigned char address[sizeof(in6_addr)];
-    return inet_pton(family, endpoint->host, address) == 1 &&
-           ReadPort(after, static_cast<std::size_t>(end - after),
-                    &endpoint->port);
+    return inet_pton(parts.bracketed ? AF_INET6 : AF_INET, endpoint->host,
+                     address) == 1;
 }
 
 }  // namespace

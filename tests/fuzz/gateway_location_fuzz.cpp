@@ -4,17 +4,21 @@
 // for none known), then the location; without such a line the gateway is
 // 192.168.1.1 and the whole input is the location. A location is accepted
 // only when, read as a URL, its authority is the gateway's address with at
-// most a numeric port; the gateway's own description URL is accepted.
+// most a port in range; the gateway's own description URL is accepted. The
+// URL reader that the test stands on reports only parts of the location
+// that give its authority back.
 #include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "discovery/gateway_confirm.h"
 #include "fake_platform.h"
 #include "fuzz_check.h"
+#include "http_url.h"
 
 namespace {
 
@@ -27,9 +31,19 @@ bool IsCanonicalAddress(const std::string &text) {
            text == printed;
 }
 
+// Whether digits (at least one) are a port's number, 1 to 65535.
+bool IsPortNumber(const std::string &digits) {
+    if (digits.empty() ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const std::size_t first = digits.find_first_not_of('0');
+    return first != std::string::npos && digits.size() - first <= 5 &&
+           std::stoul(digits.substr(first)) <= 65535;
+}
+
 // Whether the location's authority (RFC 3986: behind "//", up to the first
 // "/", "?" or "#"; a userinfo ends at its last "@") is exactly host, with
-// an optional port of digits.
+// an optional port in range.
 bool AuthorityIsHost(const std::string &location, const std::string &host) {
     constexpr const char kScheme[] = "http://";
     constexpr std::size_t kSchemeLength = sizeof kScheme - 1;
@@ -43,9 +57,40 @@ bool AuthorityIsHost(const std::string &location, const std::string &host) {
     if (userinfo != std::string::npos) authority.erase(0, userinfo + 1);
     const std::size_t colon = authority.find(':');
     if (authority.substr(0, colon) != host) return false;
-    if (colon == std::string::npos) return true;
-    return authority.find_first_not_of("0123456789", colon + 1) ==
-           std::string::npos;
+    return colon == std::string::npos ||
+           IsPortNumber(authority.substr(colon + 1));
+}
+
+// What the URL reader reports of the location: a host and a port that are
+// the authority again, which ends where the reader says the path begins.
+void CheckReading(const std::string &location) {
+    upnpclient::HttpUrl url;
+    if (!upnpclient::ReadHttpUrl(location.c_str(), &url)) return;
+    const char *text = location.c_str();
+    FUZZ_CHECK(strncasecmp(text, "http://", 7) == 0);
+    const auto pathAt = static_cast<std::size_t>(url.path - text);
+    FUZZ_CHECK(pathAt >= 7 && pathAt <= location.size());
+    FUZZ_CHECK(pathAt == location.size() ||
+               std::strchr("/?#", location[pathAt]) != nullptr);
+    const std::string authority = location.substr(7, pathAt - 7);
+    FUZZ_CHECK(authority.find_first_of("/?#") == std::string::npos);
+    const auto hostAt = static_cast<std::size_t>(url.host - text);
+    FUZZ_CHECK(hostAt >= 7 && hostAt + url.hostLength <= pathAt);
+    const std::string host = location.substr(hostAt, url.hostLength);
+    if (url.bracketed)
+        FUZZ_CHECK(!host.empty() && host.find(']') == std::string::npos);
+    else
+        FUZZ_CHECK(host.find_first_of(":[]") == std::string::npos);
+    const std::string named = url.bracketed ? "[" + host + "]" : host;
+    FUZZ_CHECK(authority.compare(0, named.size(), named) == 0);
+    if (!url.portGiven) {
+        FUZZ_CHECK(authority == named && url.port == 80);
+        return;
+    }
+    const std::string digits = authority.substr(named.size());
+    FUZZ_CHECK(digits[0] == ':' && IsPortNumber(digits.substr(1)));
+    const std::size_t first = digits.find_first_not_of("0", 1);
+    FUZZ_CHECK(std::stoul(digits.substr(first)) == url.port);
 }
 
 }  // namespace
@@ -65,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             location = input.substr(lineEnd + 1);
         }
     }
+    CheckReading(location);
     fake::ResetPlatform();
     fake::platform().defaultGateway = gateway;
 

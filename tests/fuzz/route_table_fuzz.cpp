@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The routing-table reader on any bytes as /proc/net/route. An interface
-// that it reports is terminated inside its 16 bytes and is the start of the
-// first column of one of the table's lines after the heading, as the reader
-// cuts them (at most 255 bytes at a time); when it reports none, it has not
-// written the name.
+// that it reports is terminated inside its 16 bytes and is the whole first
+// column of one of the table's lines after the heading, a line of at most
+// 255 bytes; when it reports none, it has not written the name.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,24 +15,23 @@
 
 namespace {
 
-// The pieces that a reader with a 256-byte line buffer gets, heading first.
-std::vector<std::string> Pieces(const std::string &table) {
-    std::vector<std::string> pieces;
+// The table's lines without their line feeds, heading first.
+std::vector<std::string> Lines(const std::string &table) {
+    std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < table.size()) {
         std::size_t end = table.find('\n', start);
-        end = end == std::string::npos ? table.size() : end + 1;
-        end = std::min(end, start + 255);
-        pieces.push_back(table.substr(start, end - start));
-        start = end;
+        if (end == std::string::npos) end = table.size();
+        lines.push_back(table.substr(start, end - start));
+        start = end + 1;
     }
-    return pieces;
+    return lines;
 }
 
-// The first column of a piece: its first run of characters that are not
-// white space, up to the piece's first NUL.
-std::string FirstColumn(const std::string &piece) {
-    const std::string text = piece.substr(0, piece.find('\0'));
+// The first column of a line: its first run of characters that are not
+// white space, up to the line's first NUL.
+std::string FirstColumn(const std::string &line) {
+    const std::string text = line.substr(0, line.find('\0'));
     const char *blanks = " \t\n\v\f\r";
     const std::size_t start = text.find_first_not_of(blanks);
     if (start == std::string::npos) return "";
@@ -61,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     FUZZ_CHECK(fuzz::Terminated(name));
     const std::string chosen = name;
     FUZZ_CHECK(!chosen.empty());
-    const std::vector<std::string> pieces = Pieces(table);
+    const std::vector<std::string> lines = Lines(table);
     bool named = false;
-    for (std::size_t i = 1; i < pieces.size() && !named; ++i)
-        named = FirstColumn(pieces[i]).substr(0, 15) == chosen;
+    for (std::size_t i = 1; i < lines.size() && !named; ++i)
+        named = lines[i].size() <= 255 && FirstColumn(lines[i]) == chosen;
     FUZZ_CHECK(named);
     return 0;
 }

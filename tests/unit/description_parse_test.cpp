@@ -208,6 +208,32 @@ INSTANTIATE_TEST_SUITE_P(
         GatewayCase{"PortThenQuery", "http://192.168.1.1:5000?x=1/d.xml",
                     "192.168.1.1", false,
                     Refused("http://192.168.1.1:5000?x=1/d.xml", {})},
+        // A port that no connection could go to.
+        GatewayCase{"PortZero", "http://192.168.1.1:0/d.xml", "192.168.1.1",
+                    false, Refused("http://192.168.1.1:0/d.xml", {})},
+        GatewayCase{"PortAboveTheRange", "http://192.168.1.1:65536/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1:65536/d.xml", {})},
+        GatewayCase{
+            "PortWithLeadingZeros", "http://192.168.1.1:005000/d.xml",
+            "192.168.1.1", true,
+            Confirmed("http://192.168.1.1:005000/d.xml", "192.168.1.1")},
+        // The authority ends at a query, which no path may follow.
+        GatewayCase{"QueryAfterTheHost", "http://192.168.1.1?x=1/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1?x=1/d.xml", {})},
+        // An IP literal is IPv6, never the IPv4 gateway, whatever it holds.
+        GatewayCase{"IPv6Literal", "http://[2001:db8::1]:5000/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://[2001:db8::1]:5000/d.xml", kGatewayIs1)},
+        GatewayCase{"GatewayInBrackets", "http://[192.168.1.1]:5000/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://[192.168.1.1]:5000/d.xml", kGatewayIs1)},
+        GatewayCase{"EmptyBrackets", "http://[]:5000/d.xml", "192.168.1.1",
+                    false, Refused("http://[]:5000/d.xml", {})},
+        GatewayCase{"BracketAfterTheHost", "http://192.168.1.1]:5000/d.xml",
+                    "192.168.1.1", false,
+                    Refused("http://192.168.1.1]:5000/d.xml", {})},
         GatewayCase{
             "AtSignInThePath", "http://192.168.1.1:5000/a@b/d.xml",
             "192.168.1.1", true,

@@ -233,6 +233,12 @@ TEST_F(PinholeTest, TheControlURLsPortAndPathGoToTheRouter) {
         {"http://192.168.1.1/fw", "http://[2001:db8::1]:80/fw"},
         {"HTTP://192.168.1.1:5000", "http://[2001:db8::1]:5000/"},
         {"http://[2001:db8::99]:6000/fw", "http://[2001:db8::1]:6000/fw"},
+        {"http://192.168.1.1:005001/fw", "http://[2001:db8::1]:5001/fw"},
+        // A query without a path would be lost.
+        {"http://192.168.1.1?x=1", nullptr},
+        {"http://[2001:db8::99]x:6000/fw", nullptr},
+        {"http://user:pw@192.168.1.1:5000/fw", nullptr},
+        {"http://[]:5000/fw", nullptr},
         {"http://192.168.1.1:/fw", nullptr},
         {"http://192.168.1.1:0/fw", nullptr},
         {"http://192.168.1.1:123456/fw", nullptr},

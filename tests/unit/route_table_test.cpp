@@ -117,6 +117,18 @@ TEST_F(RouteTableTest, ChoosesTheDefaultRoute) {
          kHeading + Route("eth0", "00000000", "0101A8C0", "ZZZZ", "00000000"),
          std::nullopt, true},
         {"blank line", kHeading + "\n" + Default("eth0"), std::nullopt, true},
+        // Its first 255 characters alone would read as a default route.
+        {"a line too long to be a route's ends the reading",
+         kHeading + LowerHalf("tun0") + Default("eth9").substr(0, 127) +
+             std::string(200, ' ') + "\n" + Default("eth0"),
+         "tun0", true},
+        // Cut after 15 characters, its last would read as the destination
+        // and every column after it as the one before: a half-default
+        // route of a name that no interface has.
+        {"an interface name longer than the kernel gives",
+         kHeading + Route("eth0123456789ab0", "00000000", "00000003", "0003",
+                          "00000000"),
+         std::nullopt, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
