@@ -9,18 +9,20 @@ namespace upnpclient {
 
 namespace {
 
-// The digits of a port, however many leading zeros, as long as their value
-// is a port at all; false otherwise.
+// The digits of a port, however many leading zeros: *port is their value
+// when that is a port at all, else 0. false when there is no digit or
+// anything else stands among them.
 bool ReadPort(const char *text, std::size_t length, unsigned short *port) {
     if (length == 0) return false;
     unsigned long number = 0;
     for (std::size_t i = 0; i < length; ++i) {
         if (text[i] < '0' || text[i] > '9') return false;
-        number = number * 10 + static_cast<unsigned long>(text[i] - '0');
-        if (number > 65535) return false;
+        // Held just above the range, so that no run of digits overflows.
+        if (number <= 65535)
+            number = number * 10 + static_cast<unsigned long>(text[i] - '0');
     }
-    if (number == 0) return false;
-    *port = static_cast<unsigned short>(number);
+    *port = number >= 1 && number <= 65535 ? static_cast<unsigned short>(number)
+                                           : 0;
     return true;
 }
 

@@ -11,9 +11,12 @@ namespace upnpclient {
 struct HttpUrl {
     const char *host;  // inside the URL, without an IP literal's brackets
     std::size_t hostLength;
-    bool bracketed;       // the host was an IP literal, "[...]"
-    bool portGiven;       // else port is HTTP's own, 80
-    unsigned short port;  // 1 to 65535
+    bool bracketed;  // the host was an IP literal, "[...]"
+    bool portGiven;  // else port is HTTP's own, 80
+    // 1 to 65535, or 0 when the digits given name no port (0, or a number
+    // above 65535): whoever connects must refuse that, while the test of
+    // whose URL it is reads only the host.
+    unsigned short port;
     // Right after the authority: "/" and a path, "?" and a query, "#" and a
     // fragment, or the end of the text.
     const char *path;
@@ -24,8 +27,8 @@ struct HttpUrl {
 // of digits only. The host is an IP literal in brackets, or else any text
 // up to the first ":" without brackets, empty included: the caller judges
 // it. false for another scheme, a bracket left open, anything between a
-// literal's "]" and the port, or a port that is empty, holds another
-// character, or is 0 or above 65535.
+// literal's "]" and the port, or a port that is empty or holds another
+// character than a digit.
 bool ReadHttpUrl(const char *url, HttpUrl *parts);
 
 }  // namespace upnpclient

@@ -30,7 +30,8 @@ LocationVerdict TestHost(const char *location, bool logged) {
         return LocationVerdict::kNotDefaultGateway;
     }
     if (logged) UPNPC_INFO("gateway address=%s", gateway);
-    // An IP literal is IPv6, never the IPv4 gateway.
+    // Only the host is compared: the port, whatever number its digits
+    // give, plays no part. An IP literal is IPv6, never the IPv4 gateway.
     return !url.bracketed && std::strlen(gateway) == url.hostLength &&
                    std::memcmp(url.host, gateway, url.hostLength) == 0
                ? LocationVerdict::kDefaultGateway

@@ -83,7 +83,7 @@ bool AnswerText(IXML_Document *response, const char *name,
 bool AtRouter(const char *controlURL, const char *router,
               char (&url)[kTextSize]) {
     HttpUrl parts;
-    if (!ReadHttpUrl(controlURL, &parts) ||
+    if (!ReadHttpUrl(controlURL, &parts) || parts.port == 0 ||
         (*parts.path != '\0' && *parts.path != '/'))
         return false;
     const int length = std::snprintf(url, sizeof url, "http://[%s]:%u%s",

@@ -26,7 +26,8 @@ struct Endpoint {
 // for anything else (a name, an IPv6 address with a zone, a userinfo).
 bool NumericEndpoint(const char *url, Endpoint *endpoint) {
     HttpUrl parts;
-    if (!ReadHttpUrl(url, &parts) || parts.hostLength >= sizeof endpoint->host)
+    if (!ReadHttpUrl(url, &parts) || parts.port == 0 ||
+        parts.hostLength >= sizeof endpoint->host)
         return false;
     std::memcpy(endpoint->host, parts.host, parts.hostLength);
     endpoint->host[parts.hostLength] = '\0';

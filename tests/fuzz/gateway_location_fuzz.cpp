@@ -4,7 +4,7 @@
 // for none known), then the location; without such a line the gateway is
 // 192.168.1.1 and the whole input is the location. A location is accepted
 // only when, read as a URL, its authority is the gateway's address with at
-// most a port in range; the gateway's own description URL is accepted. The
+// most a port's digits; the gateway's own description URL is accepted. The
 // URL reader that the test stands on reports only parts of the location
 // that give its authority back.
 #include <arpa/inet.h>
@@ -31,19 +31,23 @@ bool IsCanonicalAddress(const std::string &text) {
            text == printed;
 }
 
-// Whether digits (at least one) are a port's number, 1 to 65535.
-bool IsPortNumber(const std::string &digits) {
-    if (digits.empty() ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
+// Whether a text is digits, at least one.
+bool IsDigits(const std::string &text) {
+    return !text.empty() &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The port that digits name: their number when it is 1 to 65535, else 0.
+unsigned PortNamed(const std::string &digits) {
     const std::size_t first = digits.find_first_not_of('0');
-    return first != std::string::npos && digits.size() - first <= 5 &&
-           std::stoul(digits.substr(first)) <= 65535;
+    if (first == std::string::npos || digits.size() - first > 5) return 0;
+    const unsigned long number = std::stoul(digits.substr(first));
+    return number <= 65535 ? static_cast<unsigned>(number) : 0;
 }
 
 // Whether the location's authority (RFC 3986: behind "//", up to the first
 // "/", "?" or "#"; a userinfo ends at its last "@") is exactly host, with
-// an optional port in range.
+// an optional port of digits.
 bool AuthorityIsHost(const std::string &location, const std::string &host) {
     constexpr const char kScheme[] = "http://";
     constexpr std::size_t kSchemeLength = sizeof kScheme - 1;
@@ -57,8 +61,7 @@ bool AuthorityIsHost(const std::string &location, const std::string &host) {
     if (userinfo != std::string::npos) authority.erase(0, userinfo + 1);
     const std::size_t colon = authority.find(':');
     if (authority.substr(0, colon) != host) return false;
-    return colon == std::string::npos ||
-           IsPortNumber(authority.substr(colon + 1));
+    return colon == std::string::npos || IsDigits(authority.substr(colon + 1));
 }
 
 // What the URL reader reports of the location: a host and a port that are
@@ -88,9 +91,8 @@ void CheckReading(const std::string &location) {
         return;
     }
     const std::string digits = authority.substr(named.size());
-    FUZZ_CHECK(digits[0] == ':' && IsPortNumber(digits.substr(1)));
-    const std::size_t first = digits.find_first_not_of("0", 1);
-    FUZZ_CHECK(std::stoul(digits.substr(first)) == url.port);
+    FUZZ_CHECK(digits[0] == ':' && IsDigits(digits.substr(1)));
+    FUZZ_CHECK(PortNamed(digits.substr(1)) == url.port);
 }
 
 }  // namespace

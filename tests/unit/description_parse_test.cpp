@@ -208,12 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
         GatewayCase{"PortThenQuery", "http://192.168.1.1:5000?x=1/d.xml",
                     "192.168.1.1", false,
                     Refused("http://192.168.1.1:5000?x=1/d.xml", {})},
-        // A port that no connection could go to.
+        // The port plays no part, whatever number its digits give.
         GatewayCase{"PortZero", "http://192.168.1.1:0/d.xml", "192.168.1.1",
-                    false, Refused("http://192.168.1.1:0/d.xml", {})},
+                    true,
+                    Confirmed("http://192.168.1.1:0/d.xml", "192.168.1.1")},
         GatewayCase{"PortAboveTheRange", "http://192.168.1.1:65536/d.xml",
-                    "192.168.1.1", false,
-                    Refused("http://192.168.1.1:65536/d.xml", {})},
+                    "192.168.1.1", true,
+                    Confirmed("http://192.168.1.1:65536/d.xml", "192.168.1.1")},
         GatewayCase{
             "PortWithLeadingZeros", "http://192.168.1.1:005000/d.xml",
             "192.168.1.1", true,
