@@ -97,10 +97,11 @@ int Describe(const char *name, QUVO_NET_IFINFO *info) {
 int DefaultGatewayFromRouteTable(std::FILE *table, char *gateway, int size) {
     route_table::Row row;
     // The first line holds the column headings.
-    bool more = route_table::ReadRow(table, &row) != route_table::Line::kEnd;
-    while (more) {
-        const route_table::Line line = route_table::ReadRow(table, &row);
-        more = line != route_table::Line::kEnd;
+    const bool headings =
+        route_table::ReadRow(table, &row) != route_table::Line::kEnd;
+    route_table::Line line;
+    while (headings && (line = route_table::ReadRow(table, &row)) !=
+                           route_table::Line::kEnd) {
         if (line != route_table::Line::kRow ||
             (row.flags & (RTF_UP | RTF_GATEWAY)) != (RTF_UP | RTF_GATEWAY) ||
             row.destination != 0 || row.mask != 0) {
